@@ -1,0 +1,214 @@
+#include "flow/flow_pages.hpp"
+
+#include <thread>
+
+#include "core/text.hpp"
+#include "flow/settings_dialog.hpp"
+
+namespace clipmill::flow {
+
+namespace wd = webdriver;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* SCROLL_TO_CENTER = "arguments[0].scrollIntoView({block:'center'});";
+
+std::chrono::milliseconds ms(Secs s) {
+    return s.count() <= 0 ? std::chrono::milliseconds(0) : std::chrono::ceil<std::chrono::milliseconds>(s);
+}
+
+std::string prefix(const std::string& who) { return "[" + who + "] "; }
+
+bool try_entry(wd::Browser& driver, const wd::By& by, Secs wait) {
+    try {
+        const wd::Element link = wd::wait_clickable(driver, by, ms(wait));
+        wd::script_click(driver, link);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// One round over the new-project locators; true once a button was clicked.
+bool click_new_project_once(wd::Browser& driver) {
+    static const char* const locators[] = {
+        "//button[contains(normalize-space(),'Dự án mới')]",
+        "//button[.//span[normalize-space()='New project'] or normalize-space()='New project']",
+    };
+    for (const char* xp : locators) {
+        try {
+            const wd::Element button = wd::wait_clickable(driver, wd::By::xpath(xp), 1s);
+            wd::script_click(driver, button);
+            return true;
+        } catch (const std::exception&) {
+        }
+    }
+    return false;
+}
+
+// Finds, scrolls to, clears and fills the prompt box; the clear may fail
+// (the text then lands after whatever the box still holds).
+void type_into_prompt_box(wd::Browser& driver, const std::string& prompt_text) {
+    const wd::Element box = find_textarea(driver);
+    driver.execute(SCROLL_TO_CENTER, {box.to_json()});
+    try {
+        driver.clear(box);
+    } catch (const std::exception&) {
+    }
+    driver.send_keys(box, prompt_text);
+}
+
+}  // namespace
+
+void click_create_with_flow(wd::Browser& driver, LogSink& logger, const std::string& who, Secs entry_wait) {
+    logger.log(prefix(who) + "Tìm 'Create with Flow'…");
+
+    const wd::By entries[] = {
+        wd::By::xpath("//a[.//span[normalize-space()='Create with Flow'] or normalize-space()='Create with Flow']"),
+        wd::By::xpath("//a[contains(@href,'/fx/flow')]"),
+        wd::By::link_text("Create with Flow"),
+        wd::By::partial_link_text("Create with Flow"),
+    };
+    bool clicked = false;
+    for (const auto& by : entries) {
+        if (try_entry(driver, by, entry_wait)) {
+            clicked = true;
+            break;
+        }
+    }
+    if (!clicked) throw wd::TimeoutError("Không tìm thấy 'Create with Flow'.");
+
+    try {
+        wd::wait_window_count(driver, 2, 5s);
+        const auto handles = driver.window_handles();
+        if (!handles.empty()) driver.switch_to_window(handles.back());
+        logger.log(prefix(who) + "Đã chuyển tab Flow.");
+    } catch (const wd::TimeoutError&) {
+        logger.log(prefix(who) + "Mở trong tab hiện tại.");
+    }
+
+    try {
+        wd::wait_url_contains(driver, "/fx/flow", 3s);
+    } catch (const wd::TimeoutError&) {
+    }
+}
+
+bool dismiss_flow_changelog_if_present(wd::Browser& driver, LogSink& logger, const std::string& who,
+                                       Secs quick_timeout) {
+    wd::Element popup;
+    try {
+        popup = wd::wait_present(
+            driver, wd::By::xpath("//div[@role='dialog' and (.//iframe[contains(@src,'/flow/changelogs/')])]"),
+            ms(quick_timeout));
+    } catch (...) {
+        return false;
+    }
+
+    static const char* const buttons[] = {
+        ".//button[normalize-space()='Bắt đầu']",
+        ".//button[normalize-space()='Get started']",
+        ".//button[normalize-space()='Start']",
+    };
+    for (const char* xp : buttons) {
+        try {
+            const wd::Element button = wd::wait_clickable(driver, wd::By::xpath(xp), 800ms, popup);
+            wd::script_click(driver, button);
+            logger.log(prefix(who) + "Đã đóng popup changelog.");
+            std::this_thread::sleep_for(100ms);
+            return true;
+        } catch (const std::exception&) {
+        }
+    }
+
+    // A popup whose wording we do not know: its last button is the one that
+    // moves on in every variant seen so far.
+    try {
+        const auto all = driver.find_all_from(popup, wd::By::xpath(".//button"));
+        if (all.empty()) return false;
+        wd::script_click(driver, all.back());
+        logger.log(prefix(who) + "Đã đóng popup (fallback).");
+        std::this_thread::sleep_for(100ms);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+wd::Element find_textarea(wd::Browser& driver) {
+    static const char* const locators[] = {
+        "//textarea[@placeholder='Tạo một video bằng văn bản…']",
+        "//textarea[contains(@placeholder,'video') or contains(@placeholder,'text') or "
+        "contains(@placeholder,'văn bản')]",
+        "(//textarea)[1]",
+    };
+    constexpr std::size_t last = std::size(locators) - 1;
+    for (std::size_t i = 0; i < last; ++i) {
+        try {
+            return wd::wait_present(driver, wd::By::xpath(locators[i]), 3s);
+        } catch (const std::exception&) {
+        }
+    }
+    return wd::wait_present(driver, wd::By::xpath(locators[last]), 3s);
+}
+
+bool click_create(wd::Browser& driver, LogSink& logger, const std::string& who, int passes) {
+    static const char* const locators[] = {
+        "//button[.//span[normalize-space()='Tạo'] or normalize-space()='Tạo']",
+        "//button[.//span[normalize-space()='Create'] or normalize-space()='Create']",
+        "//button[.//i[normalize-space()='arrow_forward']]",
+    };
+    for (int pass = 0; pass < passes; ++pass) {
+        for (const char* xp : locators) {
+            try {
+                const wd::Element button = wd::wait_clickable(driver, wd::By::xpath(xp), 1s);
+                driver.execute(SCROLL_TO_CENTER, {button.to_json()});
+                wd::script_click(driver, button);
+                logger.log(prefix(who) + "Click 'Tạo'.");
+                return true;
+            } catch (const std::exception&) {
+            }
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    logger.log(prefix(who) + "Không thể bấm 'Tạo'.");
+    return false;
+}
+
+void prepare_first_project(wd::Browser& driver, LogSink& logger, const std::string& who,
+                           const std::string& prompt_text, const std::optional<std::string>& model_name,
+                           const std::optional<std::string>& aspect_choice, int new_project_passes) {
+    // A page without a new-project button (a project already open) is used
+    // as it is, so running out of passes is no error.
+    for (int pass = 0; pass < new_project_passes; ++pass) {
+        if (click_new_project_once(driver)) break;
+        std::this_thread::sleep_for(150ms);
+    }
+
+    dismiss_flow_changelog_if_present(driver, logger, who);
+    type_into_prompt_box(driver, prompt_text);
+    logger.log(prefix(who) + "Nhập prompt đầu (" + std::to_string(text::code_point_count(prompt_text)) +
+               " kí tự).");
+
+    // A setting that cannot be made leaves Flow's own value; Create is still
+    // worth pressing, and the card wait tells whether the prompt went through.
+    try {
+        set_outputs_one(driver);
+        if (aspect_choice && !aspect_choice->empty()) set_aspect_ratio(driver, aspect_choice);
+        if (model_name && !model_name->empty()) set_model(driver, model_name);
+    } catch (...) {
+    }
+
+    click_create(driver, logger, who);
+}
+
+void type_next_prompt(wd::Browser& driver, const std::string& prompt_text, LogSink& logger,
+                      const std::string& who) {
+    dismiss_flow_changelog_if_present(driver, logger, who);
+    type_into_prompt_box(driver, prompt_text);
+    logger.log(prefix(who) + "Nhập prompt mới (" + std::to_string(text::code_point_count(prompt_text)) +
+               " kí tự).");
+    click_create(driver, logger, who);
+}
+
+}  // namespace clipmill::flow

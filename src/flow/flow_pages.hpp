@@ -1,0 +1,46 @@
+// Flow's own pages: entering Flow from its about page, closing the changelog
+// popup, finding the prompt box, pressing Create, and submitting the first
+// prompt (new project and settings) and every later one.
+#pragma once
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "core/log_sink.hpp"
+#include "webdriver/browser.hpp"
+
+namespace clipmill::flow {
+
+using Secs = std::chrono::duration<double>;
+
+// Clicks the "Create with Flow" entry link and follows Flow into a second tab
+// when one opens. Throws TimeoutError "Không tìm thấy 'Create with Flow'."
+// when no entry link could be clicked. `entry_wait` is per locator; only
+// tests shorten it.
+void click_create_with_flow(webdriver::Browser& driver, LogSink& logger, const std::string& who,
+                            Secs entry_wait = std::chrono::seconds(8));
+
+// Closes Flow's changelog popup when one shows within `quick_timeout`.
+// True when a button of it was clicked; never throws.
+bool dismiss_flow_changelog_if_present(webdriver::Browser& driver, LogSink& logger, const std::string& who,
+                                       Secs quick_timeout = std::chrono::milliseconds(1200));
+
+// The prompt box; throws the error of the last locator's wait when none is found.
+webdriver::Element find_textarea(webdriver::Browser& driver);
+
+// Presses Create ("Tạo", "Create" or the "arrow_forward" icon) in up to
+// `passes` passes (the product makes 12). True when clicked; never throws.
+bool click_create(webdriver::Browser& driver, LogSink& logger, const std::string& who, int passes = 12);
+
+// The first prompt of a browser: a new project, the prompt typed, the
+// settings chosen, Create pressed. Throws when the prompt box cannot be found,
+// scrolled to or typed into. `new_project_passes` is 8 in the product.
+void prepare_first_project(webdriver::Browser& driver, LogSink& logger, const std::string& who,
+                           const std::string& prompt_text, const std::optional<std::string>& model_name,
+                           const std::optional<std::string>& aspect_choice, int new_project_passes = 8);
+
+// A later prompt, typed into the same prompt box. Throws like the first.
+void type_next_prompt(webdriver::Browser& driver, const std::string& prompt_text, LogSink& logger,
+                      const std::string& who);
+
+}  // namespace clipmill::flow
