@@ -1,0 +1,349 @@
+// Child processes on POSIX systems: posix_spawnp, no shell, pipes drained
+// with poll, long-running children in a process group of their own.
+#include "core/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace clipmill::proc {
+
+namespace {
+
+[[noreturn]] void throw_errno(int err, const std::string& what) {
+    throw std::system_error(err, std::generic_category(), what);
+}
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = o.release();
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Every descriptor of ours is close-on-exec, so a child started by another
+// thread at the same moment never inherits the write end of our pipes (which
+// would keep them from ever reaching their end).
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+Pipe make_pipe() {
+    int fds[2];
+#if defined(__APPLE__)
+    // No pipe2 there; the short window before FD_CLOEXEC is accepted.
+    if (::pipe(fds) != 0) throw_errno(errno, "pipe");
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#else
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "pipe");
+#endif
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+Fd open_cloexec(const char* path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw_errno(errno, std::string("open ") + path);
+    return Fd(fd);
+}
+
+class FileActions {
+public:
+    FileActions() {
+        if (const int rc = posix_spawn_file_actions_init(&fa_)) throw_errno(rc, "posix_spawn_file_actions_init");
+    }
+    ~FileActions() { posix_spawn_file_actions_destroy(&fa_); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    void dup2(int from, int to) {
+        if (const int rc = posix_spawn_file_actions_adddup2(&fa_, from, to)) throw_errno(rc, "posix_spawn_file_actions");
+    }
+    posix_spawn_file_actions_t* get() { return &fa_; }
+
+private:
+    posix_spawn_file_actions_t fa_;
+};
+
+class SpawnAttr {
+public:
+    explicit SpawnAttr(bool own_group) {
+        if (const int rc = posix_spawnattr_init(&attr_)) throw_errno(rc, "posix_spawnattr_init");
+        // The child starts with no blocked signals and the default action for
+        // the signals a parent commonly ignores or catches: both are inherited
+        // across exec and would otherwise change how the child can be stopped.
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr_, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) {
+            sigaddset(&defaults, s);
+        }
+        posix_spawnattr_setsigdefault(&attr_, &defaults);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (own_group) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            posix_spawnattr_setpgroup(&attr_, 0);
+        }
+        posix_spawnattr_setflags(&attr_, flags);
+    }
+    ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
+    SpawnAttr(const SpawnAttr&) = delete;
+    SpawnAttr& operator=(const SpawnAttr&) = delete;
+    posix_spawnattr_t* get() { return &attr_; }
+
+private:
+    posix_spawnattr_t attr_;
+};
+
+// Starts the program with stdin from /dev/null and stdout/stderr on the
+// given descriptors. Throws std::system_error when it cannot be started.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, int out_fd, int err_fd,
+            bool own_group) {
+    Fd null_in = open_cloexec("/dev/null", O_RDONLY);
+    FileActions fa;
+    fa.dup2(null_in.get(), STDIN_FILENO);
+    fa.dup2(out_fd, STDOUT_FILENO);
+    fa.dup2(err_fd, STDERR_FILENO);
+    SpawnAttr attr(own_group);
+
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, program.c_str(), fa.get(), attr.get(), argv.data(), environ);
+    if (rc != 0) throw_errno(rc, "cannot start " + program);
+    return pid;
+}
+
+// Exit code of a wait status; a child ended by a signal reports 128 + signal,
+// as shells do, so it never looks like success.
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+int wait_blocking(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return exit_code_of(status);
+}
+
+// Reads both pipes to their end (or until the child has exited and what it
+// left in them has been read, so a grandchild that inherited a pipe cannot
+// hold us), handing the bytes to the sinks; then returns the exit code.
+template <typename OutSink, typename ErrSink>
+int drain_and_wait(pid_t pid, Fd out, Fd err, OutSink on_out, ErrSink on_err) {
+    char buf[65536];
+    bool child_gone = false;
+    int code = -1;
+    while (out.get() >= 0 || err.get() >= 0) {
+        pollfd pfd[2];
+        nfds_t n = 0;
+        int which[2];
+        if (out.get() >= 0) {
+            pfd[n] = pollfd{out.get(), POLLIN, 0};
+            which[n++] = 0;
+        }
+        if (err.get() >= 0) {
+            pfd[n] = pollfd{err.get(), POLLIN, 0};
+            which[n++] = 1;
+        }
+        const int ready = ::poll(pfd, n, child_gone ? 0 : 200);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (ready == 0) {
+            if (child_gone) break;  // exited and nothing more is waiting
+            int status = 0;
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                child_gone = true;
+                code = exit_code_of(status);
+            }
+            continue;
+        }
+        for (nfds_t i = 0; i < n; ++i) {
+            if (!(pfd[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
+            Fd& fd = which[i] == 0 ? out : err;
+            const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+            if (got > 0) {
+                if (which[i] == 0) {
+                    on_out(buf, static_cast<std::size_t>(got));
+                } else {
+                    on_err(buf, static_cast<std::size_t>(got));
+                }
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                fd.reset();
+            }
+        }
+    }
+    out.reset();
+    err.reset();
+    if (!child_gone) code = wait_blocking(pid);
+    return code;
+}
+
+}  // namespace
+
+int run_and_wait(const std::string& program, const std::vector<std::string>& args) {
+    Pipe out = make_pipe();
+    Pipe err = make_pipe();
+    const pid_t pid = spawn(program, args, out.write.get(), err.write.get(), false);
+    out.write.reset();
+    err.write.reset();
+    auto discard = [](const char*, std::size_t) {};
+    return drain_and_wait(pid, std::move(out.read), std::move(err.read), discard, discard);
+}
+
+Captured run_capture(const std::string& program, const std::vector<std::string>& args) {
+    Pipe out = make_pipe();
+    Pipe err = make_pipe();
+    const pid_t pid = spawn(program, args, out.write.get(), err.write.get(), false);
+    out.write.reset();
+    err.write.reset();
+    Captured c;
+    c.exit_code = drain_and_wait(
+        pid, std::move(out.read), std::move(err.read), [&](const char* p, std::size_t n) { c.out.append(p, n); },
+        [&](const char* p, std::size_t n) { c.err.append(p, n); });
+    return c;
+}
+
+void start_detached(const std::string& program, const std::vector<std::string>& args) {
+    Fd null_out = open_cloexec("/dev/null", O_WRONLY);
+    const pid_t pid = spawn(program, args, null_out.get(), null_out.get(), true);
+    // Nobody reads the exit status; a detached reaper collects it so the
+    // child never lingers as a zombie. It holds nothing of ours, so the
+    // process may end while it waits.
+    std::thread([pid] { wait_blocking(pid); }).detach();
+}
+
+namespace {
+
+class PosixChild final : public Child {
+public:
+    explicit PosixChild(pid_t pid) : pid_(pid) {}
+
+    ~PosixChild() override {
+        // Dropping the handle ends the child and everything it started, as
+        // closing the job object does on Windows.
+        if (!reaped_.load()) stop(std::chrono::milliseconds(0));
+    }
+
+    long pid() const override { return static_cast<long>(pid_); }
+
+    bool running() override {
+        std::lock_guard lock(mutex_);
+        return !reap_nohang();
+    }
+
+    void stop(std::chrono::milliseconds grace) override {
+        using clock = std::chrono::steady_clock;
+        const auto deadline = clock::now() + grace;
+        signal_group(SIGTERM);
+        // Wait for the child itself, then for what is left of its group
+        // (a browser closing its own helpers), up to the grace period.
+        while (clock::now() < deadline) {
+            bool child_done;
+            {
+                std::lock_guard lock(mutex_);
+                child_done = reap_nohang();
+            }
+            if (child_done && !group_alive()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        signal_group(SIGKILL);
+        std::lock_guard lock(mutex_);
+        if (!reaped_.load()) {
+            wait_blocking(pid_);
+            reaped_ = true;
+        }
+    }
+
+private:
+    // True once the child has been reaped. Caller holds mutex_.
+    bool reap_nohang() {
+        if (reaped_.load()) return true;
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_ || (r < 0 && errno == ECHILD)) reaped_ = true;
+        return reaped_.load();
+    }
+
+    // The group id is the child's pid. Once the child is reaped the id stays
+    // reserved while any member of the group lives, so signalling it can only
+    // reach our own descendants.
+    bool group_alive() const { return ::kill(-pid_, 0) == 0; }
+
+    void signal_group(int sig) {
+        if (::kill(-pid_, sig) != 0 && errno == ESRCH) {
+            // The group may not have been formed yet (the child is still
+            // starting); the child itself is then the only one to reach.
+            std::lock_guard lock(mutex_);
+            if (!reaped_.load()) ::kill(pid_, sig);
+        }
+    }
+
+    pid_t pid_;
+    std::mutex mutex_;
+    std::atomic<bool> reaped_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<Child> Child::spawn(const std::string& program, const std::vector<std::string>& args,
+                                    const std::filesystem::path& log_file) {
+    Fd out = log_file.empty() ? open_cloexec("/dev/null", O_WRONLY)
+                              : open_cloexec(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND);
+    const pid_t pid = proc::spawn(program, args, out.get(), out.get(), true);
+    return std::make_unique<PosixChild>(pid);
+}
+
+}  // namespace clipmill::proc
