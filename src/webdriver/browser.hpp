@@ -36,6 +36,10 @@ struct StartOptions {
     std::vector<std::string> chrome_args;      // the switch list, each one argument
     std::filesystem::path chromedriver;        // empty: resource folder first, then the search path
     std::filesystem::path chrome_binary;       // empty: chromedriver finds Chrome
+    // Private folder for the patched driver copy and what the driver learns
+    // of the browser; empty: "uc_driver" in the working folder.
+    std::filesystem::path driver_dir;
+    std::filesystem::path driver_log;          // chromedriver's output; empty: discarded
 };
 
 class Browser : public Quittable {

@@ -5,6 +5,13 @@
 
 namespace clipmill::webdriver {
 
+// Our own code for a browser that is gone: quit() was called, or the driver
+// can no longer be reached. Told apart from the W3C codes so a caller can see
+// that retrying on this handle is pointless.
+inline constexpr const char* SESSION_LOST = "session lost";
+// Our own code for a reply that is not W3C WebDriver JSON.
+inline constexpr const char* INVALID_REPLY = "invalid reply";
+
 class BrowserError : public std::runtime_error {
 public:
     // `code` is the W3C error code ("no such element", "stale element reference",
@@ -12,6 +19,11 @@ public:
     BrowserError(std::string code, const std::string& message)
         : std::runtime_error(message), code_(std::move(code)) {}
     const std::string& code() const { return code_; }
+
+    // The browser or its driver is gone (ours, or the driver's own words for it).
+    bool session_lost() const {
+        return code_ == SESSION_LOST || code_ == "invalid session id" || code_ == "disconnected";
+    }
 
 private:
     std::string code_;

@@ -1,0 +1,46 @@
+// Starting Chrome on the kept profile, and waiting for the user's sign-in.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/settings.hpp"
+#include "flow/flow_site.hpp"
+#include "webdriver/browser.hpp"
+
+namespace clipmill::flow {
+
+enum class Platform { Windows, Linux, MacOS };
+// The platform this program was built for.
+Platform this_platform();
+// Whether this process runs with the effective user id 0 (never on Windows).
+bool running_as_root();
+
+// No value or a blank text: no value. Else the trimmed text, with "http://"
+// in front unless it holds "://" already.
+std::optional<std::string> normalize_proxy(const std::optional<std::string>& proxy);
+
+// The switch list Chrome is started with, in its fixed order. On Linux as
+// root "--no-sandbox" is added last (Chrome refuses to start otherwise).
+std::vector<std::string> uc_switches(const std::filesystem::path& profile_dir, const std::optional<std::string>& proxy,
+                                     bool headless, bool use_gpu, Platform platform, bool as_root);
+
+// Chrome with this platform's switch list and a 120 s page-load limit (a
+// failure to set that is ignored). Throws webdriver::BrowserError when Chrome
+// or its driver cannot be started.
+std::shared_ptr<webdriver::Browser> make_uc_driver(const std::filesystem::path& profile_dir,
+                                                   const std::optional<std::string>& proxy, bool headless,
+                                                   bool use_gpu);
+
+// Returns once the browser's address is away from Google's sign-in pages
+// (neither "servicelogin" nor the account host in it, case ignored), looking
+// every `pause`. Throws webdriver::TimeoutError "Hết thời gian chờ đăng nhập."
+// at the limit, at once when the limit is zero or less; browser errors pass.
+void wait_until_signed_in(webdriver::Browser& b, const FlowSite& site,
+                          std::chrono::seconds timeout = std::chrono::seconds(TIMEOUT_LOGIN),
+                          std::chrono::milliseconds pause = std::chrono::seconds(1));
+
+}  // namespace clipmill::flow

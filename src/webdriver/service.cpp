@@ -1,0 +1,147 @@
+// chromedriver as a child process: found, started on a free port, polled
+// until ready, and ended by its id together with its browsers.
+#include "webdriver/service.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "core/paths.hpp"
+#include "core/search_path.hpp"
+#include "webdriver/errors.hpp"
+#include "webdriver/wire.hpp"
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace clipmill::webdriver {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* DRIVER_FILE = "chromedriver.exe";
+#else
+constexpr const char* DRIVER_FILE = "chromedriver";
+#endif
+
+// Time the driver gets to close its browsers after a polite request; a
+// browser shutting down cleanly writes its profile (the sign-in cookies).
+constexpr auto STOP_GRACE = 3s;
+// A port taken by someone else between our probe and the driver's bind makes
+// the driver exit at once; a fresh port then almost surely works.
+constexpr int START_ATTEMPTS = 3;
+
+[[noreturn]] void fail_start(const std::string& what) { throw BrowserError("session not created", what); }
+
+}  // namespace
+
+fs::path find_chromedriver(const fs::path& explicit_path) {
+    std::error_code ec;
+    if (!explicit_path.empty()) {
+        if (fs::is_regular_file(explicit_path, ec)) return explicit_path;
+        fail_start("chromedriver not found: " + u8string(explicit_path));
+    }
+    const fs::path bundled = resource_path(DRIVER_FILE);
+    if (fs::is_regular_file(bundled, ec)) return bundled;
+    if (auto found = which("chromedriver")) return u8path(*found);
+    fail_start("chromedriver not found beside the program nor on the search path");
+}
+
+int free_loopback_port() {
+#if defined(_WIN32)
+    // libcurl's global set-up has started Winsock already; doing it again is
+    // counted and harmless.
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) fail_start("cannot open a socket to find a free port");
+#else
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) fail_start("cannot open a socket to find a free port");
+#endif
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    int port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+#if defined(_WIN32)
+    ::closesocket(s);
+    WSACleanup();
+#else
+    ::close(s);
+#endif
+    if (port == 0) fail_start("cannot find a free loopback port");
+    return port;
+}
+
+DriverService::DriverService(std::unique_ptr<proc::Child> child, std::string url)
+    : child_(std::move(child)), url_(std::move(url)) {}
+
+DriverService::~DriverService() { stop(); }
+
+long DriverService::pid() const { return child_->pid(); }
+
+bool DriverService::running() { return !stopped_ && child_->running(); }
+
+void DriverService::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    child_->stop(STOP_GRACE);
+}
+
+std::unique_ptr<DriverService> DriverService::start(const fs::path& driver, const fs::path& log_file,
+                                                    std::chrono::milliseconds ready_timeout) {
+    std::string last_problem;
+    for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
+        const int port = free_loopback_port();
+        std::unique_ptr<proc::Child> child;
+        try {
+            child = proc::Child::spawn(u8string(driver), {"--port=" + std::to_string(port)}, log_file);
+        } catch (const std::system_error& e) {
+            fail_start("cannot start chromedriver (" + u8string(driver) + "): " + e.what());
+        }
+        std::unique_ptr<DriverService> service(new DriverService(std::move(child), "http://127.0.0.1:" + std::to_string(port)));
+
+        Wire probe(service->url());
+        probe.set_connect_timeout(500ms);
+        probe.set_request_timeout(2s);
+        const auto deadline = std::chrono::steady_clock::now() + ready_timeout;
+        auto pause = 10ms;
+        bool exited = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            try {
+                const nlohmann::json v = probe.get("/status");
+                if (v.is_object() && v.value("ready", false)) return service;
+                last_problem = "chromedriver is not ready: " + v.dump();
+            } catch (const BrowserError& e) {
+                last_problem = e.what();
+            }
+            if (!service->running()) {
+                exited = true;
+                break;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min<std::chrono::milliseconds>(pause * 2, 500ms);
+        }
+        service->stop();
+        if (!exited) fail_start("chromedriver did not get ready in time: " + last_problem);
+        last_problem = "chromedriver exited at start";
+    }
+    fail_start(last_problem + " (" + u8string(driver) + ")");
+}
+
+}  // namespace clipmill::webdriver
