@@ -1,0 +1,155 @@
+#include "cli/cli_options.hpp"
+
+#include <algorithm>
+
+#include "core/choices.hpp"
+
+namespace clipmill::cli {
+
+namespace {
+
+template <std::size_t N>
+bool is_entry(const std::string& v, const std::array<const char*, N>& entries) {
+    return std::any_of(entries.begin(), entries.end(), [&](const char* e) { return v == e; });
+}
+
+template <std::size_t N>
+std::string entries_text(const std::array<const char*, N>& entries) {
+    std::string out;
+    for (const char* e : entries) out += std::string(out.empty() ? "" : ", ") + "\"" + e + "\"";
+    return out;
+}
+
+bool looks_like_base_url(const std::string& url) {
+    return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
+
+}  // namespace
+
+ParseResult parse_cli(const std::vector<std::string>& args) {
+    ParseResult r;
+    CliOptions o;
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        r.options = o;
+        return r;
+    }
+    const std::string& cmd = args[0];
+    if (cmd == "run") o.command = Command::Run;
+    else if (cmd == "login") o.command = Command::Login;
+    else if (cmd == "merge") o.command = Command::Merge;
+    else {
+        r.error = "unknown command: " + cmd;
+        return r;
+    }
+
+    std::vector<std::string> positional;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) -> bool {
+            if (i + 1 >= args.size()) {
+                r.error = a + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        const bool run_only = a == "--headless" || a == "--no-gpu" || a == "--model" || a == "--aspect";
+        if (run_only && o.command != Command::Run) {
+            r.error = a + " applies to 'run' only";
+            return r;
+        }
+        if (a == "--help" || a == "-h") {
+            o.command = Command::Help;
+            r.options = o;
+            return r;
+        } else if (a == "--headless") {
+            o.headless = true;
+        } else if (a == "--no-gpu") {
+            o.use_gpu = false;
+        } else if (a == "--model") {
+            if (!value(o.model_entry)) return r;
+            if (!is_entry(o.model_entry, MODEL_ENTRIES)) {
+                r.error = "--model must be one of " + entries_text(MODEL_ENTRIES);
+                return r;
+            }
+        } else if (a == "--aspect") {
+            if (!value(o.aspect_entry)) return r;
+            if (!is_entry(o.aspect_entry, ASPECT_ENTRIES)) {
+                r.error = "--aspect must be one of " + entries_text(ASPECT_ENTRIES);
+                return r;
+            }
+        } else if (a == "--flow-url") {
+            std::string url;
+            if (!value(url)) return r;
+            while (!url.empty() && url.back() == '/') url.pop_back();
+            if (!looks_like_base_url(url)) {
+                r.error = "--flow-url must be an http:// or https:// base URL";
+                return r;
+            }
+            if (o.command == Command::Merge) {
+                r.error = "--flow-url does not apply to 'merge'";
+                return r;
+            }
+            o.flow_url = url;
+        } else if (!a.empty() && a[0] == '-') {
+            r.error = "unknown option: " + a;
+            return r;
+        } else {
+            positional.push_back(a);
+        }
+    }
+
+    if (o.command == Command::Run) {
+        if (positional.size() != 1) {
+            r.error = "'run' takes exactly one prompt file";
+            return r;
+        }
+        o.prompts_file = positional[0];
+    } else if (o.command == Command::Merge) {
+        if (positional.size() > 1) {
+            r.error = "'merge' takes at most one prompt file";
+            return r;
+        }
+        if (!positional.empty()) o.prompts_file = positional[0];
+    } else if (!positional.empty()) {
+        r.error = "'login' takes no file";
+        return r;
+    }
+    r.options = o;
+    return r;
+}
+
+std::string usage_text() {
+    return std::string(
+               "clipmill-cli: unattended batches in the current working folder (the same Downloads,\n"
+               "artifacts, logs/app.log and uc_profiles folders as the window).\n"
+               "\n"
+               "Usage:\n"
+               "  clipmill-cli run PROMPTS.txt [--headless] [--no-gpu] [--model NAME] [--aspect TEXT] [--flow-url URL]\n"
+               "      Makes a video for every non-blank line of PROMPTS.txt (UTF-8) into\n"
+               "      Downloads/Prompt<N>.mp4, skipping prompts whose file already exists.\n"
+               "      --headless   run Chrome without a window (default: a visible window)\n"
+               "      --no-gpu     start Chrome with the GPU disabled\n"
+               "      --model      one of: ") +
+           entries_text(MODEL_ENTRIES) + "\n                   (default: the first, Flow's own default model)\n" +
+           "      --aspect     one of: " + entries_text(ASPECT_ENTRIES) + " (default: the first)\n" +
+           "  clipmill-cli login [--flow-url URL]\n"
+           "      Opens a visible Chrome on the kept profile for the one-time Google sign-in\n"
+           "      and waits until it is done.\n"
+           "  clipmill-cli merge [PROMPTS.txt]\n"
+           "      Joins the existing videos in prompt order into Downloads/GhepVideo.mp4 with ffmpeg\n"
+           "      (every Downloads/Prompt<N>.mp4, or only those of PROMPTS.txt's prompts).\n"
+           "\n"
+           "  --flow-url URL  base URL of another Flow site, e.g. a local simulator\n"
+           "                  http://127.0.0.1:PORT (default: the real one)\n"
+           "\n"
+           "Ctrl+C or SIGTERM stops a run cleanly: the browser is quit, unfinished downloads are dropped.\n"
+           "\n"
+           "Exit status: 0 every prompt has its video (login: signed in; merge: merged),\n"
+           "             1 some prompts have no video (login/merge: failed),\n"
+           "             2 bad usage or a setup error (no profile, unreadable or non-UTF-8 file,\n"
+           "               browser cannot start),\n"
+           "             130/143 stopped by SIGINT/SIGTERM.\n";
+}
+
+}  // namespace clipmill::cli

@@ -1,0 +1,30 @@
+// The command line of clipmill-cli, parsed into one plain record.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace clipmill::cli {
+
+enum class Command { Help, Run, Login, Merge };
+
+struct CliOptions {
+    Command command = Command::Help;
+    std::string prompts_file;                      // run (required), merge (optional)
+    bool headless = false;
+    bool use_gpu = true;
+    std::string model_entry;                       // a model menu entry; empty: the default entry
+    std::string aspect_entry;                      // an aspect menu entry; empty: the default entry
+    std::optional<std::string> flow_url;           // base URL of another Flow site
+};
+
+struct ParseResult {
+    std::optional<CliOptions> options;
+    std::string error;  // set when options is empty
+};
+
+ParseResult parse_cli(const std::vector<std::string>& args);
+
+std::string usage_text();
+
+}  // namespace clipmill::cli

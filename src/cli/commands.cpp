@@ -1,0 +1,188 @@
+#include "cli/commands.hpp"
+
+#include <chrono>
+#include <iostream>
+#include <regex>
+#include <thread>
+
+#include "cli/cli_host.hpp"
+#include "cli/console_log.hpp"
+#include "core/choices.hpp"
+#include "core/paths.hpp"
+#include "core/settings.hpp"
+#include "flow/browser_start.hpp"
+#include "media/merge.hpp"
+#include "media/merge_texts.hpp"
+#include "prompts/prompt_file.hpp"
+#include "runs/batch_run.hpp"
+#include "webdriver/browser.hpp"
+
+namespace clipmill::cli {
+
+namespace {
+
+flow::FlowSite site_of(const CliOptions& o) {
+    flow::FlowSite site;
+    if (o.flow_url) site.base_url = *o.flow_url;
+    return site;
+}
+
+// Turns a stop signal into the shutdown while `work` runs on this thread.
+template <typename Work>
+void with_stop_watch(CliHost& host, const std::atomic<int>& stop_signal, Work&& work) {
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        while (!done) {
+            if (stop_signal.load() != 0) {
+                host.request_shutdown();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    try {
+        work();
+    } catch (...) {
+        done = true;
+        watch.join();
+        throw;
+    }
+    done = true;
+    watch.join();
+}
+
+int stopped_status(int sig) { return 128 + sig; }
+
+}  // namespace
+
+int run_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
+    std::vector<PromptItem> items;
+    try {
+        items = load_prompt_file(u8path(o.prompts_file));
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return EXIT_SETUP;
+    }
+    if (items.empty()) {
+        std::cerr << o.prompts_file << ": no prompt (every line is blank)" << std::endl;
+        return EXIT_SETUP;
+    }
+    const std::filesystem::path profile = profile_dir();
+    std::error_code ec;
+    if (!std::filesystem::exists(profile, ec)) {
+        std::cerr << "Chưa có profile. Bấm 'Đăng nhập' trước." << std::endl;
+        return EXIT_SETUP;
+    }
+
+    ConsoleLog log;
+    CliHost host(log, site_of(o));
+    host.prompts().replace_all(items);
+
+    runs::RunSettings settings;
+    settings.profile_dir = profile;
+    settings.model_choice = resolve_model_text(o.model_entry.empty() ? DEFAULT_MODEL_ENTRY : o.model_entry);
+    settings.aspect_choice = resolve_aspect_text(o.aspect_entry.empty() ? DEFAULT_ASPECT_ENTRY : o.aspect_entry);
+    settings.headless = o.headless;
+    settings.use_gpu = o.use_gpu;
+
+    log.log("Đang khởi tạo…");
+    with_stop_watch(host, stop_signal, [&] { runs::bootstrap(host, settings, runs::default_driver_factory()); });
+
+    if (const int sig = stop_signal.load()) return stopped_status(sig);
+    if (host.had_error()) return EXIT_SETUP;
+    for (const PromptItem& item : host.prompts().snapshot()) {
+        if (!std::filesystem::exists(u8path(item.target), ec)) return EXIT_SOME_MISSING;
+    }
+    return EXIT_ALL_DONE;
+}
+
+int login_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
+    const std::string who = PROFILE_NAME;
+    const std::filesystem::path profile = profile_dir();
+    std::error_code ec;
+    if (std::filesystem::exists(profile, ec)) {
+        std::cout << "Profile " << who << " đã tồn tại, không cần đăng nhập lại." << std::endl;
+        return EXIT_ALL_DONE;
+    }
+    ConsoleLog log;
+    CliHost host(log, site_of(o));
+    int status = EXIT_SOME_MISSING;
+    with_stop_watch(host, stop_signal, [&] {
+        std::shared_ptr<webdriver::Browser> driver;
+        try {
+            driver = flow::make_uc_driver(profile, std::nullopt, false, true);
+            host.add_driver(driver);
+        } catch (const std::exception& e) {
+            log.log("[" + who + "] Lỗi khởi tạo Login: " + std::string(e.what()));
+            status = EXIT_SETUP;
+            return;
+        }
+        log.log("[" + who + "] Mở trình duyệt để đăng nhập…");
+        try {
+            driver->navigate(host.site().about_url());
+        } catch (const std::exception& e) {
+            log.log("[" + who + "] Lỗi điều hướng: " + std::string(e.what()));
+        }
+        try {
+            flow::wait_until_signed_in(*driver, host.site());
+            log.log("[" + who + "] Hoàn tất đăng nhập. Bấm 'Bắt đầu tạo'.");
+            status = EXIT_ALL_DONE;
+        } catch (const std::exception& e) {
+            log.log("[" + who + "] Lỗi chờ đăng nhập: " + std::string(e.what()));
+        }
+        // Nobody is left to close this browser once the command ends.
+        try {
+            driver->quit();
+        } catch (...) {
+        }
+    });
+    if (const int sig = stop_signal.load()) return stopped_status(sig);
+    return status;
+}
+
+int merge_command(const CliOptions& o) {
+    std::vector<PromptItem> items;
+    if (!o.prompts_file.empty()) {
+        try {
+            items = load_prompt_file(u8path(o.prompts_file));
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << std::endl;
+            return EXIT_SETUP;
+        }
+    } else {
+        // Without a prompt file every PromptN.mp4 in Downloads is an input.
+        static const std::regex name_re("Prompt([1-9][0-9]{0,8})\\.mp4");
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(DOWNLOADS_DIR(), ec)) {
+            std::smatch m;
+            const std::string name = u8string(entry.path().filename());
+            if (std::regex_match(name, m, name_re)) {
+                const int idx = std::stoi(m[1]);
+                items.push_back({idx, "", u8string(entry.path())});
+            }
+        }
+    }
+    ConsoleLog log;
+    try {
+        const media::MergeOutcome out = media::merge_videos(items, log);
+        switch (out.kind) {
+            case media::MergeOutcome::Kind::NotEnoughVideos:
+                std::cout << media::MERGE_NOT_ENOUGH_TITLE << ": " << media::MERGE_NOT_ENOUGH_TEXT << std::endl;
+                return EXIT_SOME_MISSING;
+            case media::MergeOutcome::Kind::NoFfmpeg:
+                std::cout << media::MERGE_NO_FFMPEG_TITLE << ": " << media::MERGE_NO_FFMPEG_TEXT << std::endl;
+                return EXIT_SETUP;
+            case media::MergeOutcome::Kind::Failed:
+                std::cout << media::MERGE_FAILED_TITLE << ": " << media::MERGE_FAILED_TEXT << std::endl;
+                return EXIT_SOME_MISSING;
+            case media::MergeOutcome::Kind::Done:
+                std::cout << media::MERGE_DONE_TITLE << ": " << media::merge_done_text(out.out_path) << std::endl;
+                return EXIT_ALL_DONE;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+    }
+    return EXIT_SOME_MISSING;
+}
+
+}  // namespace clipmill::cli

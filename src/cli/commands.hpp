@@ -1,0 +1,18 @@
+// The three commands of clipmill-cli; each returns the process exit status.
+#pragma once
+#include <atomic>
+
+#include "cli/cli_options.hpp"
+
+namespace clipmill::cli {
+
+inline constexpr int EXIT_ALL_DONE = 0;
+inline constexpr int EXIT_SOME_MISSING = 1;
+inline constexpr int EXIT_SETUP = 2;
+
+// `stop_signal` becomes non-zero (the signal number) when the user asks to stop.
+int run_command(const CliOptions& o, const std::atomic<int>& stop_signal);
+int login_command(const CliOptions& o, const std::atomic<int>& stop_signal);
+int merge_command(const CliOptions& o);
+
+}  // namespace clipmill::cli

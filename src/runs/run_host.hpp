@@ -1,0 +1,39 @@
+// What the run engines need of a front end (the window or the command line):
+// the log, the list, the browsers to quit at shutdown, and a few UI effects
+// that the window carries out on its own thread.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/log_sink.hpp"
+#include "core/quittable.hpp"
+#include "flow/flow_site.hpp"
+#include "prompts/prompt_list.hpp"
+#include "runs/run_timings.hpp"
+
+namespace clipmill::runs {
+
+class RunHost {
+public:
+    virtual ~RunHost() = default;
+
+    virtual LogSink& logger() = 0;
+    virtual PromptList& prompts() = 0;
+    virtual const flow::FlowSite& site() const = 0;
+    virtual const RunTimings& timings() const = 0;
+
+    // Set once the program is closing; the batch run tests it at each step.
+    virtual bool shutdown_requested() const = 0;
+    // Keeps a started browser so that the shutdown can quit it.
+    virtual void add_driver(std::shared_ptr<Quittable> browser) = 0;
+
+    // UI effects; a window runs them on its UI thread and drops them once closing.
+    virtual void set_busy(bool busy) = 0;
+    virtual void refresh_prompt_row_after_save(int idx) = 0;
+    virtual void show_error(const std::string& title, const std::string& text) = 0;
+    // The batch run has ended (clears the front end's running flag).
+    virtual void batch_finished() = 0;
+};
+
+}  // namespace clipmill::runs

@@ -1,0 +1,31 @@
+// The waits and limits of the runs in one place. The defaults are the
+// program's constants; only tests shorten them.
+#pragma once
+#include <chrono>
+
+#include "core/settings.hpp"
+
+namespace clipmill::runs {
+
+using Secs = std::chrono::duration<double>;
+
+struct RunTimings {
+    Secs card_appear{TIMEOUT_CARD_APPEAR};   // card of a submitted prompt
+    Secs card_comeback{4.0};                 // a card that has gone from the page
+    Secs retry_card_min{10.0};               // the retry waits max(this, card_appear)
+    Secs job_max{TIMEOUT_JOB_MAX};           // longest time in flight
+    int retry_max = RETRY_MAX_PER_PROMPT;    // retries of a timed-out job
+    int sends_without_card_max = 3;          // submissions of one prompt that show no card
+    int max_inflight = MAX_INFLIGHT;
+    Secs keepalive{KEEPALIVE_EVERY_SEC};
+    Secs stall{STALL_DETECT_SEC};
+    Secs grab_src{TIMEOUT_GRAB_SRC};
+    Secs video_ready{TIMEOUT_VIDEO_READY};   // regeneration's ready wait
+    Secs pause_no_card{0.6};
+    Secs pause_idle{0.5};
+    Secs pause_after_queue{0.35};
+    Secs pause_after_poll{0.35};
+    Secs pause_ready_poll{0.5};              // regeneration's ready wait cycle
+};
+
+}  // namespace clipmill::runs
