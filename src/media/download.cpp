@@ -1,0 +1,263 @@
+#include "media/download.hpp"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "core/paths.hpp"
+#include "media/replace_file.hpp"
+
+namespace clipmill::media {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+void curl_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One download per target at a time: a regeneration may fetch the prompt the
+// batch run is fetching, and the two must never write one partial file.
+std::shared_ptr<std::mutex> lock_for_target(const fs::path& target) {
+    static std::mutex registry_mutex;
+    static std::map<std::string, std::weak_ptr<std::mutex>> registry;
+    std::error_code ec;
+    fs::path key_path = fs::absolute(target, ec);
+    if (ec) key_path = target;
+    const std::string key = u8string(key_path.lexically_normal());
+
+    std::lock_guard guard(registry_mutex);
+    for (auto it = registry.begin(); it != registry.end();) {
+        it = it->second.expired() ? registry.erase(it) : std::next(it);
+    }
+    std::shared_ptr<std::mutex> m = registry[key].lock();
+    if (!m) {
+        m = std::make_shared<std::mutex>();
+        registry[key] = m;
+    }
+    return m;
+}
+
+std::FILE* open_for_writing(const fs::path& p) {
+#if defined(_WIN32)
+    return _wfopen(p.c_str(), L"wb");
+#else
+    return std::fopen(p.c_str(), "wb");
+#endif
+}
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+struct Transfer {
+    CURL* curl = nullptr;
+    fs::path part_path;
+    std::FILE* file = nullptr;
+    std::vector<char> chunk;
+    curl_off_t received = 0;
+    std::string error;  // why we aborted the transfer ourselves
+    std::chrono::seconds timeout{};
+    Clock::time_point last_activity = Clock::now();
+    curl_off_t last_dlnow = -1;
+    curl_off_t last_connect_us = 0;
+
+    bool flush_chunk() {
+        if (chunk.empty()) return true;
+        if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) {
+            error = "cannot write " + u8string(part_path.filename()) + ": " + errno_text(errno);
+            return false;
+        }
+        chunk.clear();
+        return true;
+    }
+
+    bool close_file() {
+        if (!file) return true;
+        const int rc = std::fclose(file);
+        file = nullptr;
+        if (rc != 0 && error.empty()) {
+            error = "cannot write " + u8string(part_path.filename()) + ": " + errno_text(errno);
+        }
+        return rc == 0;
+    }
+};
+
+bool is_error_status(long code) { return code >= 400 && code <= 599; }
+
+size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * nmemb;
+    t.last_activity = Clock::now();
+    if (n == 0) return 0;
+    if (!t.file) {
+        // The status is known by the first byte of the body; an error status
+        // never opens the partial file.
+        long code = 0;
+        curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+        if (is_error_status(code)) {
+            t.error = "HTTP " + std::to_string(code);
+            return 0;
+        }
+        t.file = open_for_writing(t.part_path);
+        if (!t.file) {
+            t.error = "cannot open " + u8string(t.part_path.filename()) + ": " + errno_text(errno);
+            return 0;
+        }
+        // Our own chunking: the stream's buffer would only copy once more.
+        std::setvbuf(t.file, nullptr, _IONBF, 0);
+        t.chunk.reserve(DOWNLOAD_CHUNK_BYTES);
+    }
+    size_t done = 0;
+    while (done < n) {
+        const size_t take = std::min(n - done, DOWNLOAD_CHUNK_BYTES - t.chunk.size());
+        t.chunk.insert(t.chunk.end(), data + done, data + done + take);
+        done += take;
+        if (t.chunk.size() == DOWNLOAD_CHUNK_BYTES && !t.flush_chunk()) return 0;
+    }
+    t.received += static_cast<curl_off_t>(n);
+    return n;
+}
+
+size_t on_header(char*, size_t size, size_t nmemb, void* user) {
+    static_cast<Transfer*>(user)->last_activity = Clock::now();
+    return size * nmemb;
+}
+
+// The limit is on each wait for data: the clock restarts with every byte,
+// header line and new connection, so a slow but moving transfer never ends
+// here, however long it takes.
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    const auto now = Clock::now();
+    if (dlnow != t.last_dlnow) {
+        t.last_dlnow = dlnow;
+        t.last_activity = now;
+    }
+    curl_off_t connect_us = 0;
+    if (curl_easy_getinfo(t.curl, CURLINFO_CONNECT_TIME_T, &connect_us) == CURLE_OK &&
+        connect_us != t.last_connect_us) {
+        t.last_connect_us = connect_us;
+        t.last_activity = now;
+    }
+    if (now - t.last_activity > t.timeout) {
+        t.error = "no data received for " + std::to_string(t.timeout.count()) + " s";
+        return 1;
+    }
+    return 0;
+}
+
+void set_options(CURL* curl, Transfer& t, const std::string& url, char* errbuf) {
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+#if defined(_WIN32) && LIBCURL_VERSION_NUM >= 0x074700
+    // Trust what Windows trusts, whichever TLS back end libcurl was built with.
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Clipmill/0.1");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(t.timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+}
+
+// Runs the transfer into the partial file and moves it over the target.
+// Returns the error text, empty on success.
+std::string transfer(const std::string& url, const fs::path& target, const fs::path& part,
+                     std::chrono::seconds timeout) {
+    curl_init_once();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return "cannot start the HTTP client";
+
+    Transfer t;
+    t.curl = curl.get();
+    t.part_path = part;
+    t.timeout = timeout;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    set_options(curl.get(), t, url, errbuf);
+
+    const CURLcode rc = curl_easy_perform(curl.get());
+    if (rc == CURLE_OK && t.file) t.flush_chunk();
+    t.close_file();
+
+    if (!t.error.empty()) return t.error;
+    if (rc != CURLE_OK) return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+
+    long code = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &code);
+    if (is_error_status(code)) return "HTTP " + std::to_string(code);
+    if (t.received == 0) return "HTTP " + std::to_string(code) + " with an empty body";
+    curl_off_t announced = -1;
+    curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced >= 0 && t.received < announced) {
+        return "body ended after " + std::to_string(t.received) + " of " + std::to_string(announced) + " bytes";
+    }
+
+    try {
+        replace_file(part, target);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string partial_path_for(const std::string& save_path) { return save_path + ".part"; }
+
+bool http_download(const std::string& url, const std::string& save_path, LogSink& logger, const std::string& who,
+                   std::chrono::seconds timeout) {
+    std::string error;
+    try {
+        const fs::path target = u8path(save_path);
+        const fs::path part = u8path(partial_path_for(save_path));
+        const auto target_lock = lock_for_target(target);
+        std::lock_guard hold(*target_lock);
+        try {
+            error = transfer(url, target, part, timeout);
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = "unknown error";
+        }
+        if (error.empty()) {
+            logger.log("[" + who + "] Tải xong: " + u8string(target.filename()));
+            return true;
+        }
+        std::error_code ignored;
+        fs::remove(part, ignored);
+    } catch (const std::exception& e) {
+        if (error.empty()) error = e.what();
+    } catch (...) {
+        if (error.empty()) error = "unknown error";
+    }
+    logger.log("[" + who + "] HTTP download lỗi: " + error);
+    return false;
+}
+
+}  // namespace clipmill::media
