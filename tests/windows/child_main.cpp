@@ -8,6 +8,12 @@
 //   sleep <ms>            sleep, then exit 0
 //   grandchild <file>     start "sleep" as a child of its own, write that
 //                         child's process id into <file>, then sleep for ever
+//   -y ...                stand in for ffmpeg: append the report of all its
+//                         arguments and a 0x02 byte to the file named by
+//                         CLIPMILL_FAKE_FFMPEG_LOG, then copy the file after
+//                         "-i" to the last argument and exit 0; with
+//                         CLIPMILL_FAKE_FFMPEG_FAIL_COPY set, a stream copy
+//                         ("-c copy") exits 1 and writes nothing
 // The arguments are reported in UTF-8: those of wmain (the C runtime's parser),
 // each ended by a NUL byte, then one 0x01 byte, then those of
 // CommandLineToArgvW in the same form.
@@ -68,9 +74,37 @@ bool write_file(const wchar_t* path, const std::string& data) {
 
 }  // namespace
 
+int fake_ffmpeg(int argc, wchar_t** argv) {
+    if (const wchar_t* log = _wgetenv(L"CLIPMILL_FAKE_FFMPEG_LOG")) {
+        HANDLE h = CreateFileW(log, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+        if (h == INVALID_HANDLE_VALUE) return 110;
+        const bool ok = write_all(h, report(argc, argv, 1) + '\x02');
+        CloseHandle(h);
+        if (!ok) return 111;
+    }
+    const wchar_t* list = nullptr;
+    bool copy = false;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::wstring(argv[i]) == L"-i") list = argv[i + 1];
+        if (std::wstring(argv[i]) == L"-c" && std::wstring(argv[i + 1]) == L"copy") copy = true;
+    }
+    if (copy && _wgetenv(L"CLIPMILL_FAKE_FFMPEG_FAIL_COPY")) return 1;
+    if (!list) return 112;
+    HANDLE in = CreateFileW(list, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return 113;
+    std::string content;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(in, buf, sizeof buf, &got, nullptr) && got > 0) content.append(buf, got);
+    CloseHandle(in);
+    return write_file(argv[argc - 1], content) ? 0 : 114;
+}
+
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 100;
     const std::wstring mode = argv[1];
+    if (mode == L"-y") return fake_ffmpeg(argc, argv);
     if (mode == L"args") {
         return write_all(GetStdHandle(STD_OUTPUT_HANDLE), report(argc, argv, 2)) ? 0 : 101;
     }
