@@ -1,0 +1,20 @@
+# Writes a C++ source that holds the simulator's clips as byte arrays, so the
+# library serves them without looking for files at run time.
+# Usage: cmake -DOUT=<file.cpp> -DCLIPS=<a.mp4;b.mp4;...> -P embed_clips.cmake
+set(_body "// Generated from tools/flow_sim/clips by embed_clips.cmake; do not edit.\n#include \"sim_clips.hpp\"\n\nnamespace clipmill::sim::detail {\n")
+set(_index 0)
+set(_table "")
+foreach(_clip IN LISTS CLIPS)
+  file(READ "${_clip}" _hex HEX)
+  string(LENGTH "${_hex}" _len)
+  math(EXPR _size "${_len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){24})" "\\1\n" _bytes "${_bytes}")
+  string(APPEND _body "static const unsigned char CLIP${_index}[${_size}] = {\n${_bytes}\n};\n")
+  string(APPEND _table "    {CLIP${_index}, ${_size}},\n")
+  math(EXPR _index "${_index} + 1")
+endforeach()
+string(APPEND _body "extern const ClipData CLIPS[] = {\n${_table}};\nextern const std::size_t CLIP_COUNT = ${_index};\n\n}  // namespace clipmill::sim::detail\n")
+file(WRITE "${OUT}.tmp" "${_body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

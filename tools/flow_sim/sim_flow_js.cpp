@@ -1,0 +1,338 @@
+// The script of Flow's home and project pages: changelog popup, new project,
+// settings dialog, Create and the result cards.
+#include "sim_pages.hpp"
+
+namespace clipmill::sim {
+
+const std::string& flow_js() {
+    static const std::string js = R"JS(
+(function () {
+  'use strict';
+  var SIM = window.SIM;
+  var T = SIM.texts;
+
+  function post(path, body) {
+    return fetch(path, {
+      method: 'POST',
+      headers: {'Content-Type': 'application/json'},
+      body: JSON.stringify(body || {})
+    }).then(function (r) { return r.ok ? r.json() : null; })
+      .catch(function () { return null; });
+  }
+
+  // ---- changelog popup -------------------------------------------------
+  function changelogOpen() {
+    return document.querySelector('div.changelog[role="dialog"]');
+  }
+  function showChangelog() {
+    if (changelogOpen()) return;
+    var d = document.createElement('div');
+    d.setAttribute('role', 'dialog');
+    d.setAttribute('aria-modal', 'true');
+    d.className = 'changelog';
+    var h = document.createElement('h2');
+    h.textContent = T.changelog_title;
+    var f = document.createElement('iframe');
+    f.src = '/flow/changelogs/latest';
+    f.title = T.changelog_title;
+    var row = document.createElement('div');
+    row.className = 'buttons';
+    SIM.changelog.buttons.forEach(function (text) {
+      var b = document.createElement('button');
+      b.type = 'button';
+      b.textContent = text;
+      b.addEventListener('click', function () {
+        d.remove();
+        post('/sim/api/changelog/closed', {button: text});
+      });
+      row.appendChild(b);
+    });
+    d.appendChild(h);
+    d.appendChild(f);
+    d.appendChild(row);
+    document.body.appendChild(d);
+    post('/sim/api/changelog/shown');
+  }
+  if (SIM.changelog.show) setTimeout(showChangelog, SIM.changelog.delay_ms);
+  if (SIM.changelog.kind !== 'none' && SIM.changelog.every_ms > 0) {
+    setInterval(showChangelog, SIM.changelog.every_ms);
+  }
+
+  // ---- home --------------------------------------------------------------
+  var np = document.getElementById('new-project');
+  if (np) {
+    np.addEventListener('click', function () {
+      post('/sim/api/projects').then(function (p) {
+        if (p) location.assign('/fx/flow/project/' + p.id);
+      });
+    });
+  }
+  if (SIM.page !== 'project') return;
+
+  // ---- settings dialog ---------------------------------------------------
+  var SETTINGS = [
+    {key: 'outputs', label: T.label_outputs, options: SIM.options.outputs},
+    {key: 'model', label: T.label_model, options: SIM.options.model},
+    {key: 'aspect', label: T.label_aspect, options: SIM.options.aspect}
+  ];
+  function settingsDialog() {
+    return document.querySelector('div.settings[role="dialog"]');
+  }
+  function closeListboxes(root) {
+    root.querySelectorAll('[role="listbox"]').forEach(function (lb) { lb.hidden = true; });
+    root.querySelectorAll('[role="combobox"]').forEach(function (cb) {
+      cb.setAttribute('aria-expanded', 'false');
+    });
+  }
+  function openSettings() {
+    if (settingsDialog()) return;
+    var d = document.createElement('div');
+    d.setAttribute('role', 'dialog');
+    d.setAttribute('aria-label', T.settings);
+    d.className = 'settings';
+    SETTINGS.forEach(function (s) {
+      var row = document.createElement('div');
+      row.className = 'setting';
+      var lbId = 'lb-' + s.key;
+      var cb = document.createElement('button');
+      cb.type = 'button';
+      cb.setAttribute('role', 'combobox');
+      cb.setAttribute('aria-expanded', 'false');
+      if (SIM.aria_controls) cb.setAttribute('aria-controls', lbId);
+      var label = document.createElement('span');
+      label.className = 'label';
+      label.textContent = s.label;
+      var value = document.createElement('span');
+      value.className = 'value';
+      value.textContent = SIM.settings[s.key];
+      cb.appendChild(label);
+      cb.appendChild(value);
+      var lb = document.createElement('div');
+      lb.setAttribute('role', 'listbox');
+      lb.id = lbId;
+      lb.hidden = true;
+      s.options.forEach(function (o) {
+        var op = document.createElement('div');
+        op.setAttribute('role', 'option');
+        op.tabIndex = -1;
+        var sp = document.createElement('span');
+        sp.textContent = o;
+        op.appendChild(sp);
+        op.addEventListener('click', function () {
+          value.textContent = o;
+          SIM.settings[s.key] = o;
+          lb.hidden = true;
+          cb.setAttribute('aria-expanded', 'false');
+          post('/sim/api/projects/' + SIM.project_id + '/setting', {key: s.key, value: o});
+        });
+        lb.appendChild(op);
+      });
+      cb.addEventListener('click', function () {
+        var opening = lb.hidden;
+        closeListboxes(d);
+        if (opening) {
+          lb.hidden = false;
+          cb.setAttribute('aria-expanded', 'true');
+        }
+      });
+      row.appendChild(cb);
+      row.appendChild(lb);
+      d.appendChild(row);
+    });
+    document.body.appendChild(d);
+    post('/sim/api/settings/opened');
+  }
+  document.addEventListener('keydown', function (e) {
+    if (e.key !== 'Escape') return;
+    var d = settingsDialog();
+    if (d) {
+      d.remove();
+      post('/sim/api/settings/escape');
+    }
+  });
+  var sbtn = document.getElementById('settings');
+  if (sbtn) sbtn.addEventListener('click', openSettings);
+
+  // ---- result cards ------------------------------------------------------
+  var list = document.getElementById('cards');
+  var tracked = {};
+
+  function buildCard(c) {
+    var d = document.createElement('div');
+    d.className = 'card';
+    d.setAttribute('data-index', String(c.index));
+    var b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'prompt';
+    b.textContent = c.prompt;
+    var v = document.createElement('video');
+    v.muted = true;
+    v.setAttribute('muted', '');
+    v.playsInline = true;
+    v.preload = 'auto';
+    var s = document.createElement('div');
+    s.className = 'sc-kpDqfm status';
+    s.textContent = T.generating;
+    d.appendChild(b);
+    d.appendChild(v);
+    d.appendChild(s);
+    return d;
+  }
+
+  function finish(d, c) {
+    var v = d.querySelector('video');
+    var s = d.querySelector('.status');
+    switch (c.kind) {
+      case 'fail': s.textContent = 'Failed Generation'; return;
+      case 'failsc': s.textContent = 'Failed'; return;
+      case 'vipham': s.textContent = T.vipham; return;
+      case 'never': return;
+    }
+    s.textContent = '';
+    if (c.kind === 'readystate') {
+      v.src = c.video_url;
+      v.load();
+      return;
+    }
+    v.poster = c.poster_url;
+    if (c.kind === 'blob') {
+      // A blob address from the start, so the http <source> below never becomes current.
+      v.src = URL.createObjectURL(new Blob([], {type: 'video/mp4'}));
+      var source = document.createElement('source');
+      source.src = c.video_url;
+      source.type = 'video/mp4';
+      v.appendChild(source);
+      fetch(c.video_url, {headers: {'X-Sim-Page': '1'}})
+        .then(function (r) { return r.blob(); })
+        .then(function (blob) { v.src = URL.createObjectURL(blob); })
+        .catch(function () {});
+      return;
+    }
+    if (c.kind === 'capsrc') {
+      // The URL parser lowercases a scheme, so the capitals are kept by
+      // answering the properties the page reads ourselves.
+      v.setAttribute('src', c.video_url);
+      var caps = c.video_url_caps;
+      Object.defineProperty(v, 'src', {
+        configurable: true,
+        get: function () { return caps; },
+        set: function (x) { v.setAttribute('src', x); }
+      });
+      Object.defineProperty(v, 'currentSrc', {
+        configurable: true,
+        get: function () { return caps; }
+      });
+      return;
+    }
+    v.src = c.video_url;
+  }
+
+  function insertInOrder(el, index) {
+    var kids = list.children;
+    for (var i = 0; i < kids.length; i++) {
+      if (Number(kids[i].getAttribute('data-index')) > index) {
+        list.insertBefore(el, kids[i]);
+        return;
+      }
+    }
+    list.appendChild(el);
+  }
+
+  function update(rec) {
+    var now = performance.now();
+    var gone = rec.goneFrom !== null && now >= rec.goneFrom && now < rec.goneUntil;
+    if (now < rec.appearAt || gone) {
+      if (rec.el) {
+        rec.el.remove();
+        rec.el = null;
+      }
+      return;
+    }
+    if (!rec.el) {
+      rec.el = buildCard(rec.c);
+      rec.done = false;
+      insertInOrder(rec.el, rec.c.index);
+    }
+    if (!rec.done && rec.readyAt !== null && now >= rec.readyAt) {
+      rec.done = true;
+      finish(rec.el, rec.c);
+    }
+  }
+
+  function track(c) {
+    if (!c || !c.has_card || tracked[c.index]) return;
+    var t0 = performance.now();
+    var rec = {
+      c: c,
+      el: null,
+      done: false,
+      appearAt: t0 + c.appear_in_ms,
+      readyAt: c.ready_in_ms === null ? null : t0 + c.ready_in_ms,
+      goneFrom: c.gone_from_ms === null ? null : t0 + c.gone_from_ms,
+      goneUntil: c.gone_until_ms === null ? null : t0 + c.gone_until_ms
+    };
+    tracked[c.index] = rec;
+    update(rec);
+    [rec.appearAt, rec.readyAt, rec.goneFrom, rec.goneUntil].forEach(function (t) {
+      if (t !== null && t > t0) setTimeout(function () { update(rec); }, t - t0 + 2);
+    });
+  }
+
+  // ---- prompt box and Create ----------------------------------------------
+  var box = document.getElementById('prompt');
+  var create = document.getElementById('create');
+  function syncCreate() {
+    if (create && SIM.create_disabled_when_empty) create.disabled = box.value.trim() === '';
+  }
+  ['input', 'change', 'keyup'].forEach(function (e) { box.addEventListener(e, syncCreate); });
+  setInterval(syncCreate, 100);
+  syncCreate();
+  if (create) {
+    create.addEventListener('click', function () {
+      var text = box.value;
+      if (text.trim() === '') return;
+      post('/sim/api/projects/' + SIM.project_id + '/submit', {prompt: text}).then(track);
+    });
+  }
+
+  fetch('/sim/api/projects/' + SIM.project_id)
+    .then(function (r) { return r.json(); })
+    .then(function (p) { p.cards.forEach(track); })
+    .catch(function () {});
+})();
+)JS";
+    return js;
+}
+
+const std::string& style_css() {
+    static const std::string css = R"CSS(
+body { font-family: sans-serif; margin: 0; background: #111; color: #eee; }
+.bar { display: flex; gap: 12px; align-items: center; padding: 10px 16px; background: #1d1d1d; }
+.brand { font-weight: bold; margin-right: auto; }
+main { padding: 16px; }
+button { background: #2b4a8b; color: #fff; border: 0; border-radius: 6px; padding: 6px 12px; cursor: pointer; }
+button:disabled { background: #444; color: #999; }
+.icon { font-style: normal; font-family: monospace; }
+a.entry { display: inline-block; padding: 10px 18px; background: #2b4a8b; color: #fff; border-radius: 20px; text-decoration: none; }
+.composer { display: flex; gap: 8px; align-items: flex-end; margin-bottom: 16px; }
+.composer textarea { flex: 1; min-height: 60px; background: #222; color: #eee; border: 1px solid #444; border-radius: 6px; }
+#cards { display: flex; flex-wrap: wrap; gap: 12px; }
+.card { width: 340px; background: #1b1b1b; border-radius: 8px; padding: 8px; }
+.card .prompt { display: block; width: 100%; text-align: left; background: #262626; margin-bottom: 6px; }
+.card video { width: 320px; height: 180px; background: #000; display: block; }
+div[role="dialog"] { position: fixed; z-index: 10; background: #202020; border: 1px solid #555; border-radius: 10px; padding: 16px; }
+div.changelog { left: 25%; top: 60px; width: 50%; z-index: 20; }
+div.changelog iframe { width: 100%; height: 200px; border: 0; background: #fff; }
+div.settings { right: 16px; top: 56px; width: 420px; }
+.setting { margin-bottom: 10px; }
+[role="combobox"] { display: flex; flex-direction: column; width: 100%; text-align: left; }
+[role="combobox"] .label { font-size: 11px; color: #bbb; }
+[role="listbox"] { display: block; background: #2a2a2a; border-radius: 6px; margin-top: 4px; }
+[role="listbox"][hidden] { display: none !important; }
+[role="option"] { padding: 6px 10px; cursor: pointer; }
+[role="option"]:hover { background: #3a3a3a; }
+)CSS";
+    return css;
+}
+
+}  // namespace clipmill::sim

@@ -1,0 +1,179 @@
+#include "sim_pages.hpp"
+
+namespace clipmill::sim {
+namespace {
+
+PageTexts make_vi() {
+    PageTexts t;
+    t.new_project = "Dự án mới";
+    t.settings = "Cài đặt";
+    t.create = "Tạo";
+    t.placeholder = "Tạo một video bằng văn bản…";
+    t.generating = "Đang tạo…";
+    t.label_outputs = "Câu trả lời đầu ra cho mỗi câu lệnh";
+    t.label_model = "Mô hình";
+    t.label_aspect = "Tỷ lệ khung hình";
+    t.landscape = "Khổ ngang (16:9)";
+    t.portrait = "Khổ dọc (9:16)";
+    t.changelog_title = "Có gì mới trong Flow";
+    t.changelog_known = "Bắt đầu";
+    t.changelog_fallback = {"Để sau", "Đóng"};
+    t.signin = "Đăng nhập";
+    t.signin_title = "Đăng nhập vào Tài khoản Google";
+    t.home_heading = "Dự án của bạn";
+    t.vipham = "VI PHAM: nội dung vi phạm chính sách.";
+    t.about_intro = "Công cụ làm phim bằng AI, dùng các mô hình Veo.";
+    return t;
+}
+
+PageTexts make_en() {
+    PageTexts t;
+    t.new_project = "New project";
+    t.settings = "Settings";
+    t.create = "Create";
+    t.placeholder = "Generate a video with text…";
+    t.generating = "Generating…";
+    t.label_outputs = "Outputs per prompt";
+    t.label_model = "Model";
+    t.label_aspect = "Aspect ratio";
+    t.landscape = "Landscape (16:9)";
+    t.portrait = "Portrait (9:16)";
+    t.changelog_title = "What's new in Flow";
+    t.changelog_known = "Get started";
+    t.changelog_fallback = {"Later", "Close"};
+    t.signin = "Sign in";
+    t.signin_title = "Sign in to your Google Account";
+    t.home_heading = "Your projects";
+    t.vipham = "VI PHAM: nội dung vi phạm chính sách.";
+    t.about_intro = "An AI filmmaking tool built with the Veo models.";
+    return t;
+}
+
+std::string head(const std::string& lang, const std::string& title) {
+    return "<!doctype html>\n<html lang=\"" + lang + "\"><head><meta charset=\"utf-8\">"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+           "<title>" + html_escape(title) + "</title>"
+           "<link rel=\"stylesheet\" href=\"/sim/static/style.css\"></head>\n";
+}
+
+// JSON inside a <script> element must not close it early.
+std::string script_json(const nlohmann::json& j) {
+    std::string s = j.dump();
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '<' && i + 1 < s.size() && s[i + 1] == '/') {
+            out += "<\\/";
+            ++i;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+const PageTexts& texts_for(const std::string& lang) {
+    static const PageTexts vi = make_vi();
+    static const PageTexts en = make_en();
+    return lang == "en" ? en : vi;
+}
+
+std::vector<std::string> outputs_options() { return {"1", "2", "3", "4"}; }
+std::vector<std::string> model_options() { return {"Veo 3 - Fast", "Veo 3 - High", "Veo 2", "Veo 2 - Fast"}; }
+std::vector<std::string> aspect_options(const std::string& lang) {
+    const auto& t = texts_for(lang);
+    return {t.landscape, t.portrait};
+}
+
+nlohmann::json initial_settings(const std::string& lang) {
+    return {{"outputs", "2"}, {"model", "Veo 3 - Fast"}, {"aspect", texts_for(lang).landscape}};
+}
+
+std::string html_escape(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char ch : s) {
+        switch (ch) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += ch;
+        }
+    }
+    return out;
+}
+
+std::string about_page(const SimConfig& c) {
+    const auto& t = texts_for(c.lang);
+    std::string link;
+    if (c.entry_link) {
+        link = std::string("<a class=\"entry\" href=\"/fx/flow\"") +
+               (c.entry_same_tab ? "" : " target=\"_blank\"") + "><span>Create with Flow</span></a>";
+    }
+    return head(c.lang, "Flow") +
+           "<body class=\"about\"><header class=\"bar\"><span class=\"brand\">Flow</span></header>\n"
+           "<main><h1>Flow</h1><p>" + html_escape(t.about_intro) + "</p>" + link +
+           "</main></body></html>\n";
+}
+
+std::string signin_page(const SimConfig& c, const std::string& continue_to) {
+    const auto& t = texts_for(c.lang);
+    return head(c.lang, t.signin_title) +
+           "<body class=\"signin\"><main><h1>" + html_escape(t.signin_title) + "</h1>"
+           "<form method=\"post\" action=\"/ServiceLogin\">"
+           "<input type=\"hidden\" name=\"continue\" value=\"" + html_escape(continue_to) + "\">"
+           "<button id=\"signin\" type=\"submit\">" + html_escape(t.signin) + "</button>"
+           "</form></main></body></html>\n";
+}
+
+std::string flow_page(const SimConfig& c, const nlohmann::json& boot, bool project) {
+    const auto& t = texts_for(c.lang);
+    std::string body;
+    if (!project) {
+        body += "<header class=\"bar\"><span class=\"brand\">Flow</span>";
+        if (c.has_new_project) {
+            body += "<button id=\"new-project\" type=\"button\"><i class=\"icon\">add</i> <span>" +
+                    html_escape(t.new_project) + "</span></button>";
+        }
+        body += "</header>\n<main><h2>" + html_escape(t.home_heading) + "</h2></main>\n";
+    } else {
+        body += "<header class=\"bar\"><span class=\"brand\">Flow</span>";
+        if (c.has_settings_button && c.settings_button_kind != ButtonKind::None) {
+            body += "<button id=\"settings\" type=\"button\">";
+            body += c.settings_button_kind == ButtonKind::Icon ? "<i class=\"icon\">tune</i>"
+                                                               : "<span>" + html_escape(t.settings) + "</span>";
+            body += "</button>";
+        }
+        body += "</header>\n<main><section class=\"composer\">"
+                "<textarea id=\"prompt\" rows=\"3\" placeholder=\"" + html_escape(t.placeholder) + "\"></textarea>";
+        if (c.create_button_kind != ButtonKind::None) {
+            body += "<button id=\"create\" type=\"button\">";
+            body += c.create_button_kind == ButtonKind::Icon ? "<i class=\"icon\">arrow_forward</i>"
+                                                             : "<span>" + html_escape(t.create) + "</span>";
+            body += "</button>";
+        }
+        body += "</section>\n<section id=\"cards\"></section></main>\n";
+    }
+    return head(c.lang, "Flow") + "<body class=\"flow\">" + body +
+           "<script>window.SIM = " + script_json(boot) + ";</script>\n"
+           "<script src=\"/sim/static/flow.js\"></script></body></html>\n";
+}
+
+std::string changelog_frame_page(const SimConfig& c) {
+    const auto& t = texts_for(c.lang);
+    return head(c.lang, t.changelog_title) + "<body class=\"changelog-frame\"><h3>" +
+           html_escape(t.changelog_title) + "</h3><ul><li>Veo 3</li><li>Flow TV</li></ul></body></html>\n";
+}
+
+std::string selfcheck_page() {
+    return head("en", "Flow simulator self-check") +
+           "<body class=\"selfcheck\"><h1>Self-check</h1><pre id=\"results\"></pre>"
+           "<iframe id=\"frame\" name=\"frame\" style=\"width:1200px;height:900px\"></iframe>"
+           "<script src=\"/sim/static/selfcheck.js\"></script></body></html>\n";
+}
+
+}  // namespace clipmill::sim
