@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <vector>
 
 #include "core/paths.hpp"
 #include "media/replace_file.hpp"
@@ -58,27 +57,22 @@ std::FILE* open_for_writing(const fs::path& p) {
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
+// libcurl hands the body over in pieces no larger than its receive buffer,
+// which is set well below one chunk, so each piece is written as it comes and
+// memory stays bounded by that buffer whatever the size of the video.
+constexpr long RECEIVE_BUFFER_BYTES = 512 * 1024;
+static_assert(RECEIVE_BUFFER_BYTES <= static_cast<long>(DOWNLOAD_CHUNK_BYTES));
+
 struct Transfer {
     CURL* curl = nullptr;
     fs::path part_path;
     std::FILE* file = nullptr;
-    std::vector<char> chunk;
     curl_off_t received = 0;
     std::string error;  // why we aborted the transfer ourselves
     std::chrono::seconds timeout{};
     Clock::time_point last_activity = Clock::now();
     curl_off_t last_dlnow = -1;
     curl_off_t last_connect_us = 0;
-
-    bool flush_chunk() {
-        if (chunk.empty()) return true;
-        if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) {
-            error = "cannot write " + u8string(part_path.filename()) + ": " + errno_text(errno);
-            return false;
-        }
-        chunk.clear();
-        return true;
-    }
 
     bool close_file() {
         if (!file) return true;
@@ -112,16 +106,13 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
             t.error = "cannot open " + u8string(t.part_path.filename()) + ": " + errno_text(errno);
             return 0;
         }
-        // Our own chunking: the stream's buffer would only copy once more.
+        // Pieces go straight to the file; a stream buffer would only copy
+        // every byte once more.
         std::setvbuf(t.file, nullptr, _IONBF, 0);
-        t.chunk.reserve(DOWNLOAD_CHUNK_BYTES);
     }
-    size_t done = 0;
-    while (done < n) {
-        const size_t take = std::min(n - done, DOWNLOAD_CHUNK_BYTES - t.chunk.size());
-        t.chunk.insert(t.chunk.end(), data + done, data + done + take);
-        done += take;
-        if (t.chunk.size() == DOWNLOAD_CHUNK_BYTES && !t.flush_chunk()) return 0;
+    if (std::fwrite(data, 1, n, t.file) != n) {
+        t.error = "cannot write " + u8string(t.part_path.filename()) + ": " + errno_text(errno);
+        return 0;
     }
     t.received += static_cast<curl_off_t>(n);
     return n;
@@ -141,6 +132,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
     if (dlnow != t.last_dlnow) {
         t.last_dlnow = dlnow;
         t.last_activity = now;
+        return 0;
     }
     curl_off_t connect_us = 0;
     if (curl_easy_getinfo(t.curl, CURLINFO_CONNECT_TIME_T, &connect_us) == CURLE_OK &&
@@ -176,7 +168,7 @@ void set_options(CURL* curl, Transfer& t, const std::string& url, char* errbuf) 
 #endif
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Clipmill/0.1");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(t.timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -202,7 +194,6 @@ std::string transfer(const std::string& url, const fs::path& target, const fs::p
     set_options(curl.get(), t, url, errbuf);
 
     const CURLcode rc = curl_easy_perform(curl.get());
-    if (rc == CURLE_OK && t.file) t.flush_chunk();
     t.close_file();
 
     if (!t.error.empty()) return t.error;
