@@ -29,7 +29,7 @@ struct By {
 // A W3C web element reference.
 struct Element {
     std::string id;
-    nlohmann::json to_json() const;  // {"element-6066-11e4-a52f-4f735466cecf": id}
+    nlohmann::json to_json() const;  // {"element-6066-11e4-a52e-4f735466cecf": id}
 };
 
 struct StartOptions {

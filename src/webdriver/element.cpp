@@ -4,7 +4,7 @@
 namespace clipmill::webdriver {
 
 namespace {
-constexpr const char* ELEMENT_KEY = "element-6066-11e4-a52f-4f735466cecf";
+constexpr const char* ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 }
 
 nlohmann::json Element::to_json() const { return nlohmann::json{{ELEMENT_KEY, id}}; }
