@@ -1,0 +1,27 @@
+// The message boxes and the file-open dialog of the window behind one small
+// interface, so that tests can answer them without a person.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace clipmill::app {
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    virtual void info(QWidget* parent, const std::string& title, const std::string& text) = 0;
+    virtual void error(QWidget* parent, const std::string& title, const std::string& text) = 0;
+    // True for "yes".
+    virtual bool ask_yes_no(QWidget* parent, const std::string& title, const std::string& text) = 0;
+    // `filters` in Qt's form ("Text (*.txt);;All (*.*)"); no value when cancelled.
+    virtual std::optional<std::string> open_file_name(QWidget* parent, const std::string& title,
+                                                      const std::string& filters) = 0;
+};
+
+// Real QMessageBox / QFileDialog boxes; they block until the user answers.
+std::shared_ptr<Dialogs> make_message_box_dialogs();
+
+}  // namespace clipmill::app

@@ -1,0 +1,238 @@
+// build_ui: every control of the main window, bound to the window setting
+// values and connected to the actions.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app/theme.hpp"
+#include "app/uc_login_app.hpp"
+#include "app/widgets.hpp"
+#include "core/choices.hpp"
+
+namespace clipmill::app {
+
+namespace {
+
+QString q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Adds `w` to a top-to-bottom stack with its own margins: `side` left and
+// right, `above` and `below`. Margins of neighbours add up, they do not merge.
+void stack(QVBoxLayout* column, QWidget* w, int side, int above, int below, bool full_width) {
+    if (above > 0) column->addSpacing(above);
+    auto* line = new QHBoxLayout();
+    line->setContentsMargins(side, 0, side, 0);
+    line->setSpacing(0);
+    if (full_width) {
+        line->addWidget(w);
+    } else {
+        line->addWidget(w, 0, Qt::AlignLeft);
+        line->addStretch(1);
+    }
+    column->addLayout(line);
+    if (below > 0) column->addSpacing(below);
+}
+
+// Adds `w` to a left-to-right row with margins `left` and `right`.
+void row_add(QHBoxLayout* row, QWidget* w, int left, int right, Qt::Alignment align = {}) {
+    if (left > 0) row->addSpacing(left);
+    row->addWidget(w, 0, align);
+    if (right > 0) row->addSpacing(right);
+}
+
+QFrame* frame(const char* name, QWidget* parent) {
+    auto* f = new QFrame(parent);
+    f->setObjectName(q(name));
+    return f;
+}
+
+QPushButton* button(const char* text, QWidget* parent) { return new QPushButton(q(text), parent); }
+
+}  // namespace
+
+void UCLoginApp::build_ui() {
+    auto* central = new QWidget(root);
+    root->setCentralWidget(central);
+    auto* grid = new QGridLayout(central);
+    // Each panel keeps 10 px on every side, so two neighbouring panels stand 20 px apart.
+    grid->setContentsMargins(10, 10, 10, 10);
+    grid->setHorizontalSpacing(20);
+    grid->setVerticalSpacing(10);
+    grid->setColumnStretch(0, 0);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(0, 1);
+    grid->setRowStretch(1, 0);
+
+    // Control panel.
+    auto* panel = frame("controlPanel", central);
+    auto* col = new QVBoxLayout(panel);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    auto* title = new QLabel(q("Điều khiển"), panel);
+    title->setFont(inter_font(16, true));
+    stack(col, title, 0, 10, 8, false);
+
+    btn_login = button("Đăng nhập", panel);
+    btn_login->setFixedHeight(40);
+    stack(col, btn_login, 8, 4, 8, true);
+
+    auto* quick = new QLineEdit(panel);
+    quick->setPlaceholderText(q("Nhập 1 prompt nhanh…"));
+    quick->setText(QString::fromStdString(prompt_var));
+    stack(col, quick, 8, 0, 4, true);
+
+    auto* pick = button("Chọn file prompts (.txt)", panel);
+    pick->setFixedHeight(36);
+    stack(col, pick, 8, 0, 0, true);
+
+    prompts_file_label_ = new WrapLabel(260, panel);
+    prompts_file_label_->setObjectName(q("promptsFileLabel"));
+    prompts_file_label_->set_wrapped_text(QString::fromStdString(prompts_file_var));
+    stack(col, prompts_file_label_, 8, 6, 6, true);
+
+    stack(col, new QLabel(q("Model"), panel), 8, 0, 0, false);
+    auto* model = new QComboBox(panel);
+    for (const char* m : MODEL_ENTRIES) model->addItem(q(m));
+    model->setCurrentText(QString::fromStdString(model_var));
+    stack(col, model, 8, 0, 8, true);
+
+    stack(col, new QLabel(q("Tỷ lệ khung hình"), panel), 8, 0, 0, false);
+    auto* aspect = new QComboBox(panel);
+    for (const char* a : ASPECT_ENTRIES) aspect->addItem(q(a));
+    aspect->setCurrentText(QString::fromStdString(aspect_var));
+    stack(col, aspect, 8, 0, 8, true);
+
+    auto* hidden = new QCheckBox(q("Chạy ẩn (Headless)"), panel);
+    hidden->setChecked(run_hidden_var);
+    stack(col, hidden, 8, 0, 4, false);
+
+    auto* gpu = new QCheckBox(q("Dùng GPU nếu có"), panel);
+    gpu->setChecked(use_gpu_var);
+    stack(col, gpu, 8, 0, 8, false);
+
+    btn_start = button("Bắt đầu tạo", panel);
+    btn_start->setFixedHeight(40);
+    stack(col, btn_start, 8, 6, 6, true);
+
+    // "&&" shows one ampersand; a single one would mark a keyboard mnemonic.
+    btn_stop = button("Dừng && Thoát", panel);
+    btn_stop->setFixedHeight(40);
+    make_danger_button(btn_stop);
+    stack(col, btn_stop, 8, 0, 10, true);
+    col->addStretch(1);
+
+    grid->addWidget(panel, 0, 0, Qt::AlignLeft);
+
+    // Right pane: header, list, logs.
+    auto* pane = frame("rightPane", central);
+    auto* pane_col = new QVBoxLayout(pane);
+    pane_col->setContentsMargins(0, 0, 0, 0);
+    pane_col->setSpacing(0);
+
+    auto* header = frame("listHeader", pane);
+    auto* head = new QHBoxLayout(header);
+    head->setContentsMargins(0, 0, 0, 0);
+    head->setSpacing(0);
+    auto* list_title = new QLabel(q("Danh sách prompt (nhẹ & phân trang)"), header);
+    list_title->setFont(inter_font(16, true));
+    row_add(head, list_title, 4, 4);
+    page_info = new QLabel(q("Trang 1/1"), header);
+    row_add(head, page_info, 8, 8);
+    row_add(head, new QLabel(q("Kích thước trang"), header), 12, 4);
+    page_size_opt = new QComboBox(header);
+    for (const char* s : {"20", "30", "40", "60"}) page_size_opt->addItem(q(s));
+    page_size_opt->setCurrentText(QString::number(page_size_var));
+    head->addWidget(page_size_opt, 0, Qt::AlignLeft);
+    head->addStretch(1);
+    auto* nav = new QFrame(header);
+    auto* nav_row = new QHBoxLayout(nav);
+    nav_row->setContentsMargins(0, 0, 0, 0);
+    nav_row->setSpacing(0);
+    auto* prev = button("⟵ Trước", nav);
+    auto* next = button("Sau ⟶", nav);
+    prev->setFixedWidth(80);
+    next->setFixedWidth(80);
+    row_add(nav_row, prev, 4, 4);
+    row_add(nav_row, next, 4, 4);
+    row_add(head, nav, 4, 4);
+    merge_btn = button("Ghép video && xem", header);
+    merge_btn->setEnabled(false);
+    row_add(head, merge_btn, 10, 0);
+    stack(pane_col, header, 8, 8, 4, true);
+
+    auto* list = new SizedScrollArea(420, pane);
+    list->setObjectName(q("listFrame"));
+    list->setWidgetResizable(true);
+    list->setFrameShape(QFrame::NoFrame);
+    list_content_ = new QWidget();
+    list_content_->setObjectName(q("listContent"));
+    list_layout_ = new QVBoxLayout(list_content_);
+    list_layout_->setContentsMargins(8, 6, 8, 6);
+    list_layout_->setSpacing(12);
+    list_layout_->setAlignment(Qt::AlignTop);
+    list->setWidget(list_content_);
+    list->viewport()->setAutoFillBackground(false);
+    list_frame = list;
+    // Only the list takes extra height.
+    {
+        auto* line = new QHBoxLayout();
+        line->setContentsMargins(8, 0, 8, 0);
+        line->addWidget(list);
+        pane_col->addLayout(line, 1);
+        pane_col->addSpacing(8);
+    }
+
+    auto* log_frame = frame("logFrame", pane);
+    auto* log_col = new QVBoxLayout(log_frame);
+    log_col->setContentsMargins(0, 0, 0, 0);
+    log_col->setSpacing(0);
+    auto* logs_title = new QLabel(q("Logs"), log_frame);
+    logs_title->setFont(inter_font(14, true));
+    stack(log_col, logs_title, 8, 8, 0, false);
+    log_box = new QPlainTextEdit(log_frame);
+    log_box->setFixedHeight(220);
+    log_box->setReadOnly(true);
+    log_box->setUndoRedoEnabled(false);
+    log_box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    stack(log_col, log_box, 8, 8, 8, true);
+    stack(pane_col, log_frame, 8, 0, 8, true);
+
+    grid->addWidget(pane, 0, 1);
+
+    auto* hint = new QLabel(q("- Bản vá headless: tự chụp màn hình khi treo \n- Nếu máy yếu, giảm kích thước trang xuống 20."),
+                            central);
+    hint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(hint, 1, 0, 1, 2, Qt::AlignLeft);
+
+    // Bindings: each control writes the user's choice into its value.
+    QObject::connect(quick, &QLineEdit::textChanged, [this](const QString& t) { prompt_var = t.toStdString(); });
+    QObject::connect(model, &QComboBox::currentTextChanged,
+                     [this](const QString& t) { model_var = t.toStdString(); });
+    QObject::connect(aspect, &QComboBox::currentTextChanged,
+                     [this](const QString& t) { aspect_var = t.toStdString(); });
+    QObject::connect(hidden, &QCheckBox::toggled, [this](bool on) { run_hidden_var = on; });
+    QObject::connect(gpu, &QCheckBox::toggled, [this](bool on) { use_gpu_var = on; });
+    QObject::connect(page_size_opt, &QComboBox::activated, [this](int i) {
+        page_size_var = page_size_opt->itemText(i).toInt();
+        render_page(true);
+    });
+
+    // Actions.
+    QObject::connect(btn_login, &QPushButton::clicked, [this] { manual_login(); });
+    QObject::connect(pick, &QPushButton::clicked, [this] { pick_prompts(); });
+    QObject::connect(btn_start, &QPushButton::clicked, [this] { start_generation(); });
+    QObject::connect(btn_stop, &QPushButton::clicked, [this] { on_close(); });
+    QObject::connect(prev, &QPushButton::clicked, [this] { prev_page(); });
+    QObject::connect(next, &QPushButton::clicked, [this] { next_page(); });
+    QObject::connect(merge_btn, &QPushButton::clicked, [this] { merge_all_videos(); });
+}
+
+}  // namespace clipmill::app

@@ -1,0 +1,70 @@
+#include "app/program.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "app/uc_login_app.hpp"
+#include "core/paths.hpp"
+#include "core/settings.hpp"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace clipmill::app {
+
+void prepare_program_folders() {
+    init_program_folders();
+    ensure_dir(DOWNLOADS_DIR());
+    ensure_dir(ARTIFACTS_DIR());
+}
+
+void report_start_failure(const std::string& what) {
+    const std::string text = "Không khởi động được chương trình:\n" + what;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    try {
+        // Only where a person can see and answer it.
+        const QString platform = QGuiApplication::platformName();
+        if (QApplication::instance() && platform != "offscreen" && platform != "minimal") {
+            QMessageBox::critical(nullptr, QString::fromUtf8(APP_TITLE), QString::fromStdString(text));
+        }
+    } catch (...) {
+    }
+}
+
+namespace {
+
+[[noreturn]] void end_process_now() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+#if defined(_WIN32)
+    std::quick_exit(0);
+#else
+    ::_exit(0);
+#endif
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv, const ProgramHooks& hooks) {
+    QApplication qt(argc, argv);
+    std::unique_ptr<UCLoginApp> app;
+    try {
+        prepare_program_folders();
+        app = std::make_unique<UCLoginApp>();
+    } catch (const std::exception& e) {
+        report_start_failure(e.what());
+        return 1;
+    }
+    if (hooks.before_run) hooks.before_run(*app);
+    app->run();
+    end_process_now();
+}
+
+}  // namespace clipmill::app

@@ -1,0 +1,147 @@
+// The actions behind a row: the prompt editor, deleting a video after asking,
+// and opening a file in the desktop's own program.
+#include <filesystem>
+#include <system_error>
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/uc_login_app.hpp"
+#include "app/widgets.hpp"
+#include "core/paths.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace clipmill::app {
+
+void UCLoginApp::open_editor_dialog(int idx) {
+    if (idx < 1) return;
+    const auto item = prompts.at(idx);
+    if (!item) return;
+
+    auto* dialog = new QDialog(root);
+    dialog->setObjectName(QStringLiteral("promptEditor"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Sửa Prompt %1").arg(idx));
+    dialog->resize(820, 520);
+    // Until it closes, the main window receives no input.
+    dialog->setWindowModality(Qt::ApplicationModal);
+
+    auto* col = new QVBoxLayout(dialog);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    auto* box = new QPlainTextEdit(dialog);
+    box->setObjectName(QStringLiteral("editorText"));
+    box->setPlainText(QString::fromStdString(item->text));
+    auto* box_line = new QHBoxLayout();
+    box_line->setContentsMargins(10, 10, 10, 10);
+    box_line->addWidget(box);
+    col->addLayout(box_line, 1);
+
+    auto* bar = new QHBoxLayout();
+    bar->setContentsMargins(10, 0, 10, 10);
+    bar->setSpacing(0);
+    bar->addStretch(1);
+    auto* cancel = new QPushButton(QString::fromUtf8("Hủy"), dialog);
+    cancel->setObjectName(QStringLiteral("editorCancel"));
+    auto* save = new QPushButton(QString::fromUtf8("Lưu"), dialog);
+    save->setObjectName(QStringLiteral("editorSave"));
+    save->setDefault(true);
+    bar->addSpacing(6);
+    bar->addWidget(cancel);
+    bar->addSpacing(12);
+    bar->addWidget(save);
+    bar->addSpacing(6);
+    col->addLayout(bar);
+
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(save, &QPushButton::clicked, dialog, [this, dialog, box, idx] {
+        const std::string content = box->toPlainText().toStdString();
+        // A list that no longer reaches idx stores nothing; the dialog stays open.
+        if (!prompts.set_text(idx, text::trim(content))) return;
+        render_page();
+        dialog->accept();
+    });
+
+    dialog->show();
+    box->setFocus();
+}
+
+void UCLoginApp::delete_file_and_refresh(const std::string& path) {
+    const fs::path p = u8path(path);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(p, ec))) {
+        dialogs_->info(root, "Thông báo", "File không tồn tại.");
+        return;
+    }
+    const std::string name = u8string(p.filename());
+    if (!dialogs_->ask_yes_no(root, "Xóa video?", "Bạn chắc muốn xóa:\n" + name + "?")) return;
+
+    try {
+        // A video is a file: a folder in its place is refused like the
+        // platform's file removal would, never removed.
+        if (fs::is_directory(fs::symlink_status(p))) {
+            throw fs::filesystem_error("remove", p, std::make_error_code(std::errc::is_a_directory));
+        }
+        if (!fs::remove(p)) {
+            throw fs::filesystem_error("remove", p, std::make_error_code(std::errc::no_such_file_or_directory));
+        }
+    } catch (const fs::filesystem_error& e) {
+        dialogs_->error(root, "Lỗi xóa file", e.code().message() + ": " + path);
+        return;
+    } catch (const std::exception& e) {
+        dialogs_->error(root, "Lỗi xóa file", e.what());
+        return;
+    }
+    if (logger) logger->log("[Xóa] " + path);
+    render_page();
+}
+
+namespace {
+
+#if defined(_WIN32)
+std::wstring widen(const std::string& s) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+// The shell's default action for the file type, as a double-click in the
+// file manager would; it does not wait for the opened program.
+void shell_open(const std::string& path) {
+    const std::wstring wpath = widen(path);
+    const auto result =
+        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wpath.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) {
+        const DWORD err = GetLastError();
+        throw std::system_error(static_cast<int>(err ? err : ERROR_NO_ASSOCIATION), std::system_category());
+    }
+}
+#endif
+
+}  // namespace
+
+void UCLoginApp::open_file(const std::string& path) {
+    try {
+#if defined(_WIN32)
+        shell_open(path);
+#elif defined(__APPLE__)
+        proc::start_detached("open", {path});
+#else
+        proc::start_detached("xdg-open", {path});
+#endif
+    } catch (const std::exception& e) {
+        dialogs_->error(root, "Không mở được file", e.what());
+    }
+}
+
+}  // namespace clipmill::app

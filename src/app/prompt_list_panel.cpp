@@ -1,0 +1,247 @@
+// The prompt list panel: choosing and loading a prompt file, the paged list
+// drawn in chunks, the rows with their file chips, and the merge button state.
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <thread>
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/page_math.hpp"
+#include "app/theme.hpp"
+#include "app/uc_login_app.hpp"
+#include "app/widgets.hpp"
+#include "core/paths.hpp"
+#include "core/settings.hpp"
+#include "prompts/prompt_file.hpp"
+
+namespace clipmill::app {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+bool something_exists_at(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(u8path(path), ec));
+}
+
+}  // namespace
+
+int UCLoginApp::page_size() const { return std::max(1, page_size_var); }
+
+int UCLoginApp::total_pages() const { return total_pages_for(prompts.size(), page_size()); }
+
+void UCLoginApp::set_page_info() {
+    if (!page_info) return;
+    page_info->setText(q(page_info_text(current_page.load(), total_pages(), prompts.size())));
+}
+
+void UCLoginApp::set_prompts_file(const std::string& path) {
+    prompts_file_var = path;
+    if (prompts_file_label_) prompts_file_label_->set_wrapped_text(q(path));
+}
+
+void UCLoginApp::pick_prompts() {
+    const auto path = dialogs_->open_file_name(root, "Chọn file Prompts", "Text (*.txt);;All (*.*)");
+    if (!path || path->empty()) return;
+    load_prompts_file(*path);
+}
+
+void UCLoginApp::load_prompts_file(const std::string& path) {
+    set_prompts_file(path);
+    std::thread([this, path] {
+        try {
+            auto items = load_prompt_file(u8path(path));
+            prompts.replace_all(std::move(items));
+            current_page = 1;
+            ui([this] { render_page(); });
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            std::fflush(stderr);
+        } catch (...) {
+            std::fprintf(stderr, "Lỗi không rõ khi đọc file prompts.\n");
+            std::fflush(stderr);
+        }
+    }).detach();
+}
+
+void UCLoginApp::clear_rows() {
+    if (!list_layout_) return;
+    while (QLayoutItem* item = list_layout_->takeAt(0)) {
+        try {
+            if (QWidget* w = item->widget()) {
+                // Deferred: a row may be cleared from a click of one of its own buttons.
+                w->hide();
+                w->deleteLater();
+            }
+        } catch (...) {
+        }
+        delete item;
+    }
+}
+
+void UCLoginApp::render_page(bool reset_to_first) {
+    if (!list_layout_) return;
+    if (reset_to_first) current_page = 1;
+    const std::uint64_t generation = ++render_generation_;
+    clear_rows();
+
+    const std::size_t n = prompts.size();
+    if (n == 0) {
+        render_pending_ = false;
+        set_page_info();
+        update_merge_button_state();
+        return;
+    }
+    const int psz = page_size();
+    const int page = clamp_page(current_page.load(), total_pages_for(n, psz));
+    current_page = page;
+    const PageRange range = page_range(n, psz, page);
+    auto snapshot = std::make_shared<const std::vector<PromptItem>>(prompts.slice(range.begin, range.end));
+    render_pending_ = true;
+    render_chunk(generation, std::move(snapshot), 0);
+}
+
+void UCLoginApp::render_chunk(std::uint64_t generation, std::shared_ptr<const std::vector<PromptItem>> snapshot,
+                              std::size_t offset) {
+    if (generation != render_generation_) return;
+    if (offset >= snapshot->size()) {
+        render_pending_ = false;
+        set_page_info();
+        update_merge_button_state();
+        return;
+    }
+    const std::size_t end = std::min(offset + static_cast<std::size_t>(ROW_RENDER_CHUNK), snapshot->size());
+    for (std::size_t i = offset; i < end; ++i) {
+        const PromptItem& item = (*snapshot)[i];
+        _add_prompt_row(item.index, item.text, item.target);
+    }
+    QTimer::singleShot(CHUNK_DELAY_MS, list_content_,
+                       [this, generation, snapshot = std::move(snapshot), end] { render_chunk(generation, snapshot, end); });
+}
+
+void UCLoginApp::next_page() {
+    if (current_page.load() < total_pages()) {
+        ++current_page;
+        render_page();
+    }
+}
+
+void UCLoginApp::prev_page() {
+    if (current_page.load() > 1) {
+        --current_page;
+        render_page();
+    }
+}
+
+void UCLoginApp::_add_prompt_row(int idx, const std::string& text, const std::string& target) {
+    auto* row = new QFrame(list_content_);
+    row->setObjectName(QStringLiteral("promptRow"));
+    row->setProperty("prompt_index", idx);
+    auto* col = new QVBoxLayout(row);
+    col->setContentsMargins(10, 8, 10, 8);
+    col->setSpacing(4);
+
+    auto* header = new QLabel(QStringLiteral("Prompt %1").arg(idx), row);
+    header->setObjectName(QStringLiteral("rowHeader"));
+    header->setFont(inter_font(13, true));
+    col->addWidget(header, 0, Qt::AlignLeft);
+
+    auto* preview = new DoubleClickLabel(row);
+    preview->setObjectName(QStringLiteral("rowPreview"));
+    preview->setTextFormat(Qt::PlainText);
+    preview->setText(q(preview_text(text)));
+    preview->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // No wrap: a long line is cut at the row's edge rather than widening the list.
+    preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    preview->on_double_click = [this, idx] { open_editor_dialog(idx); };
+    col->addWidget(preview);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
+    auto* edit = new QPushButton(QString::fromUtf8("Sửa"), row);
+    edit->setFixedWidth(70);
+    auto* regen = new QPushButton(QString::fromUtf8("Tạo lại prompt này"), row);
+    buttons->addWidget(edit);
+    buttons->addWidget(regen);
+    buttons->addStretch(1);
+    col->addLayout(buttons);
+    QObject::connect(edit, &QPushButton::clicked, [this, idx] { open_editor_dialog(idx); });
+    QObject::connect(regen, &QPushButton::clicked, [this, idx] {
+        // The text is read now, so an edit saved after the row was drawn counts.
+        const auto item = prompts.at(idx);
+        if (!item) return;
+        regenerate_single(idx, item->text);
+    });
+
+    auto* file_line = new QFrame(row);
+    file_line->setObjectName(QStringLiteral("fileLine"));
+    auto* file_col = new QVBoxLayout(file_line);
+    file_col->setContentsMargins(0, 0, 0, 0);
+    if (something_exists_at(target)) {
+        _add_file_chip(file_line, target);
+    } else {
+        auto* none = new QLabel(QString::fromUtf8("(chưa có video)"), file_line);
+        none->setObjectName(QStringLiteral("noVideo"));
+        none->setContentsMargins(8, 4, 8, 4);
+        file_col->addWidget(none, 0, Qt::AlignLeft);
+    }
+    col->addWidget(file_line);
+
+    list_layout_->addWidget(row);
+}
+
+void UCLoginApp::_add_file_chip(QWidget* parent, const std::string& file_path) {
+    auto* chip = new QFrame(parent);
+    chip->setObjectName(QStringLiteral("fileChip"));
+    auto* line = new QHBoxLayout(chip);
+    line->setContentsMargins(8, 4, 4, 4);
+    line->setSpacing(8);
+    auto* name = new QLabel(q(u8string(u8path(file_path).filename())), chip);
+    name->setObjectName(QStringLiteral("fileName"));
+    name->setTextFormat(Qt::PlainText);
+    line->addWidget(name);
+    line->addStretch(1);
+    auto* del = new QPushButton(QString::fromUtf8("Xóa"), chip);
+    del->setFixedWidth(70);
+    make_danger_button(del);
+    auto* view = new QPushButton(QString::fromUtf8("Xem"), chip);
+    view->setFixedWidth(70);
+    line->addWidget(del);
+    line->addWidget(view);
+    QObject::connect(view, &QPushButton::clicked, [this, file_path] { open_file(file_path); });
+    QObject::connect(del, &QPushButton::clicked, [this, file_path] { delete_file_and_refresh(file_path); });
+
+    if (auto* lay = parent->layout()) {
+        lay->setContentsMargins(4, 4, 4, 4);
+        lay->addWidget(chip);
+    }
+}
+
+void UCLoginApp::update_merge_button_state() {
+    if (!merge_btn) return;
+    // Two videos are enough to decide, so the walk stops there.
+    int found = 0;
+    const std::size_t n = prompts.size();
+    for (std::size_t pos = 0; pos < n && found < 2; ++pos) {
+        const auto read = prompts.read(pos);
+        if (read.item && something_exists_at(read.item->target)) ++found;
+    }
+    merge_btn->setEnabled(found >= 2);
+}
+
+void UCLoginApp::refresh_prompt_row_after_save(int idx) {
+    (void)idx;  // the whole current page is drawn again
+    ui([this] { render_page(); });
+}
+
+}  // namespace clipmill::app

@@ -1,0 +1,166 @@
+#include "app/uc_login_app.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+#include <QApplication>
+#include <QIcon>
+#include <QMetaObject>
+#include <QObject>
+#include <QPushButton>
+
+#include "app/theme.hpp"
+#include "app/widgets.hpp"
+#include "core/choices.hpp"
+#include "core/paths.hpp"
+#include "core/settings.hpp"
+#include "core/text.hpp"
+
+namespace clipmill::app {
+
+namespace {
+
+void report_posted_error(const char* what) {
+    std::fprintf(stderr, "Lỗi trong tác vụ giao diện: %s\n", what);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+UCLoginApp::UCLoginApp(AppOptions options)
+    : options_(std::move(options)), ui_thread_(std::this_thread::get_id()), ui_receiver_(std::make_unique<QObject>()) {
+    dialogs_ = options_.dialogs ? options_.dialogs : make_message_box_dialogs();
+
+    apply_dark_theme();
+
+    root = new RootWindow();
+    root->setWindowTitle(QString::fromUtf8(APP_TITLE));
+    {
+        // A missing or unreadable icon leaves the toolkit's own icon.
+        const QIcon icon(QString::fromStdString(u8string(resource_path("icon.ico"))));
+        if (!icon.isNull() && !icon.availableSizes().isEmpty()) root->setWindowIcon(icon);
+    }
+    root->resize(1180, 780);
+    root->on_close_request = [this] { on_close(); };
+
+    prompt_var.clear();
+    prompts_file_var.clear();
+    model_var = DEFAULT_MODEL_ENTRY;
+    aspect_var = DEFAULT_ASPECT_ENTRY;
+    run_hidden_var = true;
+    use_gpu_var = true;
+    proxy_var.clear();
+    page_size_var = PAGE_SIZE_DEFAULT;
+
+    current_page = 1;
+
+    try {
+        finish_construction();
+    } catch (...) {
+        delete root.data();
+        throw;
+    }
+}
+
+void UCLoginApp::finish_construction() {
+    build_ui();
+
+    logger = std::make_unique<UILogger>(root.data(), log_box);
+
+    ensure_dir(DOWNLOADS_DIR());
+    ensure_dir(ARTIFACTS_DIR());
+
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(profile_dir(), ec))) {
+        logger->log(std::string("[") + PROFILE_NAME + "] Đã phát hiện profile; có thể bỏ qua đăng nhập.");
+    }
+
+    render_page();
+}
+
+UCLoginApp::~UCLoginApp() {
+    ui_alive = false;
+    if (logger) logger->stop();
+    delete root.data();
+}
+
+void UCLoginApp::post_to_ui(std::function<void()> call) {
+    // The posted call checks ui_alive again when it runs: a call posted just
+    // before the window began closing is dropped all the same.
+    auto guarded = [this, call = std::move(call)]() mutable {
+        if (!ui_alive.load()) return;
+        try {
+            call();
+        } catch (const std::exception& e) {
+            report_posted_error(e.what());
+        } catch (...) {
+            report_posted_error("lỗi không rõ");
+        }
+    };
+    if (!QMetaObject::invokeMethod(ui_receiver_.get(), std::move(guarded), Qt::QueuedConnection)) {
+        throw std::runtime_error("the UI event queue refused the call");
+    }
+}
+
+void UCLoginApp::set_busy(bool busy) {
+    try {
+        if (!root) return;
+        QString title = QString::fromUtf8(APP_TITLE);
+        if (busy) title += QString::fromUtf8(" — Đang chạy…");
+        root->setWindowTitle(title);
+        if (!btn_start) return;
+        btn_start->setEnabled(!busy);
+        if (!btn_login) return;
+        btn_login->setEnabled(!busy);
+    } catch (...) {
+    }
+}
+
+std::optional<std::string> UCLoginApp::resolve_model_choice() const { return resolve_model_text(model_var); }
+
+std::optional<std::string> UCLoginApp::resolve_aspect_choice() const { return resolve_aspect_text(aspect_var); }
+
+void UCLoginApp::add_driver(std::shared_ptr<Quittable> browser) {
+    std::lock_guard lock(drivers_mutex);
+    drivers.push_back(std::move(browser));
+}
+
+std::vector<std::shared_ptr<Quittable>> UCLoginApp::drivers_copy() const {
+    std::lock_guard lock(drivers_mutex);
+    return drivers;
+}
+
+void UCLoginApp::on_close() {
+    shutdown.set();
+    ui_alive = false;
+    try {
+        if (logger) logger->stop();
+    } catch (...) {
+    }
+    for (const auto& browser : drivers_copy()) {
+        try {
+            if (browser) browser->quit();
+        } catch (...) {
+        }
+    }
+    try {
+        // Deferred: on_close often runs inside a click of one of the window's
+        // own buttons, which must not be destroyed under its own feet.
+        if (root) {
+            root->hide();
+            root->deleteLater();
+        }
+    } catch (...) {
+    }
+}
+
+void UCLoginApp::run() {
+    if (!root) return;
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(root.data(), &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
+    root->show();
+    QApplication::exec();
+}
+
+}  // namespace clipmill::app

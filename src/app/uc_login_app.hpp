@@ -1,0 +1,194 @@
+// UCLoginApp: the application object. It owns the main window, the state that
+// the user actions and the background threads share, and every user action.
+// Only the UI thread touches widgets; other threads reach the window through
+// ui() and logger->log().
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <QPointer>
+
+#include "app/app_options.hpp"
+#include "app/dialogs.hpp"
+#include "app/logger.hpp"
+#include "app/shutdown_event.hpp"
+#include "core/quittable.hpp"
+#include "flow/flow_site.hpp"
+#include "prompts/prompt_list.hpp"
+
+class QComboBox;
+class QLabel;
+class QObject;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class QWidget;
+
+namespace clipmill::app {
+
+class RootWindow;
+class WrapLabel;
+
+class UCLoginApp {
+public:
+    // On the main thread, which becomes the UI thread; a QApplication must exist.
+    // Throws when the logs folder or the log file cannot be made.
+    explicit UCLoginApp(AppOptions options = {});
+    ~UCLoginApp();
+    UCLoginApp(const UCLoginApp&) = delete;
+    UCLoginApp& operator=(const UCLoginApp&) = delete;
+
+    // Runs fn(args...) on the UI thread: at once when called there (its result
+    // comes back), else posted without waiting (no result). Dropped once the
+    // window is closing; errors are swallowed (a posted one is written to
+    // standard error).
+    template <class F, class... Args>
+    auto ui(F&& fn, Args&&... args);
+
+    void build_ui();
+    void set_busy(bool busy);
+
+    // The prompt list panel.
+    int total_pages() const;
+    void set_page_info();
+    void render_page(bool reset_to_first = false);
+    void next_page();
+    void prev_page();
+    void open_editor_dialog(int idx);
+    void delete_file_and_refresh(const std::string& path);
+    // Any thread: redraws the current page on the UI thread.
+    void refresh_prompt_row_after_save(int idx);
+    void update_merge_button_state();
+    // True from the start of a render until its last chunk has run.
+    bool render_pending() const { return render_pending_; }
+    void pick_prompts();
+    // The part of pick_prompts after the dialog: shows the path and starts the loader.
+    void load_prompts_file(const std::string& path);
+
+    void manual_login();
+    std::optional<std::string> resolve_model_choice() const;
+    std::optional<std::string> resolve_aspect_choice() const;
+    void start_generation();
+    void regenerate_single(int idx, const std::string& text);
+    void merge_all_videos();
+    void open_file(const std::string& path);
+    void on_close();
+    // Shows the window and runs the event loop until the window is destroyed.
+    void run();
+
+    // Keeps a started browser so that the shutdown can quit it. Any thread.
+    void add_driver(std::shared_ptr<Quittable> browser);
+    std::vector<std::shared_ptr<Quittable>> drivers_copy() const;
+
+    const flow::FlowSite& site() const { return options_.site; }
+    Dialogs& dialogs() { return *dialogs_; }
+    bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+
+    // Shared state.
+    std::vector<std::shared_ptr<Quittable>> drivers;
+    mutable std::mutex drivers_mutex;
+    ShutdownEvent shutdown;
+    std::atomic<bool> ui_alive{true};
+    std::atomic<bool> is_running{false};
+    PromptList prompts;
+    QPointer<RootWindow> root;
+
+    // Window setting values, bound to the controls of build_ui.
+    std::string prompt_var;
+    std::string prompts_file_var;
+    std::string model_var;
+    std::string aspect_var;
+    bool run_hidden_var = true;
+    bool use_gpu_var = true;
+    std::string proxy_var;
+    int page_size_var = 0;
+
+    // Written on the UI thread and once by the prompt loader before it posts a render.
+    std::atomic<int> current_page{1};
+
+    // Widgets that other actions change.
+    QPushButton* btn_login = nullptr;
+    QPushButton* btn_start = nullptr;
+    QPushButton* btn_stop = nullptr;
+    QLabel* page_info = nullptr;
+    QComboBox* page_size_opt = nullptr;
+    QPushButton* merge_btn = nullptr;
+    QScrollArea* list_frame = nullptr;
+    QPlainTextEdit* log_box = nullptr;
+
+    std::unique_ptr<UILogger> logger;
+
+private:
+    // Constructor steps from build_ui on.
+    void finish_construction();
+    void _add_prompt_row(int idx, const std::string& text, const std::string& target);
+    void _add_file_chip(QWidget* parent, const std::string& file_path);
+    void render_chunk(std::uint64_t generation, std::shared_ptr<const std::vector<PromptItem>> snapshot,
+                      std::size_t offset);
+    void clear_rows();
+    int page_size() const;
+    void set_prompts_file(const std::string& path);
+    void post_to_ui(std::function<void()> call);
+
+    AppOptions options_;
+    std::shared_ptr<Dialogs> dialogs_;
+    std::thread::id ui_thread_;
+    // Lives as long as the application object, so posts never target a
+    // destroyed window.
+    std::unique_ptr<QObject> ui_receiver_;
+
+    QWidget* list_content_ = nullptr;
+    QVBoxLayout* list_layout_ = nullptr;
+    WrapLabel* prompts_file_label_ = nullptr;
+    // Each render takes the next number; a chunk of an older render stops, so
+    // the list ends up holding only the rows of the latest render.
+    std::uint64_t render_generation_ = 0;
+    bool render_pending_ = false;
+};
+
+template <class F, class... Args>
+auto UCLoginApp::ui(F&& fn, Args&&... args) {
+    using R = std::invoke_result_t<F&, Args&...>;
+    auto call = [f = std::forward<F>(fn), ... a = std::forward<Args>(args)]() mutable -> R { return f(a...); };
+    if constexpr (std::is_void_v<R>) {
+        if (!ui_alive.load()) return;
+        if (on_ui_thread()) {
+            try {
+                call();
+            } catch (...) {
+            }
+            return;
+        }
+        try {
+            post_to_ui(std::move(call));
+        } catch (...) {
+        }
+    } else {
+        if (!ui_alive.load()) return std::optional<R>{};
+        if (on_ui_thread()) {
+            try {
+                return std::optional<R>(call());
+            } catch (...) {
+                return std::optional<R>{};
+            }
+        }
+        try {
+            post_to_ui([call]() mutable { call(); });
+        } catch (...) {
+        }
+        return std::optional<R>{};
+    }
+}
+
+}  // namespace clipmill::app

@@ -1,0 +1,211 @@
+// The application object: start-up folders and the profile hint, ui() from
+// every kind of thread, the busy state, the model and aspect choices, and the
+// shutdown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include <QIcon>
+#include <QPushButton>
+
+#include "app/program.hpp"
+#include "app/widgets.hpp"
+#include "app_test_support.hpp"
+#include "core/paths.hpp"
+#include "core/settings.hpp"
+
+using namespace clipmill;
+using namespace clipmill::apptest;
+
+namespace {
+
+const std::string PROFILE_LINE = "[Varrow] Đã phát hiện profile; có thể bỏ qua đăng nhập.";
+
+std::unique_ptr<app::UCLoginApp> make_app(std::shared_ptr<RecordingDialogs> dialogs) {
+    app::AppOptions options;
+    options.dialogs = std::move(dialogs);
+    return std::make_unique<app::UCLoginApp>(options);
+}
+
+// A browser stand-in for the shutdown: records the order of quits, and can fail.
+struct QuitRecorder : Quittable {
+    QuitRecorder(std::vector<int>& order, int id, bool fails) : order(order), id(id), fails(fails) {}
+    void quit() override {
+        order.push_back(id);
+        if (fails) throw std::runtime_error("already gone");
+    }
+    std::vector<int>& order;
+    int id;
+    bool fails;
+};
+
+}  // namespace
+
+TEST(AppStart, EmptyWorkingFolderGetsItsFoldersAndAnEmptyLog) {
+    testkit::TempWorkDir work("clipmill-start");
+    set_resource_dir(work.path());
+    app::prepare_program_folders();
+    auto app = make_app(std::make_shared<RecordingDialogs>());
+    EXPECT_TRUE(fs::is_directory(work.path() / "Downloads"));
+    EXPECT_TRUE(fs::is_directory(work.path() / "artifacts"));
+    EXPECT_TRUE(fs::is_regular_file(work.path() / "logs" / "app.log"));
+    EXPECT_EQ(read_file(work.path() / "logs" / "app.log"), "");
+    // No profile: nothing is logged.
+    pump(LOG_FLUSH_MS + 100);
+    EXPECT_EQ(log_text(*app), "");
+    // No icon.ico in the resource folder: the toolkit's own icon, no box.
+    EXPECT_TRUE(app->root->windowIcon().availableSizes().isEmpty());
+    app.reset();
+    flush_deferred_deletes();
+    set_resource_dir(executable_dir());
+}
+
+TEST(AppStart, ExistingProfileIsReportedAfterTheFirstFlush) {
+    testkit::TempWorkDir work("clipmill-start");
+    set_resource_dir(work.path());
+    fs::create_directories(work.path() / "uc_profiles" / "Varrow");
+    app::prepare_program_folders();
+    auto app = make_app(std::make_shared<RecordingDialogs>());
+    // Buffered during the start, shown once the event loop runs the flush.
+    EXPECT_EQ(log_text(*app), "");
+    ASSERT_TRUE(wait_until([&] { return !log_text(*app).empty(); }));
+    EXPECT_EQ(log_text(*app), PROFILE_LINE + "\n");
+    EXPECT_EQ(read_file(work.path() / "logs" / "app.log"), PROFILE_LINE + "\n");
+    app.reset();
+    flush_deferred_deletes();
+    set_resource_dir(executable_dir());
+}
+
+TEST(AppStart, IconComesFromTheResourceFolder) {
+    testkit::TempWorkDir work("clipmill-start");
+    fs::copy_file(CLIPMILL_TEST_ICON, work.path() / "icon.ico");
+    set_resource_dir(work.path());
+    auto app = make_app(std::make_shared<RecordingDialogs>());
+    EXPECT_FALSE(app->root->windowIcon().availableSizes().isEmpty());
+    app.reset();
+    flush_deferred_deletes();
+    set_resource_dir(executable_dir());
+}
+
+TEST(AppStart, LogFileThatCannotBeMadeFailsTheStart) {
+    testkit::TempWorkDir work("clipmill-start");
+    set_resource_dir(work.path());
+    write_file(work.path() / "logs", "a file where the folder belongs");
+    EXPECT_ANY_THROW(make_app(std::make_shared<RecordingDialogs>()));
+    flush_deferred_deletes();
+    set_resource_dir(executable_dir());
+}
+
+TEST(AppUi, OnTheUiThreadRunsAtOnceAndReturnsTheResult) {
+    AppFixture f;
+    EXPECT_EQ(f.app->ui([](int a, int b) { return a + b; }, 2, 3), std::optional<int>(5));
+    int ran = 0;
+    f.app->ui([&] { ++ran; });
+    EXPECT_EQ(ran, 1);
+    // A throwing function gives nothing and no error.
+    EXPECT_EQ(f.app->ui([]() -> int { throw std::runtime_error("boom"); }), std::nullopt);
+    EXPECT_NO_THROW(f.app->ui([] { throw std::runtime_error("boom"); }));
+}
+
+TEST(AppUi, FromAnotherThreadRunsLaterOnTheUiThreadInOrder) {
+    AppFixture f;
+    const auto ui_thread = std::this_thread::get_id();
+    std::vector<int> order;
+    std::atomic<bool> wrong_thread{false};
+    std::optional<int> result_seen{42};
+    std::thread t([&] {
+        result_seen = f.app->ui([&] {
+            if (std::this_thread::get_id() != ui_thread) wrong_thread = true;
+            order.push_back(1);
+            return 7;
+        });
+        f.app->ui([&] { order.push_back(2); });
+        f.app->ui([] { throw std::runtime_error("a posted call that fails"); });
+        f.app->ui([&] { order.push_back(3); });
+    });
+    t.join();
+    EXPECT_EQ(result_seen, std::nullopt);
+    EXPECT_TRUE(order.empty());
+    ASSERT_TRUE(wait_until([&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(wrong_thread);
+}
+
+TEST(AppUi, AfterCloseNothingRunsFromAnyThread) {
+    AppFixture f;
+    int ran = 0;
+    std::thread([&] { f.app->ui([&] { ++ran; }); }).join();  // posted before the close ...
+    f.app->on_close();                                        // ... and dropped by it
+    EXPECT_EQ(f.app->ui([&] { return ++ran; }), std::nullopt);
+    std::thread([&] { f.app->ui([&] { ++ran; }); }).join();
+    pump(50);
+    EXPECT_EQ(ran, 0);
+}
+
+TEST(AppUi, BusyStateIsOnOffNotACount) {
+    AppFixture f;
+    auto& a = *f.app;
+    a.set_busy(true);
+    EXPECT_EQ(a.root->windowTitle().toStdString(), std::string(APP_TITLE) + " — Đang chạy…");
+    EXPECT_FALSE(a.btn_start->isEnabled());
+    EXPECT_FALSE(a.btn_login->isEnabled());
+    EXPECT_TRUE(a.btn_stop->isEnabled());
+    a.set_busy(true);
+    a.set_busy(false);
+    EXPECT_EQ(a.root->windowTitle().toStdString(), APP_TITLE);
+    EXPECT_TRUE(a.btn_start->isEnabled());
+    EXPECT_TRUE(a.btn_login->isEnabled());
+}
+
+TEST(AppUi, ModelAndAspectChoices) {
+    AppFixture f;
+    auto& a = *f.app;
+    struct Case {
+        std::string model;
+        std::optional<std::string> want;
+    };
+    for (const Case& c : {Case{"Mặc định (Veo 3 - Fast)", std::nullopt}, Case{"  Mặc định (Veo 3 - Fast)\t", std::nullopt},
+                          Case{"Veo 2", "Veo 2"}, Case{" Veo 3 - High ", "Veo 3 - High"}, Case{"", ""}}) {
+        a.model_var = c.model;
+        EXPECT_EQ(a.resolve_model_choice(), c.want) << c.model;
+    }
+    for (const Case& c : {Case{"Khổ ngang (16:9)", "Khổ ngang (16:9)"}, Case{" Khổ dọc (9:16) ", "Khổ dọc (9:16)"},
+                          Case{"   ", std::nullopt}, Case{"", std::nullopt}}) {
+        a.aspect_var = c.model;
+        EXPECT_EQ(a.resolve_aspect_choice(), c.want) << c.model;
+    }
+}
+
+// The shutdown quits every browser in the order they were added, ignores the
+// errors of browsers already gone, stops the log and destroys the window.
+TEST(AppClose, QuitsEveryBrowserAndDestroysTheWindow) {
+    AppFixture f;
+    auto& a = *f.app;
+    std::vector<int> order;
+    a.add_driver(std::make_shared<QuitRecorder>(order, 1, false));
+    std::thread([&] { a.add_driver(std::make_shared<QuitRecorder>(order, 2, true)); }).join();
+    a.add_driver(std::make_shared<QuitRecorder>(order, 3, false));
+    QPointer<QWidget> window = a.root.data();
+
+    // The stop button is the same action as the title bar's close button.
+    a.btn_stop->click();
+
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(a.shutdown.is_set());
+    EXPECT_FALSE(a.ui_alive);
+    a.logger->log("after the close");
+    ASSERT_TRUE(wait_until([&] { return window.isNull(); }));
+    EXPECT_EQ(read_file("logs/app.log").find("after the close"), std::string::npos);
+    EXPECT_EQ(a.drivers.size(), 3u);
+}
+
+TEST(AppClose, TitleBarCloseGoesThroughOnClose) {
+    AppFixture f;
+    QPointer<QWidget> window = f.app->root.data();
+    f.app->root->show();
+    f.app->root->close();
+    EXPECT_TRUE(f.app->shutdown.is_set());
+    ASSERT_TRUE(wait_until([&] { return window.isNull(); }));
+}

@@ -1,0 +1,226 @@
+// The paged prompt list: loading, pages, previews, file chips, the merge
+// button and renders that overlap.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "app_test_support.hpp"
+#include "core/paths.hpp"
+#include "core/settings.hpp"
+
+using namespace clipmill;
+using namespace clipmill::apptest;
+
+namespace {
+
+std::vector<int> range(int from, int to) {
+    std::vector<int> v;
+    for (int i = from; i <= to; ++i) v.push_back(i);
+    return v;
+}
+
+std::string preview_of(const app::UCLoginApp& a, int idx) {
+    auto* l = qobject_cast<QLabel*>(child_named(row_of(a, idx), "rowPreview"));
+    return l ? l->text().toStdString() : "<no row>";
+}
+
+void make_video(int idx) { write_file(DOWNLOADS_DIR() / ("Prompt" + std::to_string(idx) + ".mp4"), "video"); }
+
+void choose_page_size(app::UCLoginApp& a, const QString& size) {
+    const int i = a.page_size_opt->findText(size);
+    a.page_size_opt->setCurrentIndex(i);
+    emit a.page_size_opt->activated(i);
+}
+
+}  // namespace
+
+TEST(PromptList, SixtyOnePromptsAtThirtyPerPage) {
+    AppFixture f;
+    auto& a = *f.app;
+    f.load_items(61);
+    EXPECT_EQ(f.page_label(), "Trang 1/3 (Tổng 61)");
+    EXPECT_EQ(row_indexes(a), range(1, 30));
+
+    a.next_page();
+    ASSERT_TRUE(wait_until([&] { return !a.render_pending(); }));
+    EXPECT_EQ(f.page_label(), "Trang 2/3 (Tổng 61)");
+    EXPECT_EQ(row_indexes(a), range(31, 60));
+
+    a.next_page();
+    ASSERT_TRUE(wait_until([&] { return !a.render_pending(); }));
+    EXPECT_EQ(f.page_label(), "Trang 3/3 (Tổng 61)");
+    EXPECT_EQ(row_indexes(a), std::vector<int>{61});
+
+    // "Sau" on the last page draws nothing: the very same row stays.
+    QWidget* last = row_of(a, 61);
+    button_with_text(a.root, QString::fromUtf8("Sau ⟶"))->click();
+    EXPECT_EQ(row_of(a, 61), last);
+    EXPECT_EQ(a.current_page.load(), 3);
+
+    // A new page size shows page 1.
+    choose_page_size(a, "60");
+    ASSERT_TRUE(wait_until([&] { return !a.render_pending(); }));
+    EXPECT_EQ(a.page_size_var, 60);
+    EXPECT_EQ(f.page_label(), "Trang 1/2 (Tổng 61)");
+    EXPECT_EQ(row_indexes(a), range(1, 60));
+
+    // "Trước" on page 1 draws nothing either.
+    QWidget* first = row_of(a, 1);
+    button_with_text(a.root, QString::fromUtf8("⟵ Trước"))->click();
+    EXPECT_EQ(row_of(a, 1), first);
+}
+
+// The first chunk is drawn inside the call, the rest on timers, and the page
+// label changes only at the end.
+TEST(PromptList, RendersInChunks) {
+    AppFixture f;
+    auto& a = *f.app;
+    a.prompts.replace_all(make_items(45));
+    a.render_page();
+    EXPECT_EQ(row_indexes(a), range(1, ROW_RENDER_CHUNK));
+    EXPECT_EQ(f.page_label(), "Trang 1/1 (Tổng 0)");
+    ASSERT_TRUE(wait_until([&] { return !a.render_pending(); }));
+    EXPECT_EQ(row_indexes(a), range(1, 30));
+    EXPECT_EQ(f.page_label(), "Trang 1/2 (Tổng 45)");
+}
+
+// Renders that start while earlier ones still have chunks pending end with
+// exactly the rows of the current page, each once.
+TEST(PromptList, OverlappingRendersEndWithTheCurrentPage) {
+    AppFixture f;
+    auto& a = *f.app;
+    choose_page_size(a, "60");
+    a.prompts.replace_all(make_items(200));
+    a.render_page();
+    a.next_page();                       // page 2 while page 1 is still drawing
+    std::thread([&] { a.refresh_prompt_row_after_save(5); }).join();  // a posted redraw in between
+    QTest::qWait(CHUNK_DELAY_MS);         // let a chunk or two of page 2 run
+    a.next_page();                        // page 3
+    ASSERT_TRUE(wait_until([&] { return !a.render_pending(); }));
+    // The posted redraw may come after; wait for it too.
+    pump(100);
+    ASSERT_TRUE(wait_until([&] { return !a.render_pending(); }));
+    EXPECT_EQ(row_indexes(a), range(121, 180));
+    EXPECT_EQ(f.page_label(), "Trang 3/4 (Tổng 200)");
+}
+
+TEST(PromptList, LoadsAChosenFileInTheBackground) {
+    AppFixture f;
+    auto& a = *f.app;
+    const fs::path file = f.work.path() / "danh sách.txt";
+    write_file(file, "a\n\n  b  \r\n \t \n\xC2\xA0\nc");
+    f.dialogs->next_file = u8string(file);
+    a.pick_prompts();
+    ASSERT_EQ(f.dialogs->boxes.size(), 1u);
+    EXPECT_EQ(f.dialogs->boxes[0].title, "Chọn file Prompts");
+    EXPECT_EQ(f.dialogs->last_filters, "Text (*.txt);;All (*.*)");
+    EXPECT_EQ(a.prompts_file_var, u8string(file));
+    ASSERT_TRUE(wait_until([&] { return f.page_label() == "Trang 1/1 (Tổng 3)"; }));
+    EXPECT_EQ(row_indexes(a), range(1, 3));
+    // Blank lines take no number; spaces around a prompt stay.
+    auto* header = qobject_cast<QLabel*>(child_named(row_of(a, 2), "rowHeader"));
+    EXPECT_EQ(header->text(), "Prompt 2");
+    EXPECT_EQ(preview_of(a, 2), "  b  ");
+    EXPECT_EQ(a.prompts.at(2)->target, u8string(DOWNLOADS_DIR() / "Prompt2.mp4"));
+    EXPECT_EQ(preview_of(a, 3), "c");
+}
+
+TEST(PromptList, CancelledDialogAndUnreadableFilesChangeNothing) {
+    AppFixture f;
+    auto& a = *f.app;
+    f.load_items(4);
+    f.dialogs->next_file.reset();
+    a.pick_prompts();
+    EXPECT_EQ(a.prompts_file_var, "");
+
+    const fs::path bad = f.work.path() / "latin1.txt";
+    write_file(bad, "caf\xE9\n");
+    f.dialogs->next_file = u8string(bad);
+    testing::internal::CaptureStderr();
+    a.pick_prompts();
+    // The loader fails on its own thread and reports on standard error only;
+    // give it ample time to do anything else it might wrongly do.
+    pump(300);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("latin1.txt"), std::string::npos) << err;
+    EXPECT_EQ(a.prompts_file_var, u8string(bad));
+    EXPECT_EQ(a.prompts.size(), 4u);
+    EXPECT_EQ(row_indexes(a), range(1, 4));
+    EXPECT_TRUE(f.dialogs->boxes.size() == 2 && f.dialogs->boxes[1].kind == "open");
+}
+
+TEST(PromptList, EmptyFileGivesAnEmptyList) {
+    AppFixture f;
+    auto& a = *f.app;
+    f.load_items(3);
+    const fs::path file = f.work.path() / "blank.txt";
+    write_file(file, "\n  \n\t\n");
+    a.load_prompts_file(u8string(file));
+    ASSERT_TRUE(wait_until([&] { return f.page_label() == "Trang 1/1 (Tổng 0)"; }));
+    EXPECT_TRUE(row_indexes(a).empty());
+    EXPECT_FALSE(a.merge_btn->isEnabled());
+}
+
+TEST(PromptList, PreviewsCutAt260CodePoints) {
+    AppFixture f;
+    auto& a = *f.app;
+    // U+1F3AC is outside the BMP: two UTF-16 units, one code point.
+    std::string exact;
+    for (int i = 0; i < 130; ++i) exact += "a\xF0\x9F\x8E\xAC";
+    const std::string longer = exact + "z";
+    std::string vietnamese;
+    for (int i = 0; i < 53; ++i) vietnamese += "Trời";  // 212 code points, more bytes
+    a.prompts.replace_all({{1, exact, target_path_for_index(1)},
+                           {2, longer, target_path_for_index(2)},
+                           {3, vietnamese, target_path_for_index(3)},
+                           {4, "", target_path_for_index(4)}});
+    f.render_and_wait();
+    EXPECT_EQ(preview_of(a, 1), exact);
+    EXPECT_EQ(preview_of(a, 2), exact + "…");
+    EXPECT_EQ(preview_of(a, 3), vietnamese);
+    EXPECT_EQ(preview_of(a, 4), "");
+}
+
+TEST(PromptList, RowsShowTheirVideoFile) {
+    AppFixture f;
+    auto& a = *f.app;
+    make_video(2);
+    f.load_items(3);
+    QWidget* with = row_of(a, 2);
+    auto* name = qobject_cast<QLabel*>(child_named(with, "fileName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), "Prompt2.mp4");
+    EXPECT_NE(button_with_text(with, QString::fromUtf8("Xem")), nullptr);
+    EXPECT_NE(button_with_text(with, QString::fromUtf8("Xóa")), nullptr);
+    EXPECT_EQ(child_named(with, "noVideo"), nullptr);
+
+    QWidget* without = row_of(a, 1);
+    auto* none = qobject_cast<QLabel*>(child_named(without, "noVideo"));
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->text(), QString::fromUtf8("(chưa có video)"));
+    EXPECT_EQ(child_named(without, "fileChip"), nullptr);
+    EXPECT_NE(button_with_text(without, QString::fromUtf8("Sửa")), nullptr);
+    EXPECT_NE(button_with_text(without, QString::fromUtf8("Tạo lại prompt này")), nullptr);
+}
+
+// The merge button counts videos over the whole list, not the page shown.
+TEST(PromptList, MergeButtonNeedsTwoVideosAnywhere) {
+    AppFixture f;
+    auto& a = *f.app;
+    f.load_items(100);
+    EXPECT_FALSE(a.merge_btn->isEnabled());
+    make_video(77);
+    f.render_and_wait();
+    EXPECT_FALSE(a.merge_btn->isEnabled());
+    make_video(95);
+    f.render_and_wait();
+    EXPECT_EQ(row_indexes(a), range(1, 30));
+    EXPECT_TRUE(a.merge_btn->isEnabled());
+    fs::remove(DOWNLOADS_DIR() / "Prompt77.mp4");
+    // A file removed by other means shows at the next render.
+    std::thread([&] { a.refresh_prompt_row_after_save(77); }).join();
+    ASSERT_TRUE(wait_until([&] { return !a.merge_btn->isEnabled(); }));
+}

@@ -1,0 +1,177 @@
+// The main window's controls, their texts and their defaults, and the values
+// they are bound to.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/widgets.hpp"
+#include "app_test_support.hpp"
+#include "core/settings.hpp"
+
+using namespace clipmill;
+using namespace clipmill::apptest;
+
+namespace {
+
+QStringList items(const QComboBox* c) {
+    QStringList out;
+    for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
+    return out;
+}
+
+QComboBox* combo_holding(QWidget* root, const QString& first_item) {
+    for (auto* c : root->findChildren<QComboBox*>()) {
+        if (c->count() > 0 && c->itemText(0) == first_item) return c;
+    }
+    return nullptr;
+}
+
+QCheckBox* check_box(QWidget* root, const QString& text) {
+    for (auto* c : root->findChildren<QCheckBox*>()) {
+        if (c->text() == text) return c;
+    }
+    return nullptr;
+}
+
+bool has_label(QWidget* root, const QString& text) {
+    for (auto* l : root->findChildren<QLabel*>()) {
+        if (l->text() == text) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(Window, ControlsAndTheirDefaults) {
+    AppFixture f;
+    auto& a = *f.app;
+    QWidget* w = a.root;
+    EXPECT_EQ(w->windowTitle().toStdString(), APP_TITLE);
+    EXPECT_EQ(w->size(), QSize(1180, 780));
+
+    EXPECT_EQ(a.btn_login->text(), QString::fromUtf8("Đăng nhập"));
+    EXPECT_EQ(a.btn_login->height(), 40);
+    EXPECT_EQ(a.btn_start->text(), QString::fromUtf8("Bắt đầu tạo"));
+    EXPECT_EQ(a.btn_stop->text(), QString::fromUtf8("Dừng && Thoát"));  // shown as "Dừng & Thoát"
+    EXPECT_NE(button_with_text(w, QString::fromUtf8("Chọn file prompts (.txt)")), nullptr);
+    EXPECT_NE(button_with_text(w, QString::fromUtf8("⟵ Trước")), nullptr);
+    EXPECT_NE(button_with_text(w, QString::fromUtf8("Sau ⟶")), nullptr);
+    EXPECT_EQ(a.merge_btn->text(), QString::fromUtf8("Ghép video && xem"));
+    EXPECT_FALSE(a.merge_btn->isEnabled());
+
+    for (const char* label : {"Điều khiển", "Model", "Tỷ lệ khung hình", "Danh sách prompt (nhẹ & phân trang)",
+                              "Kích thước trang", "Logs",
+                              "- Bản vá headless: tự chụp màn hình khi treo \n- Nếu máy yếu, giảm kích thước trang xuống 20."}) {
+        EXPECT_TRUE(has_label(w, QString::fromUtf8(label))) << label;
+    }
+
+    auto* quick = w->findChild<QLineEdit*>();
+    ASSERT_NE(quick, nullptr);
+    EXPECT_EQ(quick->placeholderText(), QString::fromUtf8("Nhập 1 prompt nhanh…"));
+    EXPECT_EQ(quick->text(), QString());
+
+    auto* model = combo_holding(w, QString::fromUtf8("Mặc định (Veo 3 - Fast)"));
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(items(model), QStringList({QString::fromUtf8("Mặc định (Veo 3 - Fast)"), "Veo 3 - Fast", "Veo 3 - High",
+                                         "Veo 2", "Veo 2 - Fast"}));
+    EXPECT_EQ(model->currentText(), QString::fromUtf8("Mặc định (Veo 3 - Fast)"));
+    auto* aspect = combo_holding(w, QString::fromUtf8("Khổ ngang (16:9)"));
+    ASSERT_NE(aspect, nullptr);
+    EXPECT_EQ(items(aspect), QStringList({QString::fromUtf8("Khổ ngang (16:9)"), QString::fromUtf8("Khổ dọc (9:16)")}));
+    EXPECT_EQ(items(a.page_size_opt), QStringList({"20", "30", "40", "60"}));
+    EXPECT_EQ(a.page_size_opt->currentText(), "30");
+
+    auto* hidden = check_box(w, QString::fromUtf8("Chạy ẩn (Headless)"));
+    auto* gpu = check_box(w, QString::fromUtf8("Dùng GPU nếu có"));
+    ASSERT_NE(hidden, nullptr);
+    ASSERT_NE(gpu, nullptr);
+    EXPECT_TRUE(hidden->isChecked());
+    EXPECT_TRUE(gpu->isChecked());
+
+    EXPECT_TRUE(a.log_box->isReadOnly());
+    EXPECT_EQ(a.log_box->height(), 220);
+    EXPECT_EQ(a.page_info->text().toStdString(), "Trang 1/1 (Tổng 0)");
+    EXPECT_TRUE(row_indexes(a).empty());
+
+    // Defaults of the values behind the controls.
+    EXPECT_EQ(a.model_var, "Mặc định (Veo 3 - Fast)");
+    EXPECT_EQ(a.aspect_var, "Khổ ngang (16:9)");
+    EXPECT_TRUE(a.run_hidden_var);
+    EXPECT_TRUE(a.use_gpu_var);
+    EXPECT_EQ(a.page_size_var, PAGE_SIZE_DEFAULT);
+    EXPECT_EQ(a.proxy_var, "");
+    EXPECT_EQ(a.current_page.load(), 1);
+}
+
+TEST(Window, ControlsWriteTheirValues) {
+    AppFixture f;
+    auto& a = *f.app;
+    QWidget* w = a.root;
+    w->findChild<QLineEdit*>()->setText(QString::fromUtf8("Một con mèo"));
+    EXPECT_EQ(a.prompt_var, "Một con mèo");
+    combo_holding(w, QString::fromUtf8("Mặc định (Veo 3 - Fast)"))->setCurrentText("Veo 2");
+    EXPECT_EQ(a.resolve_model_choice(), std::optional<std::string>("Veo 2"));
+    combo_holding(w, QString::fromUtf8("Khổ ngang (16:9)"))->setCurrentIndex(1);
+    EXPECT_EQ(a.aspect_var, "Khổ dọc (9:16)");
+    check_box(w, QString::fromUtf8("Chạy ẩn (Headless)"))->setChecked(false);
+    check_box(w, QString::fromUtf8("Dùng GPU nếu có"))->setChecked(false);
+    EXPECT_FALSE(a.run_hidden_var);
+    EXPECT_FALSE(a.use_gpu_var);
+}
+
+TEST(Window, TypingIntoTheLogViewChangesNothing) {
+    AppFixture f;
+    f.app->root->show();
+    f.app->log_box->setFocus();
+    QTest::keyClicks(f.app->log_box, "typed");
+    EXPECT_EQ(f.app->log_box->toPlainText(), QString());
+}
+
+// Only the right pane takes extra width; only the list takes extra height.
+TEST(Window, ResizingStretchesTheRightPaneAndTheList) {
+    AppFixture f;
+    auto& a = *f.app;
+    a.root->show();
+    QWidget* panel = child_named(a.root, "controlPanel");
+    QWidget* pane = child_named(a.root, "rightPane");
+    ASSERT_TRUE(panel && pane);
+    QTest::qWait(20);
+    const int panel_w = panel->width(), pane_w = pane->width(), list_h = a.list_frame->height();
+    const int log_h = a.log_box->height(), merge_right = pane->width() - a.merge_btn->mapTo(pane, QPoint(0, 0)).x();
+    a.root->resize(1400, 900);
+    QTest::qWait(20);
+    EXPECT_EQ(panel->width(), panel_w);
+    EXPECT_EQ(pane->width(), pane_w + 220);
+    EXPECT_EQ(a.list_frame->height(), list_h + 120);
+    EXPECT_EQ(a.log_box->height(), log_h);
+    EXPECT_EQ(pane->width() - a.merge_btn->mapTo(pane, QPoint(0, 0)).x(), merge_right);
+    EXPECT_EQ(panel->height(), pane->height());
+}
+
+// A long path wraps under the file button instead of widening the panel past 260.
+TEST(Window, LongFilePathWrapsAt260) {
+    AppFixture f;
+    auto& a = *f.app;
+    a.root->show();
+    QWidget* panel = child_named(a.root, "controlPanel");
+    const std::string path = "/tmp/" + std::string(200, 'x') + "/rat-dai/prompts.txt";
+    f.dialogs->next_file = path;
+    button_with_text(a.root, QString::fromUtf8("Chọn file prompts (.txt)"))->click();
+    EXPECT_EQ(a.prompts_file_var, path);
+    QTest::qWait(20);
+    const auto* label = dynamic_cast<app::WrapLabel*>(child_named(a.root, "promptsFileLabel"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->plain_text().toStdString(), path);
+    EXPECT_LE(label->width(), 260);
+    EXPECT_GT(label->height(), 2 * label->fontMetrics().height());
+    EXPECT_LE(panel->width(), 260 + 16);
+    // The file does not exist: the loader fails quietly and the list stays.
+    pump(50);
+    EXPECT_EQ(f.page_label(), "Trang 1/1 (Tổng 0)");
+}
