@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "cli/cli_options.hpp"
+
+using namespace clipmill::cli;
+
+TEST(CliOptions, AcceptsTheDocumentedForms) {
+    auto r = parse_cli({"run", "p.txt", "--headless", "--no-gpu", "--model", "Veo 3 - High", "--aspect",
+                        "Khổ dọc (9:16)", "--flow-url", "http://127.0.0.1:8080/"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->command, Command::Run);
+    EXPECT_EQ(r.options->prompts_file, "p.txt");
+    EXPECT_TRUE(r.options->headless);
+    EXPECT_FALSE(r.options->use_gpu);
+    EXPECT_EQ(r.options->model_entry, "Veo 3 - High");
+    EXPECT_EQ(r.options->aspect_entry, "Khổ dọc (9:16)");
+    EXPECT_EQ(r.options->flow_url.value_or(""), "http://127.0.0.1:8080");
+
+    r = parse_cli({"run", "p.txt"});
+    ASSERT_TRUE(r.options);
+    EXPECT_FALSE(r.options->headless);
+    EXPECT_TRUE(r.options->use_gpu);
+    EXPECT_FALSE(r.options->flow_url);
+
+    EXPECT_EQ(parse_cli({"login", "--flow-url", "https://example.test"}).options->command, Command::Login);
+    EXPECT_EQ(parse_cli({"merge"}).options->command, Command::Merge);
+    EXPECT_EQ(parse_cli({"merge", "p.txt"}).options->prompts_file, "p.txt");
+    EXPECT_EQ(parse_cli({}).options->command, Command::Help);
+    EXPECT_EQ(parse_cli({"run", "--help"}).options->command, Command::Help);
+}
+
+TEST(CliOptions, RefusesWhatTheWindowWouldNotOffer) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"fly"},
+        {"run"},
+        {"run", "a.txt", "b.txt"},
+        {"run", "p.txt", "--model", "Veo 9"},
+        {"run", "p.txt", "--model"},
+        {"run", "p.txt", "--aspect", "16:9"},
+        {"run", "p.txt", "--flow-url", "ftp://x"},
+        {"run", "p.txt", "--turbo"},
+        {"login", "p.txt"},
+        {"login", "--headless"},
+        {"merge", "--flow-url", "http://127.0.0.1:1"},
+    };
+    for (const auto& args : bad) {
+        const auto r = parse_cli(args);
+        EXPECT_FALSE(r.options) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+        EXPECT_FALSE(r.error.empty());
+    }
+}
+
+TEST(CliOptions, HelpNamesEveryCommandAndMenuEntry) {
+    const std::string u = usage_text();
+    for (const char* part : {"run PROMPTS.txt", "login", "merge", "--flow-url", "Mặc định (Veo 3 - Fast)",
+                             "Veo 2 - Fast", "Khổ dọc (9:16)", "Exit status"})
+        EXPECT_NE(u.find(part), std::string::npos) << part;
+}

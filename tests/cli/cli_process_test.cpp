@@ -1,0 +1,174 @@
+// clipmill-cli run as a child process in a temporary working folder against
+// the Flow simulator, as a scheduler would run it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "flow_sim/flow_sim.hpp"
+#include "process_watch.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace clipmill;
+
+namespace {
+
+struct Finished {
+    int status = -1;  // exit code, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Starts the command line in the current folder with its output in files.
+class CliProcess {
+public:
+    explicit CliProcess(const std::vector<std::string>& args) {
+        std::vector<std::string> argv_s = {CLIPMILL_CLI_PATH};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "cli.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, "cli.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    pid_t pid() const { return pid_; }
+    std::string out_so_far() const { return slurp("cli.out"); }
+    Finished wait() {
+        Finished f;
+        int st = 0;
+        if (pid_ > 0 && waitpid(pid_, &st, 0) == pid_)
+            f.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        f.out = slurp("cli.out");
+        f.err = slurp("cli.err");
+        return f;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+Finished run_cli(const std::vector<std::string>& args) { return CliProcess(args).wait(); }
+
+void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+}  // namespace
+
+TEST(CliProcess, SetupErrorsExitWithTwoAndSayWhy) {
+    testkit::TempWorkDir work("cli-setup");
+    auto f = run_cli({"--help"});
+    EXPECT_EQ(f.status, 0);
+    EXPECT_TRUE(has(f.out, "Usage"));
+
+    f = run_cli({"run"});
+    EXPECT_EQ(f.status, 2);
+    EXPECT_TRUE(has(f.err, "exactly one prompt file"));
+
+    write_file("good.txt", "a prompt\n");
+    f = run_cli({"run", "good.txt"});
+    EXPECT_EQ(f.status, 2);
+    EXPECT_TRUE(has(f.err, "Chưa có profile. Bấm 'Đăng nhập' trước.")) << f.err;
+
+    fs::create_directories("uc_profiles/Varrow");
+    write_file("bad.txt", "fine line\nbroken \xC3\x28 line\n");
+    f = run_cli({"run", "bad.txt"});
+    EXPECT_EQ(f.status, 2);
+    EXPECT_TRUE(has(f.err, "bad.txt") && has(f.err, "offset 17")) << f.err;
+
+    f = run_cli({"run", "missing.txt"});
+    EXPECT_EQ(f.status, 2);
+    EXPECT_TRUE(has(f.err, "missing.txt")) << f.err;
+
+    f = run_cli({"run", "good.txt", "--model", "Veo 9"});
+    EXPECT_EQ(f.status, 2);
+    EXPECT_TRUE(has(f.err, "--model")) << f.err;
+    EXPECT_FALSE(fs::exists("Downloads/Prompt1.mp4"));
+}
+
+TEST(CliProcess, CleanBatchExitsZeroAndLogsLikeTheWindow) {
+    testkit::TempWorkDir work("cli-clean");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 500;
+    sim::FlowSim flow_sim(cfg);
+    fs::create_directories("uc_profiles/Varrow");
+    write_file("p.txt", "Một chú mèo con\n\nA red fox in snow\r\n");
+
+    const auto f = run_cli({"run", "p.txt", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
+    EXPECT_EQ(f.status, 0) << f.out << f.err;
+    EXPECT_EQ(slurp("Downloads/Prompt1.mp4"), flow_sim.video_bytes_for_prompt("Một chú mèo con").value_or("?"));
+    EXPECT_EQ(slurp("Downloads/Prompt2.mp4"), flow_sim.video_bytes_for_prompt("A red fox in snow").value_or("?"));
+    EXPECT_TRUE(has(f.out, "[Varrow] Tải xong: Prompt2.mp4"));
+    const std::string log = slurp("logs/app.log");
+    EXPECT_TRUE(has(log, "Đang khởi tạo…\n[Varrow] Điều hướng tới Flow…\n")) << log;
+    EXPECT_TRUE(has(log, "[Varrow] Hoàn tất lô prompts.\n[Varrow] Đã đóng trình duyệt.\n"));
+
+    // Run again: nothing left to do, still exit 0.
+    const auto again = run_cli({"run", "p.txt", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(has(again.out, "[Varrow] BỎ QUA Prompt1 (đã có file)."));
+    EXPECT_EQ(flow_sim.state().submissions.size(), 2u);
+}
+
+TEST(CliProcess, BatchWithAFailingPromptExitsOne) {
+    testkit::TempWorkDir work("cli-fail");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 500;
+    sim::FlowSim flow_sim(cfg);
+    fs::create_directories("uc_profiles/Varrow");
+    write_file("p.txt", "good one\nthis one [fail]s\n");
+    const auto f = run_cli({"run", "p.txt", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
+    EXPECT_EQ(f.status, 1) << f.out << f.err;
+    EXPECT_TRUE(fs::exists("Downloads/Prompt1.mp4"));
+    EXPECT_FALSE(fs::exists("Downloads/Prompt2.mp4"));
+    EXPECT_TRUE(has(f.out, "[Varrow] Prompt2 vi phạm/failed -> bỏ."));
+}
+
+// Ctrl+C in the middle of a run: the run ends through the shutdown, the browser
+// is quit, nothing is left running and no unfinished download becomes a video.
+TEST(CliProcess, InterruptEndsTheRunCleanly) {
+    testkit::TempWorkDir work("cli-sigint");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 600;
+    cfg.stall_ms = 0;  // "[stall]" bodies hang until the simulator stops
+    sim::FlowSim flow_sim(cfg);
+    fs::create_directories("uc_profiles/Varrow");
+    write_file("p.txt", "its download [stall]s\nnever reached\n");
+
+    CliProcess cli({"run", "p.txt", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
+    ASSERT_GT(cli.pid(), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!has(cli.out_so_far(), "+Queued Prompt1") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Give the stalled download time to begin writing its partial file.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_EQ(::kill(cli.pid(), SIGINT), 0);
+    const auto f = cli.wait();
+
+    EXPECT_EQ(f.status, 130) << f.out << f.err;
+    EXPECT_TRUE(has(f.out, "[Varrow] Đã đóng trình duyệt.")) << f.out;
+    EXPECT_FALSE(fs::exists("Downloads/Prompt1.mp4"));
+    const auto left = testkit::tagged_processes_after(std::chrono::seconds(10));
+    EXPECT_TRUE(left.empty()) << testkit::describe(left);
+}

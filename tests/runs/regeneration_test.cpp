@@ -1,0 +1,99 @@
+// Regenerating one prompt end to end against the Flow simulator.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/paths.hpp"
+#include "flow_sim/flow_sim.hpp"
+#include "process_watch.hpp"
+#include "run_test_host.hpp"
+#include "runs/batch_run.hpp"
+#include "runs/regeneration.hpp"
+#include "webdriver/errors.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace clipmill;
+using testkit::find_line;
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::size_t npos = std::string::npos;
+flow::FlowSite site_of(const sim::FlowSim& s) { return {s.base_url(), "accounts.example.invalid"}; }
+}  // namespace
+
+// The old video stays after a failed regeneration and is replaced by a complete
+// new one after a successful one.
+TEST(Regeneration, ReplacesTheVideoOnlyWhenTheNewOneIsComplete) {
+    testkit::TempWorkDir work("regen");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 500;
+    sim::FlowSim flow_sim(cfg);
+    testkit::RunTestHost host(site_of(flow_sim));
+    ensure_dir(DOWNLOADS_DIR());
+    const fs::path target = DOWNLOADS_DIR() / "Prompt1.mp4";
+    std::ofstream(target, std::ios::binary) << "OLD VIDEO";
+
+    runs::run_regeneration(host, 1, "this one [fail]s", testkit::headless_settings(), runs::default_driver_factory());
+    auto lines = host.log.lines();
+    EXPECT_EQ(lines.front(), "[Varrow] Tạo lại Prompt1.mp4 …");
+    EXPECT_NE(find_line(lines, "[Varrow] Prompt vi phạm → bỏ."), npos);
+    EXPECT_EQ(testkit::read_file(target), "OLD VIDEO");
+    EXPECT_FALSE(fs::exists(target.string() + ".part"));
+
+    host.log.clear();
+    const std::string text = "Đàn chim bay qua cánh đồng lúa";
+    runs::run_regeneration(host, 1, text, testkit::headless_settings(), runs::default_driver_factory());
+    lines = host.log.lines();
+    EXPECT_NE(find_line(lines, "[Varrow] Tải xong: Prompt1.mp4"), npos);
+    EXPECT_EQ(testkit::read_file(target), flow_sim.video_bytes_for_prompt(text).value_or("?"));
+    EXPECT_EQ(host.refreshed(), std::set<int>{1});
+    EXPECT_EQ(host.busy_calls(), (std::vector<bool>{true, false, true, false}));
+    EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());
+}
+
+// A browser that cannot start ends the regeneration through its error handler.
+TEST(Regeneration, StartFailureIsLoggedAndBusyCleared) {
+    testkit::TempWorkDir work("regen-fail");
+    sim::FlowSim flow_sim;
+    testkit::RunTestHost host(site_of(flow_sim));
+    runs::DriverFactory refuse = [](const fs::path&, const std::optional<std::string>&, bool,
+                                    bool) -> std::shared_ptr<webdriver::Browser> {
+        throw webdriver::BrowserError("session not created", "Chrome failed to start");
+    };
+    runs::run_regeneration(host, 3, "anything", testkit::headless_settings(), refuse);
+    const auto lines = host.log.lines();
+    EXPECT_NE(find_line(lines, "[Varrow] Lỗi tạo lại: Chrome failed to start"), npos);
+    // Without a browser the artifacts step still writes its line.
+    EXPECT_NE(find_line(lines, "_exception_regen_Prompt3.png"), npos);
+    EXPECT_EQ(host.busy_calls(), (std::vector<bool>{true, false}));
+}
+
+// A regeneration beside a batch on the same profile folder either runs or, when
+// Chrome refuses a second instance on the folder, ends through its error
+// handler; the batch is not disturbed either way.
+TEST(Regeneration, BesideARunningBatch) {
+    testkit::TempWorkDir work("regen-beside");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 2500;
+    sim::FlowSim flow_sim(cfg);
+    testkit::RunTestHost batch_host(site_of(flow_sim));
+    batch_host.list.replace_all(testkit::items_of({"batch one", "batch two"}));
+    testkit::RunTestHost regen_host(site_of(flow_sim));
+
+    std::thread batch([&] { runs::bootstrap(batch_host, testkit::headless_settings(), runs::default_driver_factory()); });
+    while (batch_host.log.starting_with("[Varrow] +Queued Prompt1").empty() && !batch_host.finished)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    runs::run_regeneration(regen_host, 7, "regenerated beside", testkit::headless_settings(),
+                           runs::default_driver_factory());
+    batch.join();
+
+    EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt1.mp4"));
+    EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt2.mp4"));
+    const auto lines = regen_host.log.lines();
+    const bool made = fs::exists(DOWNLOADS_DIR() / "Prompt7.mp4");
+    const bool refused = find_line(lines, "[Varrow] Lỗi tạo lại:") != npos;
+    EXPECT_TRUE(made != refused) << "either the video or the error handler's line";
+    EXPECT_EQ(regen_host.busy_calls().back(), false);
+    EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());
+}

@@ -1,0 +1,109 @@
+#include "run_test_host.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "core/paths.hpp"
+#include "prompts/prompt_item.hpp"
+
+namespace clipmill::testkit {
+
+void EchoingLog::log(const std::string& msg) {
+    RecordingLog::log(msg);
+    std::cout << msg << std::endl;
+}
+
+RunTestHost::RunTestHost(flow::FlowSite site) : site_(std::move(site)), timings_(short_timings()) {}
+
+void RunTestHost::add_driver(std::shared_ptr<Quittable> browser) {
+    std::lock_guard lock(mutex_);
+    drivers_.push_back(std::move(browser));
+}
+
+void RunTestHost::set_busy(bool busy) {
+    std::lock_guard lock(mutex_);
+    busy_.push_back(busy);
+}
+
+void RunTestHost::refresh_prompt_row_after_save(int idx) {
+    std::lock_guard lock(mutex_);
+    refreshed_.insert(idx);
+}
+
+void RunTestHost::show_error(const std::string& title, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    errors.push_back(title + ": " + text);
+}
+
+void RunTestHost::close() {
+    shutdown_ = true;
+    std::vector<std::shared_ptr<Quittable>> copy;
+    {
+        std::lock_guard lock(mutex_);
+        copy = drivers_;
+    }
+    for (auto& d : copy) {
+        try {
+            d->quit();
+        } catch (...) {
+        }
+    }
+}
+
+std::set<int> RunTestHost::refreshed() const {
+    std::lock_guard lock(mutex_);
+    return refreshed_;
+}
+
+std::vector<bool> RunTestHost::busy_calls() const {
+    std::lock_guard lock(mutex_);
+    return busy_;
+}
+
+runs::RunTimings short_timings() {
+    runs::RunTimings t;
+    t.card_appear = runs::Secs(4);
+    t.card_comeback = runs::Secs(1);
+    t.retry_card_min = runs::Secs(2);
+    t.job_max = runs::Secs(6);
+    t.grab_src = runs::Secs(2);
+    t.video_ready = runs::Secs(8);
+    return t;
+}
+
+std::vector<PromptItem> items_of(const std::vector<std::string>& texts) {
+    std::vector<PromptItem> items;
+    int i = 1;
+    for (const auto& t : texts) {
+        items.push_back({i, t, target_path_for_index(i)});
+        ++i;
+    }
+    return items;
+}
+
+runs::RunSettings headless_settings() {
+    runs::RunSettings s;
+    s.profile_dir = profile_dir();
+    std::filesystem::create_directories(s.profile_dir);
+    s.model_choice = std::nullopt;
+    s.aspect_choice = "Khổ ngang (16:9)";
+    s.headless = true;
+    s.use_gpu = false;
+    return s;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::size_t find_line(const std::vector<std::string>& lines, const std::string& part, std::size_t from) {
+    for (std::size_t i = from; i < lines.size(); ++i)
+        if (lines[i].find(part) != std::string::npos) return i;
+    return std::string::npos;
+}
+
+}  // namespace clipmill::testkit
