@@ -1,0 +1,34 @@
+// The card locator is a pure function of the prompt text; these pin the
+// text side of it (the page side is exercised against Chromium).
+#include <gtest/gtest.h>
+
+#include "flow/result_cards.hpp"
+
+namespace clipmill::flow {
+namespace {
+
+TEST(CardLocator, HasTheCardFormWithThePromptAsLiteral) {
+    EXPECT_EQ(card_xpath_for_prompt("a red fox"),
+              "(//div[@data-index and .//button[normalize-space()='a red fox']])[1]");
+    EXPECT_EQ(card_xpath_for_prompt("fox's den"),
+              "(//div[@data-index and .//button[normalize-space()=\"fox's den\"]])[1]");
+}
+
+TEST(CardLocator, BlanksAtTheEndsAndInsideDoNotChangeIt) {
+    const std::string base = card_xpath_for_prompt("a red fox");
+    // U+3000 and U+00A0 are the program's white space at the ends; inside,
+    // only the XPath blanks (space, tab, CR, LF) collapse, as on the page.
+    for (const char* variant : {"  a red fox", "a red fox \t\n", "\xE3\x80\x80" "a red fox\xC2\xA0", "a  red fox",
+                                "a\tred\r\nfox", " a \n red   fox "}) {
+        EXPECT_EQ(card_xpath_for_prompt(variant), base) << variant;
+    }
+}
+
+TEST(CardLocator, KeepsOtherCharactersApart) {
+    EXPECT_NE(card_xpath_for_prompt("a red fox"), card_xpath_for_prompt("a red Fox"));
+    // A no-break space inside is not an XPath blank, so it stays in the text.
+    EXPECT_NE(card_xpath_for_prompt("a red fox"), card_xpath_for_prompt("a\xC2\xA0red fox"));
+}
+
+}  // namespace
+}  // namespace clipmill::flow

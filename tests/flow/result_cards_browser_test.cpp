@@ -1,0 +1,200 @@
+// Result cards in headless Chromium: cards the simulator makes for real
+// submissions, hand-made cards for the states the simulator cannot stage,
+// and safe_xpath_literal evaluated by the browser's own XPath engine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "fixture_server.hpp"
+#include "flow/flow_pages.hpp"
+#include "flow/result_cards.hpp"
+#include "flow/xpath.hpp"
+#include "flow_sim/flow_sim.hpp"
+#include "test_browser.hpp"
+
+namespace clipmill::flow {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (test()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return test();
+}
+
+class ResultCards : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        browser_ = new testkit::TestBrowser();
+        fixtures_ = new testkit::FixtureServer();
+    }
+    static void TearDownTestSuite() {
+        delete browser_;
+        delete fixtures_;
+    }
+    static webdriver::Browser& b() { return **browser_; }
+
+    void open_fixture(const std::string& body) {
+        fixtures_->put("/page", "<!doctype html><html><head><meta charset='utf-8'></head><body>" + body +
+                                    "</body></html>");
+        b().navigate(fixtures_->url("/page"));
+    }
+
+    static testkit::TestBrowser* browser_;
+    static testkit::FixtureServer* fixtures_;
+    testkit::LineLog log;
+};
+
+testkit::TestBrowser* ResultCards::browser_ = nullptr;
+testkit::FixtureServer* ResultCards::fixtures_ = nullptr;
+
+TEST_F(ResultCards, SafeXpathLiteralEvaluatesBackToItsText) {
+    open_fixture("<p>x</p>");
+    for (const std::string s : {"plain", "", "it's", "say \"hi\"", "it's \"both\"", "'\"", "\"''", "''''",
+                                "a'b'c\"d'", "Khổ dọc (9:16)"}) {
+        const auto got = b().execute(
+            "return document.evaluate(arguments[0], document, null, XPathResult.STRING_TYPE, null).stringValue;",
+            {"string(" + safe_xpath_literal(s) + ")"});
+        EXPECT_EQ(got, s) << safe_xpath_literal(s);
+    }
+}
+
+// Cards staged by hand: what the readiness and failure tests make of each.
+TEST_F(ResultCards, ReadinessAndFailureOfHandMadeCards) {
+    open_fixture(R"(
+<div data-index="0"><button>poster only</button><video poster="/p.svg" preload="none"></video></div>
+<div data-index="1"><button>state one</button><video id="s1" preload="none"></video></div>
+<div data-index="2"><button>state two</button><video id="s2" preload="none"></video></div>
+<div data-index="3"><button>no video</button><p>Failed</p></div>
+<div data-index="4"><button>small letters</button><div class="sc-abc">failed generation</div></div>
+<div data-index="5"><button>sc failed</button><div class="sc-abc status">Failed</div></div>
+<div data-index="6"><button>folded mark</button><p>Nội dung Vi Pham</p></div>
+<div data-index="7"><button>diacritics</button><p>vi phạm</p></div>
+<div data-index="8"><button>twin</button><video preload="none"></video></div>
+<div data-index="9"><button>twin</button><video poster="/p.svg" preload="none"></video></div>
+<div data-index="10"><button>gen failed</button><span>Failed Generation</span></div>
+<script>
+Object.defineProperty(document.getElementById('s1'), 'readyState', {get: function () { return 1; }});
+Object.defineProperty(document.getElementById('s2'), 'readyState', {get: function () { return 2; }});
+</script>)");
+    const struct {
+        const char* prompt;
+        bool ready;
+        bool failed;
+    } cases[] = {
+        {"poster only", true, false},   {"state one", false, false},     {"state two", true, false},
+        {"no video", false, false},     {"small letters", false, false}, {"sc failed", false, true},
+        {"folded mark", false, true},      {"diacritics", false, false},    {"twin", false, false},
+        {"gen failed", false, true},    {"not on the page", false, false},
+    };
+    for (const auto& c : cases) {
+        const std::string xp = card_xpath_for_prompt(c.prompt);
+        EXPECT_EQ(js_card_has_video_ready(b(), xp), c.ready) << c.prompt;
+        EXPECT_EQ(is_card_failed(b(), xp), c.failed) << c.prompt;
+    }
+    EXPECT_FALSE(wait_card_for_prompt(b(), "not on the page", 500ms));
+    EXPECT_FALSE(wait_video_src_http(b(), card_xpath_for_prompt("no video"), 500ms));
+    // A limit of zero gives no value without looking, even for a card that is there.
+    EXPECT_FALSE(wait_card_for_prompt(b(), "poster only", 0s));
+    EXPECT_EQ(wait_card_for_prompt(b(), "poster only", 1s), card_xpath_for_prompt("poster only"));
+}
+
+TEST_F(ResultCards, AddressOnlyFromTheFirstNonEmptySource) {
+    open_fixture(R"(
+<div data-index="0"><button>blob first</button>
+  <video src="blob:http://127.0.0.1/0b1" preload="none"><source src="http://127.0.0.1:9/a.mp4"></video></div>
+<div data-index="1"><button>source child</button>
+  <video preload="none"><source src="http://127.0.0.1:9/b.mp4"></video></div>
+<div data-index="2"><button>capitals</button><video id="c" preload="none"></video></div>
+<div data-index="3"><button>data uri</button><video id="d" preload="none"></video></div>
+<script>
+Object.defineProperty(document.getElementById('c'), 'currentSrc', {get: function () { return 'HTTPS://127.0.0.1:9/C.mp4'; }});
+Object.defineProperty(document.getElementById('d'), 'currentSrc', {get: function () { return 'data:video/mp4;base64,AAAA'; }});
+</script>)");
+    EXPECT_FALSE(wait_video_src_http(b(), card_xpath_for_prompt("blob first"), 600ms));
+    EXPECT_EQ(wait_video_src_http(b(), card_xpath_for_prompt("source child"), 2s), "http://127.0.0.1:9/b.mp4");
+    EXPECT_EQ(wait_video_src_http(b(), card_xpath_for_prompt("capitals"), 2s), "HTTPS://127.0.0.1:9/C.mp4");
+    EXPECT_FALSE(wait_video_src_http(b(), card_xpath_for_prompt("data uri"), 600ms));
+    EXPECT_FALSE(wait_video_src_http(b(), card_xpath_for_prompt("capitals"), 0s));
+}
+
+// Real submissions: every card the simulator draws is found by its prompt,
+// and its state is read as the simulator staged it.
+TEST_F(ResultCards, CardsOfRealSubmissions) {
+    sim::SimConfig cfg;
+    cfg.generation_ms = 400;
+    sim::FlowSim sim(cfg);
+    b().navigate(sim.base_url() + "/fx/flow");
+
+    enum class Want { ReadyHttp, Failed, ReadyNoHttp, ReadyCaps, Never };
+    const struct {
+        const char* prompt;
+        Want want;
+    } cases[] = {
+        {"a red fox at dawn", Want::ReadyHttp},
+        {"[readystate] a deer", Want::ReadyHttp},
+        {"[fail] one", Want::Failed},
+        {"[failsc] two", Want::Failed},
+        {"[vipham] three", Want::Failed},
+        {"[blob] four", Want::ReadyNoHttp},
+        {"[capsrc] five", Want::ReadyCaps},
+        {"[never] six", Want::Never},
+        {"the fox's den", Want::ReadyHttp},
+        {"a \"quoted\" word", Want::ReadyHttp},
+        {"it's \"both\" kinds", Want::ReadyHttp},
+        {"two  blanks inside", Want::ReadyHttp},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        if (first)
+            prepare_first_project(b(), log, "T", c.prompt, std::nullopt, std::nullopt);
+        else
+            type_next_prompt(b(), c.prompt, log, "T");
+        first = false;
+    }
+    // The last submission is posted after its click returns.
+    ASSERT_TRUE(eventually([&] { return sim.state().submissions.size() == std::size(cases); }, 5s));
+    const auto st = sim.state();
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.prompt);
+        const auto card = wait_card_for_prompt(b(), c.prompt, 10s);
+        ASSERT_EQ(card, card_xpath_for_prompt(c.prompt));
+        switch (c.want) {
+            case Want::ReadyHttp:
+                ASSERT_TRUE(eventually([&] { return js_card_has_video_ready(b(), *card); }));
+                EXPECT_EQ(wait_video_src_http(b(), *card, 5s), st.submissions[i].video_url);
+                EXPECT_FALSE(is_card_failed(b(), *card));
+                break;
+            case Want::Failed:
+                EXPECT_TRUE(eventually([&] { return is_card_failed(b(), *card); }));
+                break;
+            case Want::ReadyNoHttp:
+                ASSERT_TRUE(eventually([&] { return js_card_has_video_ready(b(), *card); }));
+                EXPECT_FALSE(wait_video_src_http(b(), *card, 1s));
+                break;
+            case Want::ReadyCaps: {
+                ASSERT_TRUE(eventually([&] { return js_card_has_video_ready(b(), *card); }));
+                const auto src = wait_video_src_http(b(), *card, 5s);
+                ASSERT_TRUE(src);
+                EXPECT_EQ(src->rfind("HTTP://", 0), 0u) << *src;
+                break;
+            }
+            case Want::Never:
+                std::this_thread::sleep_for(800ms);  // twice the generation time
+                EXPECT_FALSE(js_card_has_video_ready(b(), *card));
+                EXPECT_FALSE(is_card_failed(b(), *card));
+                break;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace clipmill::flow
