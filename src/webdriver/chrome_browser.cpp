@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
@@ -21,6 +22,13 @@ namespace {
 // A driver that does not answer the end of the session within this time is
 // busy with a command that will not finish soon; it is then ended by force.
 constexpr auto DELETE_SESSION_TIMEOUT = std::chrono::seconds(3);
+
+// Chrome shows a failed load as its own error page, whose address inside
+// the page has the "chrome-error:" scheme and which names the network error.
+constexpr const char* FAILED_LOAD_SCRIPT =
+    "if (location.protocol !== 'chrome-error:') return null;"
+    "const c = document.querySelector('.error-code');"
+    "return (c && c.textContent.trim()) || 'ERR_FAILED';";
 
 const char* strategy(By::Kind k) {
     switch (k) {
@@ -102,7 +110,20 @@ void ChromeBrowser::set_page_load_timeout(std::chrono::milliseconds t) {
     wire_.post(session_path("/timeouts"), json{{"pageLoad", t.count()}});
 }
 
-void ChromeBrowser::navigate(const std::string& url) { wire_.post(session_path("/url"), json{{"url", url}}); }
+void ChromeBrowser::navigate(const std::string& url) {
+    wire_.post(session_path("/url"), json{{"url", url}});
+    // The driver reports only some failed loads (an unknown host) as errors;
+    // others (a refused connection) leave Chrome's error page and a success.
+    // A load that failed must fail the command whatever the cause.
+    json failed;
+    try {
+        failed = wire_.post(session_path("/execute/sync"), json{{"script", FAILED_LOAD_SCRIPT}, {"args", json::array()}});
+    } catch (const BrowserError& e) {
+        if (e.session_lost()) throw;
+        return;  // the page is already changing again: it did load
+    }
+    if (failed.is_string()) throw BrowserError("unknown error", "net::" + failed.get<std::string>() + " loading " + url);
+}
 
 std::string ChromeBrowser::current_url() { return string_from(wire_.get(session_path("/url")), "the address"); }
 

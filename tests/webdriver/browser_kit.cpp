@@ -3,20 +3,24 @@
 #include <gtest/gtest.h>
 
 #include "flow/browser_start.hpp"
+#include "process_watch.hpp"
 #include "support/temp_dir.hpp"
 
 namespace clipmill::testkit {
 
 namespace {
 
-class DriverDirCleanup : public ::testing::Environment {
+class EndOfProgramCheck : public ::testing::Environment {
 public:
     void TearDown() override {
+        // Whatever a test started is gone once every browser was quit.
+        const auto left = tagged_processes_after(std::chrono::seconds(10));
+        EXPECT_TRUE(left.empty()) << "left behind: " << describe(left);
         std::error_code ec;
         std::filesystem::remove_all(shared_driver_dir(), ec);
     }
 };
-[[maybe_unused]] auto* const cleanup = ::testing::AddGlobalTestEnvironment(new DriverDirCleanup);
+[[maybe_unused]] auto* const cleanup = ::testing::AddGlobalTestEnvironment(new EndOfProgramCheck);
 
 }  // namespace
 

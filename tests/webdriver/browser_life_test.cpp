@@ -14,6 +14,7 @@
 #include "support/temp_dir.hpp"
 #include "webdriver/browser.hpp"
 #include "webdriver/chrome_browser.hpp"
+#include "webdriver/stealth.hpp"
 
 namespace clipmill::webdriver {
 namespace {
@@ -114,6 +115,28 @@ TEST(BrowserStealth, DriverAdditionsReachChrome) {
     EXPECT_NE(command_line.find("--disable-blink-features=AutomationControlled"), std::string::npos);
     EXPECT_EQ(command_line.find("--enable-automation"), std::string::npos);
     EXPECT_NE(command_line.find("--user-agent="), std::string::npos);
+}
+
+TEST(BrowserStealth, AWrongRememberedVersionIsCorrectedAtStart) {
+    // As after a browser update: the remembered version no longer holds.
+    const auto dir = testkit::make_temp_dir("clipmill-driver");
+    const auto profile = testkit::make_temp_dir("clipmill-profile");
+    remember_browser_major(dir, 99);
+    auto o = testkit::headless_options(profile);
+    o.driver_dir = dir;
+    auto b = Browser::start(o);
+    auto* chrome = dynamic_cast<ChromeBrowser*>(b.get());
+    ASSERT_NE(chrome, nullptr);
+    const auto actual = major_version(chrome->capabilities().value("browserVersion", ""));
+    ASSERT_TRUE(actual.has_value());
+    ASSERT_NE(*actual, 99);
+    const std::string ua = b->execute("return navigator.userAgent;").get<std::string>();
+    EXPECT_NE(ua.find("Chrome/" + std::to_string(*actual) + "."), std::string::npos) << ua;
+    EXPECT_EQ(ua.find("HeadlessChrome"), std::string::npos) << ua;
+    EXPECT_EQ(guess_browser_major(dir, ""), actual);
+    b->quit();
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(profile);
 }
 
 // Runs `work` on a thread of its own, quits the browser from this thread
@@ -218,6 +241,17 @@ TEST(BrowserQuit, QuitFromTwoThreadsAtOnceAndDroppingTheHandle) {
     const auto left = testkit::tagged_processes_after(10s);
     EXPECT_TRUE(left.empty()) << testkit::describe(left);
     std::filesystem::remove_all(profile);
+}
+
+TEST(BrowserTimeouts, ALoadPastThePageLoadLimitIsATimeout) {
+    Pages pages;
+    testkit::HeadlessBrowser b;
+    b->set_page_load_timeout(1s);
+    EXPECT_THROW(b->navigate(pages.server.url("/slow")), TimeoutError);
+    // The browser stays usable.
+    b->set_page_load_timeout(30s);
+    EXPECT_NO_THROW(b->current_url());
+    EXPECT_EQ(b->execute("return 1 + 1;"), 2);
 }
 
 TEST(BrowserStart, MissingDriverIsABrowserError) {

@@ -9,6 +9,7 @@
 #include "page_server.hpp"
 #include "support/temp_dir.hpp"
 #include "webdriver/browser.hpp"
+#include "webdriver/service.hpp"
 
 namespace clipmill::webdriver {
 namespace {
@@ -92,15 +93,17 @@ TEST_F(BrowserOps, NavigateAddressAndSource) {
 }
 
 TEST_F(BrowserOps, NavigateToAnUnreachableAddressRaises) {
-    // Nothing listens on port 9 of loopback; Chrome reports the failed load.
+    // A port nobody listens on: the connection is refused, the browser stays usable.
+    const int closed_port = free_loopback_port();
     try {
-        b().navigate("http://127.0.0.1:9/");
-        // Some Chrome versions show an error page without failing the command;
-        // then the address must at least not be ours.
-        EXPECT_NE(b().current_url(), server_->url("/"));
+        b().navigate("http://127.0.0.1:" + std::to_string(closed_port) + "/");
+        ADD_FAILURE() << "a failed load did not raise";
     } catch (const BrowserError& e) {
         EXPECT_FALSE(e.session_lost()) << e.code();
+        EXPECT_NE(std::string(e.what()).find("ERR_CONNECTION_REFUSED"), std::string::npos) << e.what();
     }
+    b().navigate(server_->url("/second"));
+    EXPECT_EQ(b().current_url(), server_->url("/second"));
 }
 
 TEST_F(BrowserOps, FindByEachStrategy) {
