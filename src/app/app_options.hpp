@@ -1,10 +1,11 @@
-// What the window is given at construction: where Flow lives and how message
-// boxes are shown. The shipped program passes the defaults.
+// What the window is given at construction: where Flow lives, how message
+// boxes are shown and how browsers are started. The shipped program passes the defaults.
 #pragma once
 #include <memory>
 
 #include "app/dialogs.hpp"
 #include "flow/flow_site.hpp"
+#include "runs/run_settings.hpp"
 
 namespace clipmill::app {
 
@@ -12,6 +13,9 @@ struct AppOptions {
     flow::FlowSite site;
     // Null: real message boxes and file dialogs.
     std::shared_ptr<Dialogs> dialogs;
+    // Null: make_uc_driver. Tests wrap it, e.g. to keep the sign-in browser
+    // headless where no display exists.
+    runs::DriverFactory start_browser;
 };
 
 }  // namespace clipmill::app

@@ -31,6 +31,7 @@ void report_posted_error(const char* what) {
 UCLoginApp::UCLoginApp(AppOptions options)
     : options_(std::move(options)), ui_thread_(std::this_thread::get_id()), ui_receiver_(std::make_unique<QObject>()) {
     dialogs_ = options_.dialogs ? options_.dialogs : make_message_box_dialogs();
+    start_browser_ = options_.start_browser ? options_.start_browser : runs::default_driver_factory();
 
     apply_dark_theme();
 

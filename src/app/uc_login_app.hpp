@@ -4,6 +4,7 @@
 // ui() and logger->log().
 #pragma once
 #include <atomic>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -25,6 +26,7 @@
 #include "core/quittable.hpp"
 #include "flow/flow_site.hpp"
 #include "prompts/prompt_list.hpp"
+#include "runs/run_settings.hpp"
 
 class QComboBox;
 class QLabel;
@@ -93,6 +95,8 @@ public:
 
     const flow::FlowSite& site() const { return options_.site; }
     Dialogs& dialogs() { return *dialogs_; }
+    // Starts every browser of the window (make_uc_driver unless the options say otherwise).
+    const runs::DriverFactory& start_browser() const { return start_browser_; }
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
 
     // Shared state.
@@ -132,6 +136,9 @@ public:
 private:
     // Constructor steps from build_ui on.
     void finish_construction();
+    // The sign-in's two background threads.
+    void login_starter(const std::filesystem::path& profile, const std::optional<std::string>& proxy, bool use_gpu);
+    void login_watcher(const std::shared_ptr<webdriver::Browser>& browser);
     void _add_prompt_row(int idx, const std::string& text, const std::string& target);
     void _add_file_chip(QWidget* parent, const std::string& file_path);
     void render_chunk(std::uint64_t generation, std::shared_ptr<const std::vector<PromptItem>> snapshot,
@@ -143,6 +150,7 @@ private:
 
     AppOptions options_;
     std::shared_ptr<Dialogs> dialogs_;
+    runs::DriverFactory start_browser_;
     std::thread::id ui_thread_;
     // Lives as long as the application object, so posts never target a
     // destroyed window.

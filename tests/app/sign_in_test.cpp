@@ -1,0 +1,138 @@
+// The "Đăng nhập" action with real Chromium against the Flow simulator.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include <QPushButton>
+
+#include "app_test_support.hpp"
+#include "core/paths.hpp"
+#include "core/settings.hpp"
+#include "flow/browser_start.hpp"
+#include "flow_sim/flow_sim.hpp"
+#include "webdriver/browser.hpp"
+
+using namespace clipmill;
+using namespace clipmill::apptest;
+
+namespace {
+
+const std::string OPENING = "[Varrow] Mở trình duyệt để đăng nhập…";
+const std::string DONE = "[Varrow] Hoàn tất đăng nhập. Bấm 'Bắt đầu tạo'.";
+
+// A window on the simulator whose browsers are real Chromium; the sign-in
+// browser is asked for visible, and started headless here, where no display exists.
+struct SignInFixture {
+    explicit SignInFixture(sim::SimConfig cfg = {}) : sim(cfg) {
+        set_resource_dir(work.path());
+        app::AppOptions options;
+        options.dialogs = dialogs;
+        options.site = flow::FlowSite{sim.base_url(), "accounts.example.invalid"};
+        options.start_browser = [this](const fs::path& profile, const std::optional<std::string>& proxy, bool headless,
+                                       bool use_gpu) {
+            {
+                std::lock_guard lock(mutex);
+                asked_headless.push_back(headless);
+                asked_gpu.push_back(use_gpu);
+            }
+            return flow::make_uc_driver(profile, proxy, true, false);
+        };
+        app = std::make_unique<app::UCLoginApp>(options);
+    }
+    ~SignInFixture() {
+        app->on_close();
+        app.reset();
+        flush_deferred_deletes();
+        set_resource_dir(executable_dir());
+    }
+    bool logged(const std::string& line) { return log_text(*app).find(line + "\n") != std::string::npos; }
+
+    testkit::TempWorkDir work{"clipmill-signin"};
+    sim::FlowSim sim;
+    std::shared_ptr<RecordingDialogs> dialogs = std::make_shared<RecordingDialogs>();
+    std::mutex mutex;
+    std::vector<bool> asked_headless;
+    std::vector<bool> asked_gpu;
+    std::unique_ptr<app::UCLoginApp> app;
+};
+
+webdriver::Browser& browser_of(app::UCLoginApp& a) {
+    return dynamic_cast<webdriver::Browser&>(*a.drivers_copy().at(0));
+}
+
+}  // namespace
+
+// The about page opens without a detour to sign-in, so the wait ends at its
+// first look and the completion line follows at once.
+TEST(SignInBrowser, OpensFlowAndReportsTheSignIn) {
+    SignInFixture f;
+    auto& a = *f.app;
+    a.btn_login->click();
+    // Busy at once, before the starter has run.
+    EXPECT_FALSE(a.btn_login->isEnabled());
+    EXPECT_FALSE(a.btn_start->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return f.logged(DONE); }, 60000)) << log_text(a);
+    const std::string log = log_text(a);
+    EXPECT_LT(log.find(OPENING), log.find(DONE));
+    ASSERT_TRUE(wait_until([&] { return a.btn_login->isEnabled(); }));
+    EXPECT_EQ(a.root->windowTitle().toStdString(), APP_TITLE);
+    EXPECT_EQ(f.asked_headless, std::vector<bool>{false});
+    EXPECT_EQ(f.asked_gpu, std::vector<bool>{true});
+    ASSERT_EQ(a.drivers_copy().size(), 1u);
+    EXPECT_EQ(browser_of(a).current_url(), f.sim.base_url() + "/flow/about");
+    EXPECT_EQ(f.sim.state().about_loads, 1);
+    EXPECT_TRUE(fs::is_directory(profile_dir()));
+    EXPECT_TRUE(f.dialogs->boxes.empty());
+
+    // The window's close quits the sign-in browser.
+    a.on_close();
+    EXPECT_THROW(browser_of(a).current_url(), webdriver::BrowserError);
+}
+
+// A browser that the user closes while the sign-in page is shown ends the wait with an error line.
+TEST(SignInBrowser, ClosedBrowserEndsTheWait) {
+    sim::SimConfig cfg;
+    cfg.require_login = true;
+    SignInFixture f(cfg);
+    auto& a = *f.app;
+    a.use_gpu_var = false;
+    a.btn_login->click();
+    ASSERT_TRUE(wait_until([&] { return f.logged(OPENING) && a.btn_login->isEnabled(); }, 60000)) << log_text(a);
+    EXPECT_EQ(f.asked_gpu, std::vector<bool>{false});
+    // Sent to the sign-in page: the about page itself was never served. (The
+    // watcher owns the browser now, so the test does not ask it for its address.)
+    EXPECT_EQ(f.sim.state().about_loads, 0);
+    EXPECT_FALSE(f.logged(DONE));
+    browser_of(a).quit();
+    ASSERT_TRUE(wait_until([&] { return log_text(a).find("[Varrow] Lỗi chờ đăng nhập: ") != std::string::npos; },
+                           10000))
+        << log_text(a);
+    EXPECT_FALSE(f.logged(DONE));
+}
+
+// No WebDriver server to be found: the start error is logged and shown, and the busy state ends.
+TEST(SignInBrowser, BrowserThatCannotStart) {
+    testkit::TempWorkDir work("clipmill-signin");
+    set_resource_dir(work.path());
+    auto dialogs = std::make_shared<RecordingDialogs>();
+    app::AppOptions options;
+    options.dialogs = dialogs;
+    auto a = std::make_unique<app::UCLoginApp>(options);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", u8string(work.path() / "empty-bin").c_str(), 1);
+    a->manual_login();
+    const bool ended = wait_until([&] { return !dialogs->boxes.empty() && a->btn_login->isEnabled(); }, 30000);
+    ::setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].kind, "error");
+    EXPECT_EQ(dialogs->boxes[0].title, "Lỗi");
+    EXPECT_TRUE(dialogs->boxes[0].text.starts_with("Không thể mở trình duyệt đăng nhập:\n")) << dialogs->boxes[0].text;
+    EXPECT_TRUE(a->drivers_copy().empty());
+    ASSERT_TRUE(wait_until([&] { return log_text(*a).find("[Varrow] Lỗi khởi tạo Login: ") != std::string::npos; }));
+    EXPECT_EQ(a->root->windowTitle().toStdString(), APP_TITLE);
+    a.reset();
+    flush_deferred_deletes();
+    set_resource_dir(executable_dir());
+}
