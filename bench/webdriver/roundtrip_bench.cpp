@@ -64,54 +64,95 @@ World& world() {
     return w;
 }
 
-void BM_OurClient_FindAndScript(benchmark::State& state) {
-    Browser& b = *world().browser;
-    const By go = By::xpath("//button[@id='go']");
-    for (auto _ : state) {
-        Element e = b.find(go);
-        nlohmann::json v = b.execute("return document.title.length;");
-        benchmark::DoNotOptimize(e);
-        benchmark::DoNotOptimize(v);
-    }
-}
-
 size_t keep(char* p, size_t size, size_t n, void* user) {
     static_cast<std::string*>(user)->append(p, size * n);
     return size * n;
 }
 
-void BM_BareLibcurl_FindAndScript(benchmark::State& state) {
-    World& w = world();
-    const std::string session = w.chrome->driver_url() + "/session/" + w.chrome->session_id();
-    const std::string find_url = session + "/element";
-    const std::string script_url = session + "/execute/sync";
-    CURL* h = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    std::string reply;
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &keep);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    for (auto _ : state) {
-        reply.clear();
-        curl_easy_setopt(h, CURLOPT_URL, find_url.c_str());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, FIND_BODY.c_str());
-        if (curl_easy_perform(h) != CURLE_OK) state.SkipWithError("find failed");
-        curl_easy_setopt(h, CURLOPT_URL, script_url.c_str());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, SCRIPT_BODY.c_str());
-        if (curl_easy_perform(h) != CURLE_OK) state.SkipWithError("script failed");
-        benchmark::DoNotOptimize(reply);
+// The two requests by bare libcurl: one kept-alive handle, bodies prepared
+// once, replies kept as bytes.
+class BareRoundTrip {
+public:
+    explicit BareRoundTrip(World& w) {
+        const std::string session = w.chrome->driver_url() + "/session/" + w.chrome->session_id();
+        find_url_ = session + "/element";
+        script_url_ = session + "/execute/sync";
+        h_ = curl_easy_init();
+        headers_ = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
+        curl_easy_setopt(h_, CURLOPT_HTTPHEADER, headers_);
+        curl_easy_setopt(h_, CURLOPT_PROXY, "");
+        curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, &keep);
+        curl_easy_setopt(h_, CURLOPT_WRITEDATA, &reply_);
+        curl_easy_setopt(h_, CURLOPT_POST, 1L);
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
+    ~BareRoundTrip() {
+        curl_slist_free_all(headers_);
+        curl_easy_cleanup(h_);
+    }
+    bool run() {
+        reply_.clear();
+        curl_easy_setopt(h_, CURLOPT_URL, find_url_.c_str());
+        curl_easy_setopt(h_, CURLOPT_POSTFIELDS, FIND_BODY.c_str());
+        if (curl_easy_perform(h_) != CURLE_OK) return false;
+        curl_easy_setopt(h_, CURLOPT_URL, script_url_.c_str());
+        curl_easy_setopt(h_, CURLOPT_POSTFIELDS, SCRIPT_BODY.c_str());
+        return curl_easy_perform(h_) == CURLE_OK;
+    }
+
+private:
+    std::string find_url_, script_url_, reply_;
+    CURL* h_;
+    curl_slist* headers_;
+};
+
+void our_round_trip(Browser& b) {
+    static const By go = By::xpath("//button[@id='go']");
+    Element e = b.find(go);
+    nlohmann::json v = b.execute("return document.title.length;");
+    benchmark::DoNotOptimize(e);
+    benchmark::DoNotOptimize(v);
+}
+
+void BM_OurClient_FindAndScript(benchmark::State& state) {
+    Browser& b = *world().browser;
+    for (auto _ : state) our_round_trip(b);
+}
+
+void BM_BareLibcurl_FindAndScript(benchmark::State& state) {
+    BareRoundTrip bare(world());
+    for (auto _ : state) {
+        if (!bare.run()) state.SkipWithError("request failed");
+    }
+}
+
+// Both round trips in every iteration, timed apart: slow swings of a busy
+// machine hit both alike, so the ratio holds up where separate runs do not.
+void BM_Paired_OverheadOfOurClient(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    BareRoundTrip bare(world());
+    Browser& b = *world().browser;
+    double ours_s = 0, bare_s = 0;
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        if (!bare.run()) state.SkipWithError("request failed");
+        const auto t1 = clock::now();
+        our_round_trip(b);
+        const auto t2 = clock::now();
+        bare_s += std::chrono::duration<double>(t1 - t0).count();
+        ours_s += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["bare_us"] = bare_s / n * 1e6;
+    state.counters["ours_us"] = ours_s / n * 1e6;
+    state.counters["overhead_pct"] = bare_s > 0 ? (ours_s - bare_s) / bare_s * 100.0 : 0.0;
 }
 
 // Best run with --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 // so that a busy machine weighs on both alike.
 BENCHMARK(BM_BareLibcurl_FindAndScript)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_OurClient_FindAndScript)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_Paired_OverheadOfOurClient)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
 }  // namespace
 
