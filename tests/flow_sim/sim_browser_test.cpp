@@ -112,10 +112,13 @@ void expect_clean(const std::string& report) {
 TEST(SimBrowser, VietnamesePagesWithKnownChangelog) {
     SimConfig cfg;
     cfg.changelog = Changelog::Known;
+    cfg.changelog_every_ms = 4000;
     cfg.generation_ms = 600;
     FlowSim sim(cfg);
     const std::string report = run_selfcheck(sim);
     expect_clean(report);
+    EXPECT_NE(report.find("PASS changelog popup comes back"), std::string::npos) << report;
+    EXPECT_NE(report.find("PASS card comes back as a new element"), std::string::npos) << report;
     EXPECT_NE(report.find("PASS ready through loaded data: card [readystate]"), std::string::npos) << report;
     const auto st = sim.state();
     EXPECT_EQ(st.changelog_closed_by, std::vector<std::string>{"Bắt đầu"});

@@ -104,6 +104,11 @@ TEST(SimServer, FlowHomeAndProjectPages) {
     EXPECT_EQ(boot["settings"]["outputs"], "2");
     EXPECT_EQ(boot["settings"]["aspect"], "Khổ ngang (16:9)");
 
+    // Error digests and failure tests read the page's whole text, scripts included.
+    for (const char* word : {"Failed", "rror", "vi ph", "VI PH", "try again"}) {
+        EXPECT_FALSE(contains(home + project, word)) << word;
+    }
+
     get_body(cli, "/fx/flow/project/p999", 404);
 
     // Without "New project", Flow opens straight into a fresh project.
@@ -228,6 +233,8 @@ TEST(SimServer, SubmissionsCardsAndSettingsAreRecorded) {
     const json cards = json::parse(get_body(cli, base))["cards"];
     ASSERT_EQ(cards.size(), 3u);
     EXPECT_EQ(cards[2]["kind"], "fail");
+    EXPECT_EQ(cards[2]["status_text"], "Failed Generation");
+    EXPECT_FALSE(cards[0].contains("status_text"));
 
     const auto st = sim.state();
     ASSERT_EQ(st.projects.size(), 1u);

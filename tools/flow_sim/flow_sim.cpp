@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -164,6 +166,11 @@ struct FlowSim::Impl {
             c["video_url_caps"] = "HTTP:" + path;
             c["poster_url"] = base() + "/posters/" + r.sub.video_id + ".svg";
         }
+        // The failure text travels with its card only, so no other page text
+        // (a script's source included) ever carries it.
+        if (r.kind == "fail") c["status_text"] = "Failed Generation";
+        if (r.kind == "failsc") c["status_text"] = "Failed";
+        if (r.kind == "vipham") c["status_text"] = texts_for(cfg.lang).vipham;
         if (r.kind == "gone") {
             c["gone_from_ms"] = rel_ms(r.t_appear + GONE_AFTER_S);
             c["gone_until_ms"] = rel_ms(r.t_appear + GONE_AFTER_S + GONE_FOR_S);
@@ -190,8 +197,7 @@ struct FlowSim::Impl {
               {"label_outputs", t.label_outputs},
               {"label_model", t.label_model},
               {"label_aspect", t.label_aspect},
-              {"changelog_title", t.changelog_title},
-              {"vipham", t.vipham}}},
+              {"changelog_title", t.changelog_title}}},
             {"changelog",
              {{"show", show},
               {"kind", changelog_name(cfg.changelog)},
@@ -556,6 +562,13 @@ FlowSim::FlowSim(SimConfig config, int port) : impl_(std::make_unique<Impl>()) {
     impl_->server.new_task_queue = [] { return new httplib::ThreadPool(48); };
     impl_->server.set_keep_alive_timeout(2);
     impl_->routes();
+    if (const char* trace = std::getenv("FLOW_SIM_TRACE"); trace != nullptr && *trace != 0) {
+        // One line per request on standard error, to follow a test's page traffic.
+        impl_->server.set_logger([impl = impl_.get()](const httplib::Request& req, const httplib::Response& res) {
+            std::fprintf(stderr, "[flow-sim %.3f] %s %s -> %d\n", impl->now(), req.method.c_str(), req.path.c_str(),
+                         res.status);
+        });
+    }
     if (port == 0) {
         impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
     } else {

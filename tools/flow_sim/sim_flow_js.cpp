@@ -182,12 +182,11 @@ const std::string& flow_js() {
   function finish(d, c) {
     var v = d.querySelector('video');
     var s = d.querySelector('.status');
-    switch (c.kind) {
-      case 'fail': s.textContent = 'Failed Generation'; return;
-      case 'failsc': s.textContent = 'Failed'; return;
-      case 'vipham': s.textContent = T.vipham; return;
-      case 'never': return;
+    if (c.status_text) {
+      s.textContent = c.status_text;
+      return;
     }
+    if (c.kind === 'never') return;
     s.textContent = '';
     if (c.kind === 'readystate') {
       v.src = c.video_url;

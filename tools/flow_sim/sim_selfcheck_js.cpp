@@ -131,6 +131,10 @@ const std::string& selfcheck_js() {
     check(vi ? !!ta1 : !ta1 && !!ta2, 'prompt box by placeholder (' + cfg.lang + ')');
     check(!!ta2 && !!ta3 && ta2 === ta3, 'prompt box by the other locators');
     var box = ta3;
+    var WORDS = ['error', 'something went wrong', 'try again', 'vi phạm', 'vi pham', 'failed'].map(function (w) {
+      return all("//*[contains(translate(.,'ABCDEFGHIJKLMNOPQRSTUVWXYZ','abcdefghijklmnopqrstuvwxyz'),'" + w + "')]").length;
+    });
+    check(WORDS.every(function (n) { return n === 0; }), 'no error words in a fresh project page', JSON.stringify(WORDS));
 
     // ---- settings dialog -----------------------------------------------------
     var sb = [first("//button[.//span[normalize-space()='Cài đặt']]"),
@@ -271,6 +275,32 @@ const std::string& selfcheck_js() {
         var v2 = first(xp).querySelector('video');
         check(!v2.poster && v2.readyState >= 2, 'ready through loaded data: ' + it2.p, 'readyState=' + v2.readyState);
       }
+    }
+
+    // ---- cards that come late or leave the page for a while ---------------------
+    var late = 'card [late=700]';
+    var gone = 'card [gone]';
+    box.value = late;
+    box.dispatchEvent(new Event('input', {bubbles: true}));
+    create.click();
+    await sleep(250);
+    check(!first(cardXp(late)), 'late card not there yet');
+    check(!!(await waitFor(function () { return first(cardXp(late)); }, 3000)), 'late card appears');
+    box.value = gone;
+    box.dispatchEvent(new Event('input', {bubbles: true}));
+    create.click();
+    var goneEl = await waitFor(function () { return first(cardXp(gone)); }, 3000);
+    check(!!goneEl, 'card that leaves is there first');
+    check(await waitFor(function () { return !first(cardXp(gone)); }, 3000), 'card leaves the page');
+    var back = await waitFor(function () { return first(cardXp(gone)); }, 4000);
+    check(!!back && back !== goneEl, 'card comes back as a new element');
+    check(!!(await waitFor(function () { return readyScript(first(cardXp(gone))); }, cfg.generation_ms + 4000)),
+          'card that came back becomes ready');
+
+    // ---- a changelog that comes back -------------------------------------------
+    if (cfg.changelog !== 'none' && cfg.changelog_every_ms > 0) {
+      check(!!(await waitFor(function () { return first(POPUP); }, cfg.changelog_every_ms + 3000)),
+            'changelog popup comes back');
     }
 
     // ---- the error digest's locators ----------------------------------------
