@@ -254,6 +254,34 @@ TEST(BrowserTimeouts, ALoadPastThePageLoadLimitIsATimeout) {
     EXPECT_EQ(b->execute("return 1 + 1;"), 2);
 }
 
+TEST(BrowserStart, TwoBrowsersStartingAtOnceShareTheDriverFolder) {
+    // A batch run and a regeneration may start together on a fresh folder:
+    // both make the private driver copy at the same moment.
+    const auto dir = testkit::make_temp_dir("clipmill-driver");
+    std::vector<std::filesystem::path> profiles = {testkit::make_temp_dir("clipmill-profile"),
+                                                   testkit::make_temp_dir("clipmill-profile")};
+    std::vector<std::string> results(2);
+    std::vector<std::thread> starts;
+    for (std::size_t i = 0; i < 2; ++i) {
+        starts.emplace_back([&, i] {
+            try {
+                auto o = testkit::headless_options(profiles[i]);
+                o.driver_dir = dir;
+                auto b = Browser::start(o);
+                results[i] = b->execute("return 'chạy ' + arguments[0];", {static_cast<int>(i)}).get<std::string>();
+                b->quit();
+            } catch (const std::exception& e) {
+                results[i] = e.what();
+            }
+        });
+    }
+    for (auto& t : starts) t.join();
+    EXPECT_EQ(results[0], "chạy 0");
+    EXPECT_EQ(results[1], "chạy 1");
+    for (const auto& p : profiles) std::filesystem::remove_all(p);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(BrowserStart, MissingDriverIsABrowserError) {
     auto o = testkit::headless_options(testkit::make_temp_dir("clipmill-profile"));
     o.chromedriver = "/nonexistent/chromedriver";
