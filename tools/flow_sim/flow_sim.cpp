@@ -560,7 +560,7 @@ FlowSim::FlowSim(SimConfig config, int port) : impl_(std::make_unique<Impl>()) {
     // Browsers keep several connections open and stalled bodies hold a
     // worker each, so the pool is larger than the library's default.
     impl_->server.new_task_queue = [] { return new httplib::ThreadPool(48); };
-    impl_->server.set_keep_alive_timeout(2);
+    impl_->server.set_keep_alive_timeout(1);
     impl_->routes();
     if (const char* trace = std::getenv("FLOW_SIM_TRACE"); trace != nullptr && *trace != 0) {
         // One line per request on standard error, to follow a test's page traffic.
