@@ -147,6 +147,15 @@ std::vector<std::string> ChromeBrowser::window_handles() {
 
 void ChromeBrowser::switch_to_window(const std::string& handle) {
     wire_.post(session_path("/window"), json{{"handle", handle}});
+    // Switching only redirects the commands: in a headless Chrome without a
+    // GPU the tab stays in the background, where the page's timers barely
+    // run and its results never appear. Bringing it to the front is what a
+    // person's click on the tab does; a driver without the command is no error.
+    try {
+        wire_.post(session_path("/goog/cdp/execute"), json{{"cmd", "Page.bringToFront"}, {"params", json::object()}});
+    } catch (const BrowserError&) {
+        if (quitting_.load()) throw;
+    }
 }
 
 Element ChromeBrowser::find(const By& by) { return element_from_json(wire_.post(session_path("/element"), locator(by))); }
