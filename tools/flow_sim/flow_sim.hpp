@@ -113,9 +113,8 @@ public:
     // Stops serving; idempotent. The destructor calls it.
     void stop();
 
-    struct Impl;
-
 private:
+    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
