@@ -117,8 +117,8 @@ TEST(CliProcess, CleanBatchExitsZeroAndLogsLikeTheWindow) {
 
     const auto f = run_cli({"run", "p.txt", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
     EXPECT_EQ(f.status, 0) << f.out << f.err;
-    EXPECT_EQ(slurp("Downloads/Prompt1.mp4"), flow_sim.video_bytes_for_prompt("Một chú mèo con").value_or("?"));
-    EXPECT_EQ(slurp("Downloads/Prompt2.mp4"), flow_sim.video_bytes_for_prompt("A red fox in snow").value_or("?"));
+    EXPECT_TRUE(slurp("Downloads/Prompt1.mp4") == flow_sim.video_bytes_for_prompt("Một chú mèo con").value_or("?"));
+    EXPECT_TRUE(slurp("Downloads/Prompt2.mp4") == flow_sim.video_bytes_for_prompt("A red fox in snow").value_or("?"));
     EXPECT_TRUE(has(f.out, "[Varrow] Tải xong: Prompt2.mp4"));
     const std::string log = slurp("logs/app.log");
     EXPECT_TRUE(has(log, "Đang khởi tạo…\n[Varrow] Điều hướng tới Flow…\n")) << log;

@@ -81,7 +81,7 @@ TEST(BatchRun, MixedBatchEndsWithExactlyTheGoodVideos) {
     for (int i : good) {
         const auto served = flow_sim.video_bytes_for_prompt(texts[static_cast<std::size_t>(i - 1)]);
         ASSERT_TRUE(served) << i;
-        EXPECT_EQ(testkit::read_file(DOWNLOADS_DIR() / ("Prompt" + std::to_string(i) + ".mp4")), *served) << i;
+        EXPECT_TRUE(testkit::read_file(DOWNLOADS_DIR() / ("Prompt" + std::to_string(i) + ".mp4")) == *served) << i;
     }
     EXPECT_EQ(host.refreshed(), std::set<int>(good.begin(), good.end()));
 
@@ -99,7 +99,7 @@ TEST(BatchRun, MixedBatchEndsWithExactlyTheGoodVideos) {
 
     // Failure, never ready (one retry, then dropped), blob address, 404.
     EXPECT_NE(find_line(lines, "[Varrow] Prompt4 vi phạm/failed -> bỏ."), npos);
-    const auto retry = find_line(lines, "[Varrow] Prompt6 quá 6s → retry (1/1).");
+    const auto retry = find_line(lines, "[Varrow] Prompt6 quá 15s → retry (1/1).");
     ASSERT_NE(retry, npos);
     EXPECT_NE(find_line(lines, "[Varrow] BỎ Prompt6 vì quá hạn.", retry), npos);
     EXPECT_EQ(find_line(lines, "Prompt6 quá", retry + 1), npos) << "a single retry";

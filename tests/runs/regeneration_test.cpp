@@ -46,7 +46,7 @@ TEST(Regeneration, ReplacesTheVideoOnlyWhenTheNewOneIsComplete) {
     runs::run_regeneration(host, 1, text, testkit::headless_settings(), runs::default_driver_factory());
     lines = host.log.lines();
     EXPECT_NE(find_line(lines, "[Varrow] Tải xong: Prompt1.mp4"), npos);
-    EXPECT_EQ(testkit::read_file(target), flow_sim.video_bytes_for_prompt(text).value_or("?"));
+    EXPECT_TRUE(testkit::read_file(target) == flow_sim.video_bytes_for_prompt(text).value_or("?"));
     EXPECT_EQ(host.refreshed(), std::set<int>{1});
     EXPECT_EQ(host.busy_calls(), (std::vector<bool>{true, false, true, false}));
     EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());

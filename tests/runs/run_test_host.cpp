@@ -14,7 +14,11 @@ void EchoingLog::log(const std::string& msg) {
     std::cout << msg << std::endl;
 }
 
-RunTestHost::RunTestHost(flow::FlowSite site) : site_(std::move(site)), timings_(short_timings()) {}
+RunTestHost::RunTestHost(flow::FlowSite site) : site_(std::move(site)), timings_(short_timings()) {
+    // The program makes its folders at start; the engines rely on them.
+    ensure_dir(DOWNLOADS_DIR());
+    ensure_dir(ARTIFACTS_DIR());
+}
 
 void RunTestHost::add_driver(std::shared_ptr<Quittable> browser) {
     std::lock_guard lock(mutex_);
@@ -66,7 +70,10 @@ runs::RunTimings short_timings() {
     t.card_appear = runs::Secs(4);
     t.card_comeback = runs::Secs(1);
     t.retry_card_min = runs::Secs(2);
-    t.job_max = runs::Secs(6);
+    // Filling five slots takes several seconds (each submission first looks
+    // for the changelog popup), and a job past its limit is retried even when
+    // ready, so the limit must leave room for that.
+    t.job_max = runs::Secs(15);
     t.grab_src = runs::Secs(2);
     t.video_ready = runs::Secs(8);
     return t;
