@@ -72,6 +72,9 @@ void UCLoginApp::build_ui() {
 
     // Control panel.
     auto* panel = frame("controlPanel", central);
+    // Exactly as wide as its controls ask: when the window is too narrow for
+    // both panels, the right pane gives way, never the control panel.
+    panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* col = new QVBoxLayout(panel);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -129,7 +132,8 @@ void UCLoginApp::build_ui() {
     stack(col, btn_stop, 8, 0, 10, true);
     col->addStretch(1);
 
-    grid->addWidget(panel, 0, 0, Qt::AlignLeft);
+    // Column 0 takes no extra width, so the panel is exactly as wide as it asks.
+    grid->addWidget(panel, 0, 0);
 
     // Right pane: header, list, logs.
     auto* pane = frame("rightPane", central);
@@ -141,7 +145,8 @@ void UCLoginApp::build_ui() {
     auto* head = new QHBoxLayout(header);
     head->setContentsMargins(0, 0, 0, 0);
     head->setSpacing(0);
-    auto* list_title = new QLabel(q("Danh sách prompt (nhẹ & phân trang)"), header);
+    // The title gives way first when the header is short of width.
+    auto* list_title = new ElideLabel(q("Danh sách prompt (nhẹ & phân trang)"), header);
     list_title->setFont(inter_font(16, true));
     row_add(head, list_title, 4, 4);
     page_info = new QLabel(q("Trang 1/1"), header);

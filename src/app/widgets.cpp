@@ -3,6 +3,8 @@
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
 #include <QTextBoundaryFinder>
 
 namespace clipmill::app {
@@ -33,17 +35,34 @@ void WrapLabel::set_wrapped_text(const QString& text) {
         prev = pos;
     }
     setText(shown);
-    updateGeometry();
+    // The panel sizes itself from this label: let every layout up to the
+    // window see the new hint, not only the nearest one.
+    for (QWidget* w = this; w && !w->isWindow(); w = w->parentWidget()) w->updateGeometry();
 }
 
 QSize WrapLabel::sizeHint() const {
-    const int natural = fontMetrics().horizontalAdvance(plain_) + 2 * margin() + 2;
-    const int w = std::min(std::max(natural, 1), wrap_width_);
+    // Measured the way the label lays its text out, break points included.
+    const QRect used = fontMetrics().boundingRect(QRect(0, 0, wrap_width_ - 2 * margin(), 1 << 20),
+                                                  int(Qt::TextWordWrap | alignment()), text());
+    const int w = std::min(std::max(used.width() + 2 * margin() + 2, 1), wrap_width_);
     const int h = plain_.isEmpty() ? fontMetrics().height() : heightForWidth(w);
     return {w, h};
 }
 
 QSize WrapLabel::minimumSizeHint() const { return {1, sizeHint().height()}; }
+
+QSize ElideLabel::minimumSizeHint() const {
+    // A few letters and the ellipsis stay readable.
+    const int w = 4 * fontMetrics().averageCharWidth() + fontMetrics().horizontalAdvance(QChar(0x2026));
+    return {w, QLabel::minimumSizeHint().height()};
+}
+
+void ElideLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+    style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+}
 
 void DoubleClickLabel::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && on_double_click) {

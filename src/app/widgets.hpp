@@ -1,6 +1,7 @@
 // Small widget pieces the window needs and Qt lacks: a main window whose close
 // request goes to the application, a label that wraps long paths at a width, a
-// label with a double-click action, and a scroll area with a preferred height.
+// label that elides, a label with a double-click action, and a scroll area
+// with a preferred height.
 #pragma once
 #include <functional>
 
@@ -34,6 +35,17 @@ public:
 private:
     int wrap_width_;
     QString plain_;
+};
+
+// A one-line label that shows its text cut with "…" when it gets less width
+// than the text needs, instead of holding its whole width.
+class ElideLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A left double-click runs `on_double_click`.

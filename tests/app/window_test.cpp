@@ -164,13 +164,17 @@ TEST(Window, LongFilePathWrapsAt260) {
     f.dialogs->next_file = path;
     button_with_text(a.root, QString::fromUtf8("Chọn file prompts (.txt)"))->click();
     EXPECT_EQ(a.prompts_file_var, path);
-    QTest::qWait(20);
     const auto* label = dynamic_cast<app::WrapLabel*>(child_named(a.root, "promptsFileLabel"));
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->plain_text().toStdString(), path);
+    ASSERT_TRUE(wait_until([&] { return label->height() > 2 * label->fontMetrics().height(); }));
     EXPECT_LE(label->width(), 260);
-    EXPECT_GT(label->height(), 2 * label->fontMetrics().height());
     EXPECT_LE(panel->width(), 260 + 16);
+    // The panel gets the width it asks for; the right pane gives way, and its
+    // header still shows the merge button whole (the title is cut instead).
+    EXPECT_TRUE(wait_until([&] { return panel->width() == panel->sizeHint().width(); }));
+    QWidget* pane = child_named(a.root, "rightPane");
+    EXPECT_LE(a.merge_btn->mapTo(pane, QPoint(a.merge_btn->width(), 0)).x(), pane->width());
     // The file does not exist: the loader fails quietly and the list stays.
     pump(50);
     EXPECT_EQ(f.page_label(), "Trang 1/1 (Tổng 0)");
