@@ -44,7 +44,8 @@ namespace {
 struct WorkDir {
     WorkDir() {
         static int n = 0;
-        dir = fs::temp_directory_path() / ("clipmill-bench-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        const auto stamp = clock_type::now().time_since_epoch().count();
+        dir = fs::temp_directory_path() / ("clipmill-bench-" + std::to_string(stamp) + "-" + std::to_string(n++));
         fs::create_directories(dir);
         previous = fs::current_path();
         fs::current_path(dir);

@@ -76,6 +76,18 @@ QPushButton* button_with_text(QWidget* parent, const QString& text);
 // The log view's text.
 std::string log_text(const app::UCLoginApp& a);
 
+// PATH set to `value` for the life of the object.
+class ScopedPath {
+public:
+    explicit ScopedPath(const std::string& value);
+    ~ScopedPath();
+    ScopedPath(const ScopedPath&) = delete;
+    ScopedPath& operator=(const ScopedPath&) = delete;
+
+private:
+    std::string old_;
+};
+
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);
 std::vector<PromptItem> make_items(int n, const std::string& stem = "prompt ");

@@ -25,14 +25,6 @@ void make_clip(const fs::path& out) {
     ASSERT_EQ(rc, 0);
 }
 
-struct ScopedPath {
-    explicit ScopedPath(const std::string& value) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        ::setenv("PATH", value.c_str(), 1);
-    }
-    ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
-    std::string old_;
-};
-
 // A bin folder holding ffmpeg (a link to the real one) and an opener that
 // records what it was asked to open.
 struct Bin {
@@ -64,6 +56,9 @@ TEST(MergeAction, OneVideoIsNotEnough) {
 }
 
 TEST(MergeAction, NoFfmpegAnywhere) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the stand-in opener is a shell script";
+#endif
     AppFixture f;
     Bin bin(f.work.path(), false);
     write_file(video(1), "v");
@@ -78,6 +73,9 @@ TEST(MergeAction, NoFfmpegAnywhere) {
 }
 
 TEST(MergeAction, VideosFfmpegCannotJoin) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the stand-in opener is a shell script";
+#endif
     AppFixture f;
     Bin bin(f.work.path(), true);
     write_file(video(1), "not a video");
@@ -94,6 +92,9 @@ TEST(MergeAction, VideosFfmpegCannotJoin) {
 }
 
 TEST(MergeAction, JoinsShowsTheResultThenOpensIt) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the stand-in opener is a shell script";
+#endif
     AppFixture f;
     Bin bin(f.work.path(), true);
     make_clip(video(1));

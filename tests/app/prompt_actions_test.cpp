@@ -38,15 +38,6 @@ std::string preview_of(const app::UCLoginApp& a, int idx) {
 
 fs::path video(int idx) { return DOWNLOADS_DIR() / ("Prompt" + std::to_string(idx) + ".mp4"); }
 
-// PATH set for the life of the object.
-struct ScopedPath {
-    explicit ScopedPath(const std::string& value) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        ::setenv("PATH", value.c_str(), 1);
-    }
-    ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
-    std::string old_;
-};
-
 }  // namespace
 
 TEST(Editor, OpensWithTheTextAndSavesItTrimmed) {
@@ -207,6 +198,9 @@ TEST(DeleteVideo, FailureShowsTheErrorAndLeavesEverything) {
 
 // "Xem" starts the desktop's opener with the path as its only argument and does not wait.
 TEST(OpenFile, StartsTheOpenerWithThePath) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the stand-in opener is a shell script";
+#endif
     AppFixture f;
     auto& a = *f.app;
     const fs::path bin = f.work.path() / "bin";

@@ -119,12 +119,11 @@ TEST(SignInBrowser, BrowserThatCannotStart) {
     app::AppOptions options;
     options.dialogs = dialogs;
     auto a = std::make_unique<app::UCLoginApp>(options);
-    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", u8string(work.path() / "empty-bin").c_str(), 1);
-    a->manual_login();
-    const bool ended = wait_until([&] { return !dialogs->boxes.empty() && a->btn_login->isEnabled(); }, 30000);
-    ::setenv("PATH", old_path.c_str(), 1);
-    ASSERT_TRUE(ended);
+    {
+        ScopedPath path(u8string(work.path() / "empty-bin"));
+        a->manual_login();
+        ASSERT_TRUE(wait_until([&] { return !dialogs->boxes.empty() && a->btn_login->isEnabled(); }, 30000));
+    }
     ASSERT_EQ(dialogs->boxes.size(), 1u);
     EXPECT_EQ(dialogs->boxes[0].kind, "error");
     EXPECT_EQ(dialogs->boxes[0].title, "Lỗi");
