@@ -95,7 +95,7 @@ TEST(SimServer, FlowHomeAndProjectPages) {
     const std::string id = post_json(cli, "/sim/api/projects")["id"];
     const std::string project = get_body(cli, "/fx/flow/project/" + id);
     EXPECT_TRUE(contains(project, "<textarea id=\"prompt\" rows=\"3\" placeholder=\"Tạo một video bằng văn bản…\">"));
-    EXPECT_TRUE(contains(project, "<button id=\"create\" type=\"button\"><span>Tạo</span></button>"));
+    EXPECT_TRUE(contains(project, "<button id=\"create\" type=\"button\" disabled><span>Tạo</span></button>"));
     EXPECT_TRUE(contains(project, "<button id=\"settings\" type=\"button\"><span>Cài đặt</span></button>"));
     // The composer comes before the cards, so a prompt reading "Tạo" can't shadow the button.
     EXPECT_LT(project.find("id=\"create\""), project.find("id=\"cards\""));
@@ -113,10 +113,12 @@ TEST(SimServer, FlowHomeAndProjectPages) {
 
     // Without "New project", Flow opens straight into a fresh project.
     cfg.has_new_project = false;
+    cfg.create_disabled_when_empty = false;
     sim.set_config(cfg);
     const std::string direct = get_body(cli, "/fx/flow");
-    EXPECT_FALSE(contains(direct, "new-project"));
+    EXPECT_FALSE(contains(direct, "id=\"new-project\""));
     EXPECT_TRUE(contains(direct, "<textarea"));
+    EXPECT_TRUE(contains(direct, "<button id=\"create\" type=\"button\"><span>Tạo</span></button>"));
     EXPECT_NE(boot_of(direct)["project_id"], id);
     EXPECT_EQ(sim.state().projects.size(), 2u);
 }
@@ -155,7 +157,7 @@ TEST(SimServer, ButtonsAndTextsPerConfig) {
         }
         EXPECT_EQ(contains(page, "id=\"create\""), *c.create_html != 0);
         if (*c.create_html) {
-            EXPECT_TRUE(contains(page, std::string("id=\"create\" type=\"button\">") + c.create_html));
+            EXPECT_TRUE(contains(page, std::string("id=\"create\" type=\"button\" disabled>") + c.create_html));
         }
         EXPECT_TRUE(contains(page, std::string("placeholder=\"") + c.placeholder + "\""));
     }

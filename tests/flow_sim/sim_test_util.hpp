@@ -41,7 +41,7 @@ inline json boot_of(const std::string& page) {
     const std::string head = "window.SIM = ";
     const auto b = page.find(head);
     if (b == std::string::npos) throw std::runtime_error("page without window.SIM");
-    const auto e = page.find(";</script>", b);
+    const auto e = page.find(";\n", b);  // the object is one line, the script follows
     return json::parse(page.substr(b + head.size(), e - b - head.size()));
 }
 

@@ -398,10 +398,6 @@ void FlowSim::Impl::routes() {
         send_html(res, changelog_frame_page(cfg));
     });
 
-    s.Get("/sim/static/flow.js", [](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(flow_js(), "application/javascript");
-    });
     s.Get("/sim/static/selfcheck.js", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
         res.set_content(selfcheck_js(), "application/javascript");

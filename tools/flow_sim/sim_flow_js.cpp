@@ -8,6 +8,9 @@ const std::string& flow_js() {
     static const std::string js = R"JS(
 (function () {
   'use strict';
+  // Runs in the page's head, before any element of the page exists, so every
+  // control works from the moment it is parsed: clicks and typing are caught
+  // on the document rather than on the elements.
   var SIM = window.SIM;
   var T = SIM.texts;
 
@@ -18,6 +21,10 @@ const std::string& flow_js() {
       body: JSON.stringify(body || {})
     }).then(function (r) { return r.ok ? r.json() : null; })
       .catch(function () { return null; });
+  }
+  function whenParsed(fn) {
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', fn);
+    else fn();
   }
 
   // ---- changelog popup -------------------------------------------------
@@ -53,21 +60,12 @@ const std::string& flow_js() {
     document.body.appendChild(d);
     post('/sim/api/changelog/shown');
   }
-  if (SIM.changelog.show) setTimeout(showChangelog, SIM.changelog.delay_ms);
-  if (SIM.changelog.kind !== 'none' && SIM.changelog.every_ms > 0) {
-    setInterval(showChangelog, SIM.changelog.every_ms);
-  }
-
-  // ---- home --------------------------------------------------------------
-  var np = document.getElementById('new-project');
-  if (np) {
-    np.addEventListener('click', function () {
-      post('/sim/api/projects').then(function (p) {
-        if (p) location.assign('/fx/flow/project/' + p.id);
-      });
-    });
-  }
-  if (SIM.page !== 'project') return;
+  whenParsed(function () {
+    if (SIM.changelog.show) setTimeout(showChangelog, SIM.changelog.delay_ms);
+    if (SIM.changelog.kind !== 'none' && SIM.changelog.every_ms > 0) {
+      setInterval(showChangelog, SIM.changelog.every_ms);
+    }
+  });
 
   // ---- settings dialog ---------------------------------------------------
   var SETTINGS = [
@@ -150,11 +148,8 @@ const std::string& flow_js() {
       post('/sim/api/settings/escape');
     }
   });
-  var sbtn = document.getElementById('settings');
-  if (sbtn) sbtn.addEventListener('click', openSettings);
 
   // ---- result cards ------------------------------------------------------
-  var list = document.getElementById('cards');
   var tracked = {};
 
   function buildCard(c) {
@@ -227,6 +222,7 @@ const std::string& flow_js() {
   }
 
   function insertInOrder(el, index) {
+    var list = document.getElementById('cards');
     var kids = list.children;
     for (var i = 0; i < kids.length; i++) {
       if (Number(kids[i].getAttribute('data-index')) > index) {
@@ -239,8 +235,8 @@ const std::string& flow_js() {
 
   function update(rec) {
     var now = performance.now();
-    var gone = rec.goneFrom !== null && now >= rec.goneFrom && now < rec.goneUntil;
-    if (now < rec.appearAt || gone) {
+    var away = rec.goneFrom !== null && now >= rec.goneFrom && now < rec.goneUntil;
+    if (now < rec.appearAt || away) {
       if (rec.el) {
         rec.el.remove();
         rec.el = null;
@@ -271,33 +267,55 @@ const std::string& flow_js() {
       goneUntil: c.gone_until_ms === null ? null : t0 + c.gone_until_ms
     };
     tracked[c.index] = rec;
-    update(rec);
-    [rec.appearAt, rec.readyAt, rec.goneFrom, rec.goneUntil].forEach(function (t) {
-      if (t !== null && t > t0) setTimeout(function () { update(rec); }, t - t0 + 2);
+    whenParsed(function () {
+      update(rec);
+      var now = performance.now();
+      [rec.appearAt, rec.readyAt, rec.goneFrom, rec.goneUntil].forEach(function (t) {
+        if (t !== null && t > now) setTimeout(function () { update(rec); }, t - now + 2);
+      });
     });
   }
 
-  // ---- prompt box and Create ----------------------------------------------
-  var box = document.getElementById('prompt');
-  var create = document.getElementById('create');
+  // ---- prompt box, Create, New project and Settings ------------------------
   function syncCreate() {
-    if (create && SIM.create_disabled_when_empty) create.disabled = box.value.trim() === '';
+    var box = document.getElementById('prompt');
+    var create = document.getElementById('create');
+    if (box && create && SIM.create_disabled_when_empty) create.disabled = box.value.trim() === '';
   }
-  ['input', 'change', 'keyup'].forEach(function (e) { box.addEventListener(e, syncCreate); });
-  setInterval(syncCreate, 100);
-  syncCreate();
-  if (create) {
-    create.addEventListener('click', function () {
-      var text = box.value;
-      if (text.trim() === '') return;
-      post('/sim/api/projects/' + SIM.project_id + '/submit', {prompt: text}).then(track);
+  ['input', 'change', 'keyup'].forEach(function (name) {
+    document.addEventListener(name, function (e) {
+      if (e.target && e.target.id === 'prompt') syncCreate();
+    });
+  });
+  function submit() {
+    var box = document.getElementById('prompt');
+    var text = box ? box.value : '';
+    if (text.trim() === '') return;
+    post('/sim/api/projects/' + SIM.project_id + '/submit', {prompt: text}).then(track);
+  }
+  function newProject() {
+    post('/sim/api/projects').then(function (p) {
+      if (p) location.assign('/fx/flow/project/' + p.id);
     });
   }
+  document.addEventListener('click', function (e) {
+    var t = e.target;
+    if (!t || !t.closest) return;
+    if (t.closest('#new-project')) newProject();
+    else if (SIM.page === 'project' && t.closest('#settings')) openSettings();
+    else if (SIM.page === 'project' && t.closest('#create')) submit();
+  });
 
-  fetch('/sim/api/projects/' + SIM.project_id)
-    .then(function (r) { return r.json(); })
-    .then(function (p) { p.cards.forEach(track); })
-    .catch(function () {});
+  if (SIM.page === 'project') {
+    whenParsed(function () {
+      syncCreate();
+      setInterval(syncCreate, 100);
+    });
+    fetch('/sim/api/projects/' + SIM.project_id)
+      .then(function (r) { return r.json(); })
+      .then(function (p) { p.cards.forEach(track); })
+      .catch(function () {});
+  }
 })();
 )JS";
     return js;

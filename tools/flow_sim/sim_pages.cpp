@@ -151,16 +151,20 @@ std::string flow_page(const SimConfig& c, const nlohmann::json& boot, bool proje
         body += "</header>\n<main><section class=\"composer\">"
                 "<textarea id=\"prompt\" rows=\"3\" placeholder=\"" + html_escape(t.placeholder) + "\"></textarea>";
         if (c.create_button_kind != ButtonKind::None) {
-            body += "<button id=\"create\" type=\"button\">";
+            // Disabled from the start when the box must hold text: the box is empty.
+            body += c.create_disabled_when_empty ? "<button id=\"create\" type=\"button\" disabled>"
+                                                 : "<button id=\"create\" type=\"button\">";
             body += c.create_button_kind == ButtonKind::Icon ? "<i class=\"icon\">arrow_forward</i>"
                                                              : "<span>" + html_escape(t.create) + "</span>";
             body += "</button>";
         }
         body += "</section>\n<section id=\"cards\"></section></main>\n";
     }
-    return head(c.lang, "Flow") + "<body class=\"flow\">" + body +
-           "<script>window.SIM = " + script_json(boot) + ";</script>\n"
-           "<script src=\"/sim/static/flow.js\"></script></body></html>\n";
+    // The script sits in the head and acts through the document, so each
+    // control works as soon as it is parsed, whatever the timing of a client.
+    std::string page = head(c.lang, "Flow");
+    page.insert(page.rfind("</head>"), "<script>window.SIM = " + script_json(boot) + ";\n" + flow_js() + "</script>");
+    return page + "<body class=\"flow\">" + body + "</body></html>\n";
 }
 
 std::string changelog_frame_page(const SimConfig& c) {
