@@ -5,9 +5,9 @@
 # change them (from this folder).
 set -eu
 i=0
-for spec in "red:440:24" "green:494:26" "blue:523:22" "yellow:587:28" "magenta:659:20" "cyan:698:30" "orange:784:25" "purple:880:23"; do
+for entry in "red:440:24" "green:494:26" "blue:523:22" "yellow:587:28" "magenta:659:20" "cyan:698:30" "orange:784:25" "purple:880:23"; do
   i=$((i + 1))
-  colour=${spec%%:*}; rest=${spec#*:}; tone=${rest%%:*}; frames=${rest#*:}
+  colour=${entry%%:*}; rest=${entry#*:}; tone=${rest%%:*}; frames=${rest#*:}
   ffmpeg -hide_banner -loglevel error -y \
     -f lavfi -i "color=c=${colour}:s=320x180:r=24" \
     -f lavfi -i "sine=frequency=${tone}:sample_rate=44100" \
