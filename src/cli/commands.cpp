@@ -1,6 +1,7 @@
 #include "cli/commands.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <regex>
 #include <thread>
@@ -27,14 +28,29 @@ flow::FlowSite site_of(const CliOptions& o) {
     return site;
 }
 
+int stopped_status(int sig) { return 128 + sig; }
+
+// How long a stop waits for the run to notice it before the process ends.
+constexpr auto STOP_GRACE = std::chrono::seconds(10);
+
 // Turns a stop signal into the shutdown while `work` runs on this thread.
 template <typename Work>
 void with_stop_watch(CliHost& host, const std::atomic<int>& stop_signal, Work&& work) {
     std::atomic<bool> done{false};
     std::thread watch([&] {
         while (!done) {
-            if (stop_signal.load() != 0) {
+            if (const int sig = stop_signal.load()) {
                 host.request_shutdown();
+                // The run ends at its next test of the shutdown, but a download
+                // under way may stall for minutes. Like closing the window, a
+                // stop does not wait for it: its partial file is never promoted.
+                const auto until = std::chrono::steady_clock::now() + STOP_GRACE;
+                while (!done && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (!done) {
+                    std::cout << std::flush;
+                    std::_Exit(stopped_status(sig));
+                }
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -50,8 +66,6 @@ void with_stop_watch(CliHost& host, const std::atomic<int>& stop_signal, Work&& 
     done = true;
     watch.join();
 }
-
-int stopped_status(int sig) { return 128 + sig; }
 
 }  // namespace
 

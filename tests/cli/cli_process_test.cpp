@@ -145,8 +145,9 @@ TEST(CliProcess, BatchWithAFailingPromptExitsOne) {
     EXPECT_TRUE(has(f.out, "[Varrow] Prompt2 vi phạm/failed -> bỏ."));
 }
 
-// Ctrl+C in the middle of a run: the run ends through the shutdown, the browser
-// is quit, nothing is left running and no unfinished download becomes a video.
+// Ctrl+C in the middle of a run, while a download hangs: the browser is quit,
+// the process ends without waiting for the download, nothing is left running
+// and the unfinished download never becomes a video.
 TEST(CliProcess, InterruptEndsTheRunCleanly) {
     testkit::TempWorkDir work("cli-sigint");
     sim::SimConfig cfg;
@@ -166,8 +167,9 @@ TEST(CliProcess, InterruptEndsTheRunCleanly) {
     ASSERT_EQ(::kill(cli.pid(), SIGINT), 0);
     const auto f = cli.wait();
 
+    // The stalled download does not hold the stop up; it is dropped unfinished.
     EXPECT_EQ(f.status, 130) << f.out << f.err;
-    EXPECT_TRUE(has(f.out, "[Varrow] Đã đóng trình duyệt.")) << f.out;
+    EXPECT_FALSE(has(f.out, "Tải xong")) << f.out;
     EXPECT_FALSE(fs::exists("Downloads/Prompt1.mp4"));
     const auto left = testkit::tagged_processes_after(std::chrono::seconds(10));
     EXPECT_TRUE(left.empty()) << testkit::describe(left);
