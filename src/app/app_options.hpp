@@ -6,6 +6,7 @@
 #include "app/dialogs.hpp"
 #include "flow/flow_site.hpp"
 #include "runs/run_settings.hpp"
+#include "runs/run_timings.hpp"
 
 namespace clipmill::app {
 
@@ -16,6 +17,8 @@ struct AppOptions {
     // Null: make_uc_driver. Tests wrap it, e.g. to keep the sign-in browser
     // headless where no display exists.
     runs::DriverFactory start_browser;
+    // The waits and limits of the runs; only tests shorten them.
+    runs::RunTimings timings;
 };
 
 }  // namespace clipmill::app

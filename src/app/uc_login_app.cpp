@@ -1,4 +1,5 @@
 #include "app/uc_login_app.hpp"
+#include "app/window_run_host.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -32,6 +33,7 @@ UCLoginApp::UCLoginApp(AppOptions options)
     : options_(std::move(options)), ui_thread_(std::this_thread::get_id()), ui_receiver_(std::make_unique<QObject>()) {
     dialogs_ = options_.dialogs ? options_.dialogs : make_message_box_dialogs();
     start_browser_ = options_.start_browser ? options_.start_browser : runs::default_driver_factory();
+    run_host_ = std::make_unique<WindowRunHost>(*this);
 
     apply_dark_theme();
 

@@ -26,6 +26,7 @@
 #include "core/quittable.hpp"
 #include "flow/flow_site.hpp"
 #include "prompts/prompt_list.hpp"
+#include "runs/run_host.hpp"
 #include "runs/run_settings.hpp"
 
 class QComboBox;
@@ -94,6 +95,7 @@ public:
     std::vector<std::shared_ptr<Quittable>> drivers_copy() const;
 
     const flow::FlowSite& site() const { return options_.site; }
+    const runs::RunTimings& run_timings() const { return options_.timings; }
     Dialogs& dialogs() { return *dialogs_; }
     // Starts every browser of the window (make_uc_driver unless the options say otherwise).
     const runs::DriverFactory& start_browser() const { return start_browser_; }
@@ -151,6 +153,10 @@ private:
     AppOptions options_;
     std::shared_ptr<Dialogs> dialogs_;
     runs::DriverFactory start_browser_;
+    // What the run engines reach the window through; lives as long as the window object.
+    std::unique_ptr<runs::RunHost> run_host_;
+    // The run settings read from the window when a run starts.
+    runs::RunSettings capture_run_settings() const;
     std::thread::id ui_thread_;
     // Lives as long as the application object, so posts never target a
     // destroyed window.

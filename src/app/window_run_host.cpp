@@ -1,0 +1,30 @@
+#include "app/widgets.hpp"
+#include "app/window_run_host.hpp"
+
+#include "app/logger.hpp"
+#include "app/uc_login_app.hpp"
+
+namespace clipmill::app {
+
+LogSink& WindowRunHost::logger() { return *app_.logger; }
+PromptList& WindowRunHost::prompts() { return app_.prompts; }
+const flow::FlowSite& WindowRunHost::site() const { return app_.site(); }
+const runs::RunTimings& WindowRunHost::timings() const { return app_.run_timings(); }
+bool WindowRunHost::shutdown_requested() const { return app_.shutdown.is_set(); }
+void WindowRunHost::add_driver(std::shared_ptr<Quittable> browser) { app_.add_driver(std::move(browser)); }
+
+void WindowRunHost::set_busy(bool busy) {
+    UCLoginApp& app = app_;
+    app.ui([&app, busy] { app.set_busy(busy); });
+}
+
+void WindowRunHost::refresh_prompt_row_after_save(int idx) { app_.refresh_prompt_row_after_save(idx); }
+
+void WindowRunHost::show_error(const std::string& title, const std::string& text) {
+    UCLoginApp& app = app_;
+    app.ui([&app, title, text] { app.dialogs().error(app.root, title, text); });
+}
+
+void WindowRunHost::batch_finished() { app_.is_running = false; }
+
+}  // namespace clipmill::app

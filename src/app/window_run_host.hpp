@@ -1,0 +1,29 @@
+// The window as the host of the run engines: their UI effects go through
+// ui(), so they run on the UI thread and are dropped once the window closes.
+#pragma once
+#include "runs/run_host.hpp"
+
+namespace clipmill::app {
+
+class UCLoginApp;
+
+class WindowRunHost : public runs::RunHost {
+public:
+    explicit WindowRunHost(UCLoginApp& app) : app_(app) {}
+
+    LogSink& logger() override;
+    PromptList& prompts() override;
+    const flow::FlowSite& site() const override;
+    const runs::RunTimings& timings() const override;
+    bool shutdown_requested() const override;
+    void add_driver(std::shared_ptr<Quittable> browser) override;
+    void set_busy(bool busy) override;
+    void refresh_prompt_row_after_save(int idx) override;
+    void show_error(const std::string& title, const std::string& text) override;
+    void batch_finished() override;
+
+private:
+    UCLoginApp& app_;
+};
+
+}  // namespace clipmill::app
