@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/paths.hpp"
@@ -45,7 +44,18 @@ std::vector<PromptItem> load_prompt_file(const std::filesystem::path& file) {
         const int err = errno;
         throw PromptFileError(label + ": " + (err ? std::generic_category().message(err) : "cannot open"));
     }
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One read into a buffer of the file's size: a prompt file can hold a
+    // hundred thousand lines, and reading it character by character costs
+    // several times as long.
+    std::string content;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0) {
+        content.resize(static_cast<std::size_t>(size));
+        in.read(content.data(), size);
+        content.resize(static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) throw PromptFileError(label + ": read error");
 
     std::vector<std::string> lines = parse_prompt_lines(content, label);
