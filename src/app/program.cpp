@@ -57,7 +57,7 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
     std::unique_ptr<UCLoginApp> app;
     try {
         prepare_program_folders();
-        app = std::make_unique<UCLoginApp>();
+        app = std::make_unique<UCLoginApp>(hooks.options);
     } catch (const std::exception& e) {
         report_start_failure(e.what());
         return 1;

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "app/app_options.hpp"
+
 namespace clipmill::app {
 
 class UCLoginApp;
@@ -16,6 +18,8 @@ void prepare_program_folders();
 void report_start_failure(const std::string& what);
 
 struct ProgramHooks {
+    // What the window is built with; the shipped program keeps the defaults.
+    AppOptions options;
     // Runs after the application object is built, before the window is shown.
     std::function<void(UCLoginApp&)> before_run;
 };

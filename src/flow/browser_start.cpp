@@ -76,12 +76,40 @@ std::vector<std::string> uc_switches(const std::filesystem::path& profile_dir, c
     return s;
 }
 
+namespace {
+
+constexpr const char* PROFILE_IN_USE_TEXT =
+    "Profile đang được một cửa sổ Chrome khác dùng (ví dụ trình duyệt đăng nhập). Hãy đóng nó rồi thử lại.";
+
+// Chrome's own marker of a profile folder in use: a link on Linux and macOS,
+// a locked file on Windows.
+bool profile_in_use(const std::filesystem::path& profile_dir) {
+    std::error_code ec;
+#if defined(_WIN32)
+    return std::filesystem::exists(profile_dir / "lockfile", ec);
+#else
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(profile_dir / "SingletonLock", ec));
+#endif
+}
+
+}  // namespace
+
 std::shared_ptr<webdriver::Browser> make_uc_driver(const std::filesystem::path& profile_dir,
                                                    const std::optional<std::string>& proxy, bool headless,
                                                    bool use_gpu) {
     webdriver::StartOptions o;
     o.chrome_args = uc_switches(profile_dir, proxy, headless, use_gpu, this_platform(), running_as_root());
-    std::shared_ptr<webdriver::Browser> b = webdriver::Browser::start(o);
+    std::shared_ptr<webdriver::Browser> b;
+    try {
+        b = webdriver::Browser::start(o);
+    } catch (const webdriver::BrowserError& e) {
+        // Chrome refuses a second instance on a profile folder that another
+        // Chrome holds (the sign-in browser left open, say), and the driver
+        // only reports that Chrome exited; the lock file tells the user why.
+        if (profile_in_use(profile_dir))
+            throw webdriver::BrowserError(e.code(), std::string(PROFILE_IN_USE_TEXT) + "\n" + e.what());
+        throw;
+    }
     try {
         b->set_page_load_timeout(PAGE_LOAD_LIMIT);
     } catch (const webdriver::BrowserError&) {
