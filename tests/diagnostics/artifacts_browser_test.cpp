@@ -10,6 +10,7 @@
 #include "diagnostics/artifacts.hpp"
 #include "diagnostics/error_digest.hpp"
 #include "diagnostics/page_capture.hpp"
+#include "browser_page_suite.hpp"
 #include "fixture_server.hpp"
 #include "flow/result_cards.hpp"
 #include "support/temp_dir.hpp"
@@ -38,36 +39,16 @@ std::string slurp(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class Artifacts : public ::testing::Test {
+class Artifacts : public testkit::BrowserPageSuite {
 protected:
-    static void SetUpTestSuite() {
-        browser_ = new testkit::TestBrowser();
-        fixtures_ = new testkit::FixtureServer();
-    }
-    static void TearDownTestSuite() {
-        delete browser_;
-        delete fixtures_;
-    }
-    static webdriver::Browser& b() { return **browser_; }
-
-    void open_fixture(const std::string& body) {
-        fixtures_->put("/page", "<!doctype html><html><head><meta charset='utf-8'></head><body>" + body +
-                                    "</body></html>");
-        b().navigate(fixtures_->url("/page"));
-    }
     std::pair<int, int> window_size() {
         const auto v = b().execute("return [window.outerWidth, window.outerHeight];");
         return {v.at(0).get<int>(), v.at(1).get<int>()};
     }
 
-    static testkit::TestBrowser* browser_;
-    static testkit::FixtureServer* fixtures_;
     testkit::TempWorkDir work{"artifacts"};
     testkit::LineLog log;
 };
-
-testkit::TestBrowser* Artifacts::browser_ = nullptr;
-testkit::FixtureServer* Artifacts::fixtures_ = nullptr;
 
 TEST_F(Artifacts, DumpWithIndexAndCardSavesThreeFilesAndTheDigest) {
     open_fixture(R"(<div data-index="0"><button>a red fox</button><p>Failed</p></div>

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "browser_page_suite.hpp"
 #include "fixture_server.hpp"
 #include "flow/flow_pages.hpp"
 #include "flow/result_cards.hpp"
@@ -28,31 +29,10 @@ bool eventually(const std::function<bool()>& test, std::chrono::milliseconds lim
     return test();
 }
 
-class ResultCards : public ::testing::Test {
+class ResultCards : public testkit::BrowserPageSuite {
 protected:
-    static void SetUpTestSuite() {
-        browser_ = new testkit::TestBrowser();
-        fixtures_ = new testkit::FixtureServer();
-    }
-    static void TearDownTestSuite() {
-        delete browser_;
-        delete fixtures_;
-    }
-    static webdriver::Browser& b() { return **browser_; }
-
-    void open_fixture(const std::string& body) {
-        fixtures_->put("/page", "<!doctype html><html><head><meta charset='utf-8'></head><body>" + body +
-                                    "</body></html>");
-        b().navigate(fixtures_->url("/page"));
-    }
-
-    static testkit::TestBrowser* browser_;
-    static testkit::FixtureServer* fixtures_;
     testkit::LineLog log;
 };
-
-testkit::TestBrowser* ResultCards::browser_ = nullptr;
-testkit::FixtureServer* ResultCards::fixtures_ = nullptr;
 
 TEST_F(ResultCards, SafeXpathLiteralEvaluatesBackToItsText) {
     open_fixture("<p>x</p>");

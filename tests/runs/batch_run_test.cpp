@@ -14,13 +14,12 @@
 
 using namespace clipmill;
 using testkit::find_line;
+using testkit::site_of;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::size_t npos = std::string::npos;
-
-flow::FlowSite site_of(const sim::FlowSim& s) { return {s.base_url(), "accounts.example.invalid"}; }
 
 void run_batch(testkit::RunTestHost& host) {
     runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());

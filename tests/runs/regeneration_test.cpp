@@ -15,11 +15,11 @@
 
 using namespace clipmill;
 using testkit::find_line;
+using testkit::site_of;
 namespace fs = std::filesystem;
 
 namespace {
 constexpr std::size_t npos = std::string::npos;
-flow::FlowSite site_of(const sim::FlowSim& s) { return {s.base_url(), "accounts.example.invalid"}; }
 }  // namespace
 
 // The old video stays after a failed regeneration and is replaced by a complete

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/paths.hpp"
+#include "flow_sim/flow_sim.hpp"
 #include "prompts/prompt_item.hpp"
 
 namespace clipmill::testkit {
@@ -64,6 +65,8 @@ std::vector<bool> RunTestHost::busy_calls() const {
     std::lock_guard lock(mutex_);
     return busy_;
 }
+
+flow::FlowSite site_of(const sim::FlowSim& s) { return {s.base_url(), "accounts.example.invalid"}; }
 
 runs::RunTimings short_timings() {
     runs::RunTimings t;

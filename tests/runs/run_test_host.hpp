@@ -14,6 +14,10 @@
 #include "runs/run_host.hpp"
 #include "runs/run_settings.hpp"
 
+namespace clipmill::sim {
+class FlowSim;
+}
+
 namespace clipmill::testkit {
 
 class EchoingLog : public RecordingLog {
@@ -56,6 +60,9 @@ private:
     std::set<int> refreshed_;
     std::vector<bool> busy_;
 };
+
+// The simulator as the Flow site; its sign-in is told by its address alone.
+flow::FlowSite site_of(const sim::FlowSim& s);
 
 // Timings short enough for tests, with the same relations as the program's.
 runs::RunTimings short_timings();
