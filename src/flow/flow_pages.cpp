@@ -175,7 +175,7 @@ bool click_create(wd::Browser& driver, LogSink& logger, const std::string& who, 
     return false;
 }
 
-void prepare_first_project(wd::Browser& driver, LogSink& logger, const std::string& who,
+bool prepare_first_project(wd::Browser& driver, LogSink& logger, const std::string& who,
                            const std::string& prompt_text, const std::optional<std::string>& model_name,
                            const std::optional<std::string>& aspect_choice, int new_project_passes) {
     // A page without a new-project button (a project already open) is used
@@ -199,16 +199,16 @@ void prepare_first_project(wd::Browser& driver, LogSink& logger, const std::stri
     } catch (...) {
     }
 
-    click_create(driver, logger, who);
+    return click_create(driver, logger, who);
 }
 
-void type_next_prompt(wd::Browser& driver, const std::string& prompt_text, LogSink& logger,
+bool type_next_prompt(wd::Browser& driver, const std::string& prompt_text, LogSink& logger,
                       const std::string& who) {
     dismiss_flow_changelog_if_present(driver, logger, who);
     type_into_prompt_box(driver, prompt_text);
     logger.log(prefix(who) + "Nhập prompt mới (" + std::to_string(text::code_point_count(prompt_text)) +
                " kí tự).");
-    click_create(driver, logger, who);
+    return click_create(driver, logger, who);
 }
 
 }  // namespace clipmill::flow

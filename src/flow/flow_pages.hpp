@@ -33,14 +33,15 @@ webdriver::Element find_textarea(webdriver::Browser& driver);
 bool click_create(webdriver::Browser& driver, LogSink& logger, const std::string& who, int passes = 12);
 
 // The first prompt of a browser: a new project, the prompt typed, the
-// settings chosen, Create pressed. Throws when the prompt box cannot be found,
+// settings chosen, Create pressed (true when it was). Throws when the prompt box cannot be found,
 // scrolled to or typed into. `new_project_passes` is 8 in the product.
-void prepare_first_project(webdriver::Browser& driver, LogSink& logger, const std::string& who,
+bool prepare_first_project(webdriver::Browser& driver, LogSink& logger, const std::string& who,
                            const std::string& prompt_text, const std::optional<std::string>& model_name,
                            const std::optional<std::string>& aspect_choice, int new_project_passes = 8);
 
 // A later prompt, typed into the same prompt box. Throws like the first.
-void type_next_prompt(webdriver::Browser& driver, const std::string& prompt_text, LogSink& logger,
+// True when Create was pressed.
+bool type_next_prompt(webdriver::Browser& driver, const std::string& prompt_text, LogSink& logger,
                       const std::string& who);
 
 }  // namespace clipmill::flow

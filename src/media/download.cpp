@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/paths.hpp"
+#include "core/sha256.hpp"
 #include "media/replace_file.hpp"
 
 namespace clipmill::media {
@@ -69,7 +70,12 @@ struct Transfer {
     std::FILE* file = nullptr;
     curl_off_t received = 0;
     std::string error;  // why we aborted the transfer ourselves
+    DownloadFailure failure = DownloadFailure::None;  // its kind, with `error`
+    int system_error = 0;
     std::chrono::seconds timeout{};
+    const DownloadOptions* options = nullptr;
+    Sha256 digest;
+    Clock::time_point last_report{};
     Clock::time_point last_activity = Clock::now();
     curl_off_t last_dlnow = -1;
     curl_off_t last_connect_us = 0;
@@ -79,13 +85,26 @@ struct Transfer {
         const int rc = std::fclose(file);
         file = nullptr;
         if (rc != 0 && error.empty()) {
-            error = "cannot write " + u8string(part_path.filename()) + ": " + errno_text(errno);
+            local_error("cannot write ", errno);
         }
         return rc == 0;
+    }
+
+    void local_error(const char* what, int err) {
+        error = what + u8string(part_path.filename()) + ": " + errno_text(err);
+        failure = DownloadFailure::LocalWrite;
+        system_error = err;
     }
 };
 
 bool is_error_status(long code) { return code >= 400 && code <= 599; }
+
+// A server error, a time-out or a rate limit may pass; any other 4xx is the
+// address's answer for good.
+DownloadFailure status_failure(long code) {
+    if (code >= 500 || code == 408 || code == 429) return DownloadFailure::Transient;
+    return DownloadFailure::Permanent;
+}
 
 size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
     auto& t = *static_cast<Transfer*>(user);
@@ -99,11 +118,12 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
         curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
         if (is_error_status(code)) {
             t.error = "HTTP " + std::to_string(code);
+            t.failure = status_failure(code);
             return 0;
         }
         t.file = open_for_writing(t.part_path);
         if (!t.file) {
-            t.error = "cannot open " + u8string(t.part_path.filename()) + ": " + errno_text(errno);
+            t.local_error("cannot open ", errno);
             return 0;
         }
         // Pieces go straight to the file; a stream buffer would only copy
@@ -111,9 +131,10 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
         std::setvbuf(t.file, nullptr, _IONBF, 0);
     }
     if (std::fwrite(data, 1, n, t.file) != n) {
-        t.error = "cannot write " + u8string(t.part_path.filename()) + ": " + errno_text(errno);
+        t.local_error("cannot write ", errno);
         return 0;
     }
+    t.digest.update(data, n);
     t.received += static_cast<curl_off_t>(n);
     return n;
 }
@@ -126,9 +147,18 @@ size_t on_header(char*, size_t size, size_t nmemb, void* user) {
 // The limit is on each wait for data: the clock restarts with every byte,
 // header line and new connection, so a slow but moving transfer never ends
 // here, however long it takes.
-int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
     const auto now = Clock::now();
+    if (t.options->cancel && t.options->cancel->load()) {
+        t.error = "cancelled";
+        t.failure = DownloadFailure::Cancelled;
+        return 1;
+    }
+    if (t.options->on_progress && dlnow > 0 && now - t.last_report >= std::chrono::milliseconds(250)) {
+        t.last_report = now;
+        t.options->on_progress(static_cast<std::int64_t>(dlnow), dltotal > 0 ? static_cast<std::int64_t>(dltotal) : -1);
+    }
     if (dlnow != t.last_dlnow) {
         t.last_dlnow = dlnow;
         t.last_activity = now;
@@ -142,6 +172,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
     }
     if (now - t.last_activity > t.timeout) {
         t.error = "no data received for " + std::to_string(t.timeout.count()) + " s";
+        t.failure = DownloadFailure::Transient;
         return 1;
     }
     return 0;
@@ -179,75 +210,121 @@ void set_options(CURL* curl, Transfer& t, const std::string& url, char* errbuf) 
 }
 
 // Runs the transfer into the partial file and moves it over the target.
-// Returns the error text, empty on success.
-std::string transfer(const std::string& url, const fs::path& target, const fs::path& part,
-                     std::chrono::seconds timeout) {
+DownloadResult transfer(const std::string& url, const fs::path& target, const fs::path& part,
+                        const DownloadOptions& options) {
+    DownloadResult r;
+    auto fail = [&r](DownloadFailure kind, std::string error) {
+        r.failure = kind;
+        r.error = std::move(error);
+        return r;
+    };
     curl_init_once();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return "cannot start the HTTP client";
+    if (!curl) return fail(DownloadFailure::Transient, "cannot start the HTTP client");
 
     Transfer t;
     t.curl = curl.get();
     t.part_path = part;
-    t.timeout = timeout;
+    t.timeout = options.timeout;
+    t.options = &options;
     char errbuf[CURL_ERROR_SIZE] = {};
     set_options(curl.get(), t, url, errbuf);
 
     const CURLcode rc = curl_easy_perform(curl.get());
     t.close_file();
 
-    if (!t.error.empty()) return t.error;
-    if (rc != CURLE_OK) return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (!t.error.empty()) {
+        r.system_error = t.system_error;
+        return fail(t.failure == DownloadFailure::None ? DownloadFailure::Transient : t.failure, t.error);
+    }
+    if (rc != CURLE_OK) {
+        // Bad addresses and refused protocols stay bad; everything else
+        // (connection, TLS hand-shake, a cut transfer) may pass.
+        const bool lasting = rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL;
+        return fail(lasting ? DownloadFailure::Permanent : DownloadFailure::Transient,
+                    errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    }
 
     long code = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &code);
-    if (is_error_status(code)) return "HTTP " + std::to_string(code);
-    if (t.received == 0) return "HTTP " + std::to_string(code) + " with an empty body";
+    if (is_error_status(code)) return fail(status_failure(code), "HTTP " + std::to_string(code));
+    if (t.received == 0) return fail(DownloadFailure::Transient, "HTTP " + std::to_string(code) + " with an empty body");
     curl_off_t announced = -1;
     curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced >= 0 && t.received < announced) {
-        return "body ended after " + std::to_string(t.received) + " of " + std::to_string(announced) + " bytes";
+        return fail(DownloadFailure::Transient, "body ended after " + std::to_string(t.received) + " of " +
+                                                    std::to_string(announced) + " bytes");
     }
 
     try {
         replace_file(part, target);
+    } catch (const std::system_error& e) {
+        r.system_error = e.code().value();
+        return fail(DownloadFailure::LocalWrite, e.what());
     } catch (const std::exception& e) {
-        return e.what();
+        return fail(DownloadFailure::LocalWrite, e.what());
     }
-    return {};
+    r.bytes = static_cast<std::int64_t>(t.received);
+    r.sha256 = t.digest.hex_digest();
+    return r;
 }
 
 }  // namespace
 
 std::string partial_path_for(const std::string& save_path) { return save_path + ".part"; }
 
-bool http_download(const std::string& url, const std::string& save_path, LogSink& logger, const std::string& who,
-                   std::chrono::seconds timeout) {
-    std::string error;
+bool DownloadResult::storage_exhausted() const {
+    if (failure != DownloadFailure::LocalWrite) return false;
+#if defined(_WIN32)
+    // ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL, ERROR_WRITE_PROTECT and the C library's own numbers.
+    return system_error == ENOSPC || system_error == EROFS || system_error == EACCES || system_error == 39 ||
+           system_error == 112 || system_error == 19;
+#else
+    return system_error == ENOSPC || system_error == EROFS || system_error == EACCES || system_error == EDQUOT ||
+           system_error == EPERM;
+#endif
+}
+
+DownloadResult download_file(const std::string& url, const std::string& save_path, const DownloadOptions& options) {
+    DownloadResult result;
     try {
         const fs::path target = u8path(save_path);
         const fs::path part = u8path(partial_path_for(save_path));
         const auto target_lock = lock_for_target(target);
         std::lock_guard hold(*target_lock);
         try {
-            error = transfer(url, target, part, timeout);
+            result = transfer(url, target, part, options);
         } catch (const std::exception& e) {
-            error = e.what();
+            result.failure = DownloadFailure::Transient;
+            result.error = e.what();
         } catch (...) {
-            error = "unknown error";
+            result.failure = DownloadFailure::Transient;
+            result.error = "unknown error";
         }
-        if (error.empty()) {
-            logger.log("[" + who + "] Tải xong: " + u8string(target.filename()));
-            return true;
+        if (!result.ok()) {
+            std::error_code ignored;
+            fs::remove(part, ignored);
         }
-        std::error_code ignored;
-        fs::remove(part, ignored);
     } catch (const std::exception& e) {
-        if (error.empty()) error = e.what();
+        result.failure = DownloadFailure::Transient;
+        if (result.error.empty()) result.error = e.what();
     } catch (...) {
-        if (error.empty()) error = "unknown error";
+        result.failure = DownloadFailure::Transient;
+        if (result.error.empty()) result.error = "unknown error";
     }
-    logger.log("[" + who + "] HTTP download lỗi: " + error);
+    return result;
+}
+
+bool http_download(const std::string& url, const std::string& save_path, LogSink& logger, const std::string& who,
+                   std::chrono::seconds timeout) {
+    DownloadOptions options;
+    options.timeout = timeout;
+    const DownloadResult r = download_file(url, save_path, options);
+    if (r.ok()) {
+        logger.log("[" + who + "] Tải xong: " + u8string(u8path(save_path).filename()));
+        return true;
+    }
+    logger.log("[" + who + "] HTTP download lỗi: " + r.error);
     return false;
 }
 

@@ -1,8 +1,11 @@
 // Streaming download of a finished video to its target file, through a
 // partial file beside it that is moved into place only when complete.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/log_sink.hpp"
@@ -25,6 +28,40 @@ inline constexpr std::size_t DOWNLOAD_CHUNK_BYTES = 1048576;
 // with one complete file.
 bool http_download(const std::string& url, const std::string& save_path, LogSink& logger, const std::string& who,
                    std::chrono::seconds timeout = std::chrono::seconds(HTTP_TIMEOUT));
+
+// Why a download failed, as far as a caller must act on it.
+enum class DownloadFailure {
+    None,
+    Transient,   // may pass: cut body, stall, 5xx, 408/429, a connection error, an empty body
+    Permanent,   // the address answers for good (404 and the other 4xx)
+    LocalWrite,  // our side: the partial file cannot be made, written or moved (disk full, read-only, ...)
+    Cancelled,   // the caller's cancel flag was set
+};
+
+struct DownloadOptions {
+    std::chrono::seconds timeout{HTTP_TIMEOUT};
+    // Bytes so far and the announced total (-1 when unknown); called on the
+    // downloading thread, at most a few times a second.
+    std::function<void(std::int64_t received, std::int64_t total)> on_progress;
+    // Set by another thread to end the transfer at its next piece.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+struct DownloadResult {
+    DownloadFailure failure = DownloadFailure::None;
+    std::string error;        // empty on success
+    std::int64_t bytes = 0;   // size of the promoted file
+    std::string sha256;       // of the promoted file's bytes
+    // For LocalWrite: the platform's error number behind it, 0 if none.
+    int system_error = 0;
+    bool ok() const { return failure == DownloadFailure::None; }
+    // The disk is full or cannot be written at all: later downloads would fail too.
+    bool storage_exhausted() const;
+};
+
+// As http_download, with the reason of a failure, progress, cancelling and the
+// file's digest. Logs nothing: the caller words the outcome.
+DownloadResult download_file(const std::string& url, const std::string& save_path, const DownloadOptions& options = {});
 
 // The partial file of a target: its path with ".part" appended.
 std::string partial_path_for(const std::string& save_path);

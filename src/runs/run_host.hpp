@@ -10,9 +10,22 @@
 #include "core/quittable.hpp"
 #include "flow/flow_site.hpp"
 #include "prompts/prompt_list.hpp"
+#include "runs/prompt_status.hpp"
 #include "runs/run_timings.hpp"
 
 namespace clipmill::runs {
+
+// How a batch ended, for the front end's last word (a tray message, an exit status).
+struct RunSummary {
+    int done = 0;
+    int failed = 0;
+    int skipped = 0;
+    int submissions = 0;     // paid submissions: Create presses that were not refused
+    bool stopped = false;    // ended by the shutdown
+    bool blocked = false;    // Flow blocked an account
+    bool browser_gone = false;  // a browser or its driver died during the run
+    bool not_started = false;   // nothing could start (no writable Downloads, no browser)
+};
 
 class RunHost {
 public:
@@ -34,6 +47,13 @@ public:
     virtual void show_error(const std::string& title, const std::string& text) = 0;
     // The batch run has ended (clears the front end's running flag).
     virtual void batch_finished() = 0;
+
+    // Where one prompt stands now. Any thread; must not block for long.
+    virtual void prompt_status(const PromptStatus& status) {}
+    // A run (batch or regeneration) has started with this many prompts in its list.
+    virtual void run_started(std::size_t total, bool regeneration) {}
+    // The batch's result, just before batch_finished().
+    virtual void run_summary(const RunSummary& summary) {}
 };
 
 }  // namespace clipmill::runs

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace clipmill::webdriver {
 class Browser;
@@ -14,6 +15,9 @@ namespace clipmill::runs {
 
 struct RunSettings {
     std::filesystem::path profile_dir;
+    // The account profiles a batch spreads over, one browser each (names of
+    // folders in uc_profiles); empty: the profile of `profile_dir` alone.
+    std::vector<std::string> profiles;
     std::optional<std::string> model_choice;   // none: Flow's default model
     std::optional<std::string> aspect_choice;
     bool headless = true;

@@ -26,6 +26,11 @@ struct RunTimings {
     Secs pause_after_queue{0.35};
     Secs pause_after_poll{0.35};
     Secs pause_ready_poll{0.5};              // regeneration's ready wait cycle
+    Secs refusal_wait_first{5.0};            // after Flow refused for its limit or pace
+    Secs refusal_wait_longest{120.0};
+    Secs download_retry_first{2.0};          // a download that failed for a reason that may pass
+    Secs download_retry_second{10.0};
+    Secs liveness_probe{5.0};                // idle time after which the browser is asked if it is alive
 };
 
 }  // namespace clipmill::runs

@@ -1,0 +1,55 @@
+// What the workers of one batch share: the host, the queue, the record, the
+// counts, and the flags that tell a worker when the batch as a whole is done.
+#pragma once
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "runs/prompt_status.hpp"
+#include "runs/run_host.hpp"
+#include "runs/run_record.hpp"
+#include "runs/run_settings.hpp"
+#include "runs/work_queue.hpp"
+
+namespace clipmill::runs {
+
+struct BatchShared {
+    BatchShared(RunHost& h, WorkQueue& q, RunRecord& r, const RunSettings& s)
+        : host(h), queue(q), record(r), settings(s) {}
+
+    RunHost& host;
+    WorkQueue& queue;
+    RunRecord& record;
+    const RunSettings& settings;
+
+    std::atomic<int> done{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> skipped{0};
+    std::atomic<int> submissions{0};
+
+    // Downloads cannot be written (disk full, read-only): no worker submits more.
+    std::atomic<bool> storage_exhausted{false};
+    std::atomic<bool> any_blocked{false};
+    std::atomic<bool> any_browser_gone{false};
+    std::atomic<bool> stopped{false};
+
+    // Workers that hold prompts (taken, in flight or downloading). A worker
+    // whose queue ran dry ends only once no other worker holds any, since a
+    // prompt another worker gives back must still find someone to take it.
+    std::atomic<int> workers_holding{0};
+
+    void status(const PromptStatus& s) {
+        try {
+            host.prompt_status(s);
+        } catch (...) {
+        }
+    }
+
+    // The error box of a block shows once per batch, however many accounts.
+    bool first_block_notice() { return !block_noticed.exchange(true); }
+
+private:
+    std::atomic<bool> block_noticed{false};
+};
+
+}  // namespace clipmill::runs

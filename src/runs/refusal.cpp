@@ -1,0 +1,114 @@
+#include "runs/refusal.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "core/text.hpp"
+#include "webdriver/browser.hpp"
+
+namespace clipmill::runs {
+
+namespace {
+
+constexpr const char* SIGNALS_SCRIPT = R"JS(
+var out = {alerts: [], title: document.title || '', page: '', status: 0};
+var nodes = document.querySelectorAll('[role="alert"], [role="status"], [aria-live="assertive"], .toast');
+for (var i = 0; i < nodes.length; i++) {
+  var t = (nodes[i].innerText || nodes[i].textContent || '').trim();
+  if (t) out.alerts.push(t.slice(0, 500));
+}
+try {
+  var nav = performance.getEntriesByType('navigation')[0];
+  if (nav && nav.responseStatus) out.status = nav.responseStatus;
+} catch (e) {}
+if (!document.querySelector('textarea') && document.body) out.page = (document.body.innerText || '').slice(0, 4000);
+return out;
+)JS";
+
+// A prompt may hold any word, so the words are looked for only in Flow's own
+// notices: toasts, the title, and the text of a page without the prompt box.
+const char* const BLOCK_WORDS[] = {"unusual traffic", "bất thường"};
+const char* const LIMIT_WORDS[] = {"try again", "too quickly", "at a time", "thử lại", "quá nhanh", "cùng lúc", "tối đa"};
+
+bool holds_any(const std::string& lowered, const char* const* words, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (lowered.find(words[i]) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Alerts of `now` that were not on the page before (counted as a multiset,
+// so a second toast of the same text still counts).
+std::vector<std::string> new_alerts(const PageSignals& now, const PageSignals& before) {
+    std::map<std::string, int> seen;
+    for (const auto& a : before.alerts) ++seen[a];
+    std::vector<std::string> fresh;
+    for (const auto& a : now.alerts) {
+        auto it = seen.find(a);
+        if (it != seen.end() && it->second > 0) {
+            --it->second;
+        } else {
+            fresh.push_back(a);
+        }
+    }
+    return fresh;
+}
+
+}  // namespace
+
+PageSignals read_page_signals(webdriver::Browser& driver) {
+    const auto v = driver.execute(SIGNALS_SCRIPT);
+    PageSignals s;
+    if (!v.is_object()) return s;
+    if (v.contains("alerts") && v["alerts"].is_array()) {
+        for (const auto& a : v["alerts"]) {
+            if (a.is_string()) s.alerts.push_back(a.get<std::string>());
+        }
+    }
+    if (v.contains("title") && v["title"].is_string()) s.title = v["title"].get<std::string>();
+    if (v.contains("page") && v["page"].is_string()) s.page_text = v["page"].get<std::string>();
+    if (v.contains("status") && v["status"].is_number()) s.status = v["status"].get<int>();
+    return s;
+}
+
+RefusalKind classify_text(const std::string& text) {
+    const std::string lowered = text::to_lower(text);
+    if (holds_any(lowered, BLOCK_WORDS, std::size(BLOCK_WORDS))) return RefusalKind::Block;
+    if (holds_any(lowered, LIMIT_WORDS, std::size(LIMIT_WORDS))) return RefusalKind::Limit;
+    return RefusalKind::None;
+}
+
+RefusalKind classify_refusal(const PageSignals& now, const PageSignals& before) {
+    if (now.status == 429) return RefusalKind::Block;
+    if (classify_text(now.title) == RefusalKind::Block || classify_text(now.page_text) == RefusalKind::Block) {
+        return RefusalKind::Block;
+    }
+    RefusalKind kind = RefusalKind::None;
+    for (const auto& a : new_alerts(now, before)) {
+        const RefusalKind k = classify_text(a);
+        if (k == RefusalKind::Block) return k;
+        if (k == RefusalKind::Limit) kind = k;
+    }
+    return kind;
+}
+
+std::string refusal_text(const PageSignals& now, const PageSignals& before) {
+    if (now.status == 429) return "HTTP 429";
+    if (classify_text(now.title) == RefusalKind::Block) return now.title;
+    if (classify_text(now.page_text) == RefusalKind::Block) return text::first_code_points(text::normalize_space(now.page_text), 300);
+    for (const auto& a : new_alerts(now, before)) {
+        if (classify_text(a) != RefusalKind::None) return text::normalize_space(a);
+    }
+    return {};
+}
+
+const char* refusal_key(RefusalKind k) {
+    switch (k) {
+        case RefusalKind::Limit: return "limit";
+        case RefusalKind::Block: return "block";
+        case RefusalKind::None: break;
+    }
+    return "no_card";
+}
+
+}  // namespace clipmill::runs

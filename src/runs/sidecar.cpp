@@ -1,0 +1,74 @@
+#include "runs/sidecar.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "core/paths.hpp"
+#include "media/replace_file.hpp"
+
+namespace clipmill::runs {
+
+std::string sidecar_path_for(const std::string& video_path) {
+    fs::path p = u8path(video_path);
+    p.replace_extension(".json");
+    return u8string(p);
+}
+
+void write_sidecar(const std::string& video_path, const Sidecar& s) {
+    nlohmann::json j = {
+        {"index", s.index},
+        {"prompt", s.prompt},
+        {"model", s.model},
+        {"aspect", s.aspect},
+        {"submitted_at", s.submitted_at},
+        {"finished_at", s.finished_at},
+        {"generation_seconds", s.generation_seconds},
+        {"media_url", s.media_url},
+        {"bytes", s.bytes},
+        {"sha256", s.sha256},
+    };
+    const fs::path target = u8path(sidecar_path_for(video_path));
+    const fs::path part = u8path(sidecar_path_for(video_path) + ".part");
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::runtime_error("cannot write " + u8string(part.filename()));
+        out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        out.flush();
+        if (!out) {
+            out.close();
+            std::error_code ignored;
+            fs::remove(part, ignored);
+            throw std::runtime_error("cannot write " + u8string(part.filename()));
+        }
+    }
+    media::replace_file(part, target);
+}
+
+std::optional<Sidecar> read_sidecar(const std::string& video_path) {
+    try {
+        std::ifstream in(u8path(sidecar_path_for(video_path)), std::ios::binary);
+        if (!in) return std::nullopt;
+        std::stringstream buf;
+        buf << in.rdbuf();
+        const auto j = nlohmann::json::parse(buf.str());
+        Sidecar s;
+        s.index = j.value("index", 0);
+        s.prompt = j.value("prompt", "");
+        s.model = j.value("model", "");
+        s.aspect = j.value("aspect", "");
+        s.submitted_at = j.value("submitted_at", "");
+        s.finished_at = j.value("finished_at", "");
+        s.generation_seconds = j.value("generation_seconds", 0.0);
+        s.media_url = j.value("media_url", "");
+        s.bytes = j.value("bytes", std::int64_t{0});
+        s.sha256 = j.value("sha256", "");
+        return s;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace clipmill::runs

@@ -1,0 +1,32 @@
+// The sidecar of a video: Downloads/Prompt<i>.json beside Prompt<i>.mp4, with
+// what was asked for and what came back. Written after the video is in place
+// (partial file, then one-step replace), so a sidecar never names a video
+// that is not complete.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace clipmill::runs {
+
+struct Sidecar {
+    int index = 0;
+    std::string prompt;
+    std::string model;   // the entry chosen; empty: Flow's default
+    std::string aspect;
+    std::string submitted_at;  // ISO-8601
+    std::string finished_at;
+    double generation_seconds = 0;
+    std::string media_url;
+    std::int64_t bytes = 0;
+    std::string sha256;
+};
+
+// "…/Prompt<i>.json" for a video path "…/Prompt<i>.mp4" (UTF-8).
+std::string sidecar_path_for(const std::string& video_path);
+// Writes the sidecar beside the video. Throws on a file error.
+void write_sidecar(const std::string& video_path, const Sidecar& s);
+// The sidecar of a video; no value when it is missing or unreadable.
+std::optional<Sidecar> read_sidecar(const std::string& video_path);
+
+}  // namespace clipmill::runs
