@@ -1,316 +1,224 @@
 #include "runs/batch_run.hpp"
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "core/paths.hpp"
+#include "core/profiles.hpp"
 #include "core/settings.hpp"
-#include "core/text.hpp"
-#include "diagnostics/artifacts.hpp"
-#include "flow/flow_pages.hpp"
-#include "flow/result_cards.hpp"
-#include "media/download.hpp"
+#include "runs/batch_shared.hpp"
+#include "runs/batch_worker.hpp"
+#include "runs/run_record.hpp"
 #include "runs/run_text.hpp"
 #include "webdriver/browser.hpp"
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace clipmill::runs {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// One prompt submitted to Flow whose card has been found. Holds copies of the
-// prompt's values as submitted, so a later edit or a new list leaves it alone.
-struct InflightJob {
-    int index = 0;
-    std::string prompt;
-    std::string card_xp;
-    std::string target;
-    Clock::time_point t0;
-    int retries = 0;
+struct ProfileSlot {
+    std::string name;
+    std::filesystem::path dir;
 };
 
-void pause(Secs s) { std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(s)); }
-
-bool file_exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(u8path(path), ec);
+std::vector<ProfileSlot> profile_slots(const RunSettings& s) {
+    std::vector<ProfileSlot> slots;
+    if (s.profiles.empty()) {
+        slots.push_back({PROFILE_NAME, s.profile_dir});
+    } else {
+        for (const auto& name : s.profiles) {
+            slots.push_back({name, name == PROFILE_NAME && !s.profile_dir.empty() ? s.profile_dir : profile_dir_for(name)});
+        }
+    }
+    return slots;
 }
 
-std::chrono::milliseconds ms(Secs s) { return std::chrono::duration_cast<std::chrono::milliseconds>(s); }
-
-class BatchWorker {
-public:
-    BatchWorker(RunHost& host, const std::string& who, const std::optional<std::string>& model,
-                const std::optional<std::string>& aspect, webdriver::Browser& driver, bool headless)
-        : host_(host), log_(host.logger()), t_(host.timings()), who_(who), model_(model), aspect_(aspect),
-          driver_(driver), headless_(headless) {}
-
-    void run() {
-        last_progress_ = Clock::now();
-        log("Điều hướng tới Flow…");
-        driver_.navigate(host_.site().about_url());
-        flow::click_create_with_flow(driver_, log_, who_);
-        flow::dismiss_flow_changelog_if_present(driver_, log_, who_);
-
-        while (!host_.shutdown_requested() && (next_ptr_ < host_.prompts().size() || !inflight_.empty())) {
-            keep_alive();
-            detect_stall();
-            top_up();
-            if (inflight_.empty()) {
-                if (next_ptr_ >= host_.prompts().size()) break;
-                pause(t_.pause_idle);
-                continue;
+// Makes and removes a probe file: a Downloads that cannot be written is
+// told before a single paid submission. The error text, empty when fine.
+std::string probe_downloads() {
+    try {
+        const fs::path dir = DOWNLOADS_DIR();
+        ensure_dir(dir);
+#if defined(_WIN32)
+        const auto pid = _getpid();
+#else
+        const auto pid = getpid();
+#endif
+        const fs::path probe = dir / (".clipmill-probe-" + std::to_string(pid));
+        {
+            std::FILE* f = nullptr;
+#if defined(_WIN32)
+            f = _wfopen(probe.c_str(), L"wb");
+#else
+            f = std::fopen(probe.c_str(), "wb");
+#endif
+            if (!f) return std::generic_category().message(errno);
+            const bool wrote = std::fputc('0', f) != EOF;
+            const bool closed = std::fclose(f) == 0;
+            if (!wrote || !closed) {
+                const int err = errno;
+                std::error_code ignored;
+                fs::remove(probe, ignored);
+                return std::generic_category().message(err);
             }
-            poll();
         }
-        log("Hoàn tất lô prompts.");
+        std::error_code ec;
+        fs::remove(probe, ec);
+        if (ec) return ec.message();
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
     }
-
-private:
-    void log(const std::string& msg) { log_.log(tagged(who_, msg)); }
-
-    void dump(const char* tag, const std::optional<std::string>& card_xp, std::optional<int> idx) {
-        diagnostics::dump_artifacts(&driver_, log_, who_, tag, card_xp, idx);
-    }
-
-    void keep_alive() {
-        const auto now = Clock::now();
-        if (last_keepalive_ && now - *last_keepalive_ <= t_.keepalive) return;
-        last_keepalive_ = now;
-        try {
-            driver_.execute("window.scrollBy(0, 300);");
-            driver_.execute("window.scrollBy(0, -260);");
-        } catch (const std::exception&) {
-        }
-        try {
-            flow::dismiss_flow_changelog_if_present(driver_, log_, who_);
-        } catch (const std::exception&) {
-        }
-    }
-
-    void detect_stall() {
-        if (!headless_) return;
-        const auto now = Clock::now();
-        if (now - last_progress_ > t_.stall) {
-            dump("stall_batch", std::nullopt, std::nullopt);
-            last_progress_ = now;
-        }
-    }
-
-    // Advances to the next prompt and forgets the card-less submissions of this one.
-    void advance() {
-        ++next_ptr_;
-        sends_without_card_ = 0;
-    }
-
-    void top_up() {
-        while (!host_.shutdown_requested() && static_cast<int>(inflight_.size()) < t_.max_inflight) {
-            const PromptList::Read r = host_.prompts().read(next_ptr_);
-            if (!r.item) return;
-            const PromptItem& item = *r.item;
-            if (file_exists(item.target)) {
-                log("BỎ QUA Prompt" + std::to_string(item.index) + " (đã có file).");
-                advance();
-                continue;
-            }
-            if (item.text != counted_text_) {
-                counted_text_ = item.text;
-                sends_without_card_ = 0;
-            }
-            log("Gửi prompt " + std::to_string(item.index) + "/" + std::to_string(r.count) + "…");
-            try {
-                if (!first_prompt_done_) {
-                    flow::prepare_first_project(driver_, log_, who_, item.text, model_, aspect_);
-                    first_prompt_done_ = true;
-                } else {
-                    flow::type_next_prompt(driver_, item.text, log_, who_);
-                }
-            } catch (const std::exception& e) {
-                log("Lỗi khi gửi prompt: " + error_text(e));
-                if (headless_) dump("exception_push", std::nullopt, item.index);
-                advance();
-                continue;
-            }
-
-            const auto card = flow::wait_card_for_prompt(driver_, item.text, ms(t_.card_appear));
-            if (!card) {
-                // Every submission is a paid generation in the user's account, so a
-                // prompt whose card never shows is given up after a few attempts
-                // instead of being sent again on every pass.
-                ++sends_without_card_;
-                const bool give_up = sends_without_card_ >= t_.sends_without_card_max;
-                if (give_up) {
-                    log("Bỏ Prompt" + std::to_string(item.index) + ": không thấy card sau " +
-                        std::to_string(sends_without_card_) + " lần gửi.");
-                } else {
-                    log("Chưa thấy card cho Prompt" + std::to_string(item.index) + "; sẽ thử lại.");
-                }
-                if (headless_) dump("no_card_after_send", std::nullopt, item.index);
-                if (give_up) {
-                    advance();
-                    continue;
-                }
-                pause(t_.pause_no_card);
-                return;
-            }
-
-            InflightJob job;
-            job.index = item.index;
-            job.prompt = item.text;
-            job.card_xp = *card;
-            job.target = item.target;
-            job.t0 = Clock::now();
-            inflight_.push_back(std::move(job));
-            log("+Queued Prompt" + std::to_string(item.index) + ": " + text::first_code_points(item.text, 60) +
-                "… | Inflight=" + std::to_string(inflight_.size()));
-            advance();
-            pause(t_.pause_after_queue);
-        }
-    }
-
-    // Looks at each job once, oldest first; at most one job completes per pass.
-    void poll() {
-        std::optional<std::size_t> completed;
-        for (std::size_t i = 0; i < inflight_.size(); ++i) {
-            InflightJob& job = inflight_[i];
-            if (poll_job(job)) {
-                completed = i;
-                break;
-            }
-        }
-        if (completed) {
-            inflight_.erase(inflight_.begin() + static_cast<std::ptrdiff_t>(*completed));
-            log("-Freed slot. Inflight=" + std::to_string(inflight_.size()));
-        } else {
-            pause(t_.pause_after_poll);
-        }
-    }
-
-    // True when the job completed in this look.
-    bool poll_job(InflightJob& job) {
-        const std::string idx = std::to_string(job.index);
-
-        try {
-            driver_.find(webdriver::By::xpath(job.card_xp));
-        } catch (const std::exception&) {
-            try {
-                if (auto xp = flow::wait_card_for_prompt(driver_, job.prompt, ms(t_.card_comeback))) job.card_xp = *xp;
-            } catch (const std::exception&) {
-            }
-        }
-
-        if (Clock::now() - job.t0 > t_.job_max) {
-            if (job.retries < t_.retry_max) {
-                log("Prompt" + idx + " quá " + secs_text(t_.job_max) + "s → retry (" + std::to_string(job.retries + 1) +
-                    "/" + std::to_string(t_.retry_max) + ").");
-                if (headless_) dump("job_timeout_retry", job.card_xp, job.index);
-                try {
-                    flow::type_next_prompt(driver_, job.prompt, log_, who_);
-                    const auto card =
-                        flow::wait_card_for_prompt(driver_, job.prompt, ms(std::max(t_.retry_card_min, t_.card_appear)));
-                    if (card) {
-                        job.card_xp = *card;
-                        job.t0 = Clock::now();
-                        job.retries += 1;
-                        return false;
-                    }
-                } catch (const std::exception& e) {
-                    log("Retry Prompt" + idx + " lỗi: " + error_text(e));
-                }
-            }
-            log("BỎ Prompt" + idx + " vì quá hạn.");
-            if (headless_) dump("job_timeout_drop", job.card_xp, job.index);
-            return true;
-        }
-
-        if (flow::is_card_failed(driver_, job.card_xp)) {
-            log("Prompt" + idx + " vi phạm/failed -> bỏ.");
-            if (headless_) dump("card_failed", job.card_xp, job.index);
-            return true;
-        }
-
-        if (flow::js_card_has_video_ready(driver_, job.card_xp)) {
-            const auto src = flow::wait_video_src_http(driver_, job.card_xp, ms(t_.grab_src));
-            if (!src) {
-                log("Prompt" + idx + ": Không lấy được URL <video> (http). Bỏ.");
-                if (headless_) dump("no_http_src", job.card_xp, job.index);
-            } else if (media::http_download(*src, job.target, log_, who_)) {
-                host_.refresh_prompt_row_after_save(job.index);
-                last_progress_ = Clock::now();
-            } else if (headless_) {
-                dump("http_download_failed", job.card_xp, job.index);
-            }
-            return true;
-        }
-        return false;
-    }
-
-    RunHost& host_;
-    LogSink& log_;
-    const RunTimings& t_;
-    std::string who_;
-    std::optional<std::string> model_;
-    std::optional<std::string> aspect_;
-    webdriver::Browser& driver_;
-    bool headless_;
-
-    std::vector<InflightJob> inflight_;
-    std::size_t next_ptr_ = 0;
-    bool first_prompt_done_ = false;
-    Clock::time_point last_progress_;
-    std::optional<Clock::time_point> last_keepalive_;
-    int sends_without_card_ = 0;
-    std::string counted_text_;
-};
+}
 
 }  // namespace
 
-void worker_batch(RunHost& host, const std::string& who, const std::optional<std::string>& model_choice,
-                  const std::optional<std::string>& aspect_choice, std::shared_ptr<webdriver::Browser> driver,
-                  bool headless) {
-    LogSink& log = host.logger();
+std::string batch_tag(const RunSettings& settings) {
+    if (settings.profiles.size() <= 1) return settings.profiles.empty() ? PROFILE_NAME : settings.profiles.front();
+    std::string tag;
+    for (const auto& p : settings.profiles) tag += (tag.empty() ? "" : "+") + p;
+    return tag;
+}
+
+BatchRun::BatchRun(RunHost& host, RunSettings settings, DriverFactory make_driver)
+    : host_(host),
+      settings_(std::move(settings)),
+      make_driver_(std::move(make_driver)),
+      queue_(host.prompts()),
+      record_(fs::path(LOG_DIR) / "runs"),
+      shared_(host_, queue_, record_, settings_) {
+    shared_.set_workers(static_cast<int>(profile_slots(settings_).size()));
+}
+
+BatchRun::~BatchRun() = default;
+
+bool BatchRun::request_regeneration(int idx, const std::string& text) {
+    WorkItem w;
+    w.item.index = idx;
+    w.item.text = text;
+    w.item.target = target_path_for_index(idx, ".mp4");
+    w.list_count = host_.prompts().size();
+    if (!shared_.queue_regeneration(std::move(w))) return false;
+    host_.logger().log(tagged(batch_tag(settings_), "Xếp Prompt" + std::to_string(idx) + " vào lô để tạo lại."));
+    PromptStatus st;
+    st.index = idx;
+    st.state = PromptState::Waiting;
+    st.regeneration = true;
     try {
-        BatchWorker(host, who, model_choice, aspect_choice, *driver, headless).run();
+        host_.prompt_status(st);
+    } catch (...) {
+    }
+    return true;
+}
+
+void BatchRun::run() {
+    const std::string who = batch_tag(settings_);
+    LogSink& log = host_.logger();
+    RunRecord& record = record_;
+    BatchShared& shared = shared_;
+    RunSummary summary;
+
+    try {
+        const auto slots = profile_slots(settings_);
+        std::vector<std::string> names;
+        for (const auto& s : slots) names.push_back(s.name);
+        record.event("run_started", 0,
+                     {{"kind", "batch"},
+                      {"model", settings_.model_choice ? nlohmann::json(*settings_.model_choice) : nlohmann::json()},
+                      {"aspect", settings_.aspect_choice ? nlohmann::json(*settings_.aspect_choice) : nlohmann::json()},
+                      {"headless", settings_.headless},
+                      {"profile", names.size() == 1 ? nlohmann::json(names.front()) : nlohmann::json(names)},
+                      {"prompts", host_.prompts().size()}});
+        host_.run_started(host_.prompts().size(), false);
+
+        const std::string unwritable = probe_downloads();
+        if (!unwritable.empty()) {
+            log.log(tagged(who, "Không ghi được vào thư mục Downloads: " + unwritable +
+                                    ". Dừng lô; chưa gửi prompt nào."));
+            summary.not_started = true;
+            shared.set_workers(0);
+        } else {
+            std::atomic<int> start_failures{0};
+            std::vector<std::string> start_errors(slots.size());
+            std::vector<std::thread> workers;
+            for (std::size_t i = 0; i < slots.size(); ++i) {
+                workers.emplace_back([&, i] {
+                    const ProfileSlot& slot = slots[i];
+                    try {
+                        std::shared_ptr<webdriver::Browser> driver =
+                            make_driver_(slot.dir, std::nullopt, settings_.headless, settings_.use_gpu);
+                        host_.add_driver(driver);
+                        run_batch_worker(shared, slot.name, driver);
+                        return;
+                    } catch (const std::exception& e) {
+                        shared.leave();
+                        start_failures.fetch_add(1);
+                        start_errors[i] = error_text(e);
+                        log.log(tagged(slot.name, "Lỗi khởi chạy: " + error_text(e)));
+                    } catch (...) {
+                        shared.leave();
+                        start_failures.fetch_add(1);
+                        log.log(tagged(slot.name, "Lỗi khởi chạy: lỗi không rõ"));
+                    }
+                });
+            }
+            for (auto& t : workers) t.join();
+            if (start_failures.load() == static_cast<int>(slots.size())) {
+                summary.not_started = true;
+                std::string text;
+                for (const auto& e : start_errors) {
+                    if (!e.empty()) text += (text.empty() ? "" : "\n") + e;
+                }
+                host_.show_error("Lỗi", "Không thể khởi chạy:\n" + text);
+            }
+        }
     } catch (const std::exception& e) {
-        log.log(tagged(who, "Lỗi worker: " + error_text(e)));
         try {
-            diagnostics::dump_artifacts(driver.get(), log, who, "worker_exception", std::nullopt, std::nullopt);
+            log.log(tagged(who, "Lỗi lô: " + error_text(e)));
         } catch (...) {
         }
     } catch (...) {
-        log.log(tagged(who, "Lỗi worker: lỗi không rõ"));
     }
+
+    shared.set_workers(0);
+    summary.done = shared.done.load();
+    summary.failed = shared.failed.load();
+    summary.skipped = shared.skipped.load();
+    summary.submissions = shared.submissions.load();
+    summary.stopped = host_.shutdown_requested();
+    summary.blocked = shared.any_blocked.load();
+    summary.browser_gone = shared.any_browser_gone.load();
     try {
-        driver->quit();
+        log.log(tagged(who, "Kết quả: " + std::to_string(summary.done) + " xong, " + std::to_string(summary.failed) +
+                                " lỗi, " + std::to_string(summary.skipped) + " bỏ qua, " +
+                                std::to_string(summary.submissions) + " lần gửi."));
+        record.event("run_finished", 0,
+                     {{"done", summary.done},
+                      {"failed", summary.failed},
+                      {"skipped", summary.skipped},
+                      {"submissions", summary.submissions},
+                      {"stopped", summary.stopped},
+                      {"blocked", summary.blocked},
+                      {"browser_gone", summary.browser_gone}});
+        host_.run_summary(summary);
     } catch (...) {
     }
-    log.log(tagged(who, "Đã đóng trình duyệt."));
+    try {
+        host_.batch_finished();
+        host_.set_busy(false);
+    } catch (...) {
+    }
 }
 
 void bootstrap(RunHost& host, const RunSettings& settings, const DriverFactory& make_driver) {
-    const std::string who = PROFILE_NAME;
-    try {
-        std::shared_ptr<webdriver::Browser> driver = make_driver(settings.profile_dir, std::nullopt, settings.headless,
-                                                                 settings.use_gpu);
-        host.add_driver(driver);
-        worker_batch(host, who, settings.model_choice, settings.aspect_choice, driver, settings.headless);
-    } catch (const std::exception& e) {
-        try {
-            host.logger().log(tagged(who, "Lỗi khởi chạy: " + error_text(e)));
-            host.show_error("Lỗi", "Không thể khởi chạy:\n" + error_text(e));
-        } catch (...) {
-        }
-    } catch (...) {
-    }
-    try {
-        host.batch_finished();
-        host.set_busy(false);
-    } catch (...) {
-    }
+    BatchRun(host, settings, make_driver).run();
 }
 
 }  // namespace clipmill::runs

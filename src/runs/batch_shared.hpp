@@ -48,7 +48,38 @@ struct BatchShared {
     // The error box of a block shows once per batch, however many accounts.
     bool first_block_notice() { return !block_noticed.exchange(true); }
 
+    // Workers still taking prompts. A worker leaves through one of the two
+    // calls below, and a regeneration is queued only while one is left, all
+    // under one lock: a regeneration asked for while the last worker decides
+    // to end either finds that worker still there or is refused (and runs on
+    // its own), never lost in a queue nobody reads.
+    void set_workers(int n) {
+        std::lock_guard hold(accept_mutex_);
+        workers_alive_ = n;
+    }
+    // Called by a worker that holds nothing: true, and the worker is gone from
+    // the batch, when nothing is left for it to do.
+    bool leave_if_done() {
+        std::lock_guard hold(accept_mutex_);
+        if (!queue.empty() || workers_holding.load() > 0) return false;
+        --workers_alive_;
+        return true;
+    }
+    // Any other end of a worker (stopped, blocked, browser gone, no start).
+    void leave() {
+        std::lock_guard hold(accept_mutex_);
+        --workers_alive_;
+    }
+    bool queue_regeneration(WorkItem w) {
+        std::lock_guard hold(accept_mutex_);
+        if (workers_alive_ <= 0 || stopped.load()) return false;
+        queue.push_regeneration(std::move(w));
+        return true;
+    }
+
 private:
+    std::mutex accept_mutex_;
+    int workers_alive_ = 0;
     std::atomic<bool> block_noticed{false};
 };
 

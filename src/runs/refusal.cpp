@@ -1,9 +1,13 @@
 #include "runs/refusal.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "core/text.hpp"
+#include "flow/result_cards.hpp"
+#include "runs/run_text.hpp"
 #include "webdriver/browser.hpp"
 
 namespace clipmill::runs {
@@ -100,6 +104,47 @@ std::string refusal_text(const PageSignals& now, const PageSignals& before) {
         if (classify_text(a) != RefusalKind::None) return text::normalize_space(a);
     }
     return {};
+}
+
+std::optional<std::string> browser_gone_reason(const std::exception& e) {
+    const auto* be = dynamic_cast<const webdriver::BrowserError*>(&e);
+    if (!be) return std::nullopt;
+    if (be->session_lost()) return error_text(e);
+    // chromedriver alive, Chrome gone: the driver words it in its message.
+    const std::string lowered = text::to_lower(e.what());
+    for (const char* sign : {"chrome not reachable", "not connected to devtools", "session deleted",
+                             "target window already closed", "disconnected"}) {
+        if (lowered.find(sign) != std::string::npos) return error_text(e);
+    }
+    return std::nullopt;
+}
+
+SubmissionAnswer wait_card_or_refusal(webdriver::Browser& driver, const std::string& text, const PageSignals& before,
+                                      Secs timeout) {
+    using Clock = std::chrono::steady_clock;
+    const std::string xp = flow::card_xpath_for_prompt(text);
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    SubmissionAnswer answer;
+    for (;;) {
+        try {
+            if (!driver.find_all(webdriver::By::xpath(xp)).empty()) {
+                answer.kind = SubmissionAnswer::Kind::Card;
+                answer.card_xp = xp;
+                return answer;
+            }
+            const PageSignals now = read_page_signals(driver);
+            answer.refusal = classify_refusal(now, before);
+            if (answer.refusal != RefusalKind::None) {
+                answer.kind = SubmissionAnswer::Kind::Refused;
+                answer.notice = refusal_text(now, before);
+                return answer;
+            }
+        } catch (const std::exception& e) {
+            if (browser_gone_reason(e)) throw;
+        }
+        if (Clock::now() >= deadline) return answer;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 const char* refusal_key(RefusalKind k) {

@@ -1,9 +1,14 @@
 // Flow's answers to a submission that made no card: a toast saying to slow
 // down or wait (a limit or pace refusal), or a page or toast saying it saw
-// unusual traffic (a block). Read from the page after Create.
+// unusual traffic (a block). Read from the page after Create. And the one
+// answer that ends every run: a browser that is gone.
 #pragma once
+#include <exception>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "runs/run_timings.hpp"
 
 namespace clipmill::webdriver {
 class Browser;
@@ -33,5 +38,23 @@ RefusalKind classify_refusal(const PageSignals& now, const PageSignals& before);
 std::string refusal_text(const PageSignals& now, const PageSignals& before);
 
 const char* refusal_key(RefusalKind k);
+
+// The reason to give when an error means the browser or its driver is gone;
+// no value for any other error.
+std::optional<std::string> browser_gone_reason(const std::exception& e);
+
+// What came of a Create press: its card, a refusal, or nothing in time.
+struct SubmissionAnswer {
+    enum class Kind { Card, Refused, NoCard } kind = Kind::NoCard;
+    std::string card_xp;
+    RefusalKind refusal = RefusalKind::None;
+    std::string notice;  // the refusal's text
+};
+
+// Looks for the card of `text` and for Flow's notices together, every 0.2 s,
+// so that a refusal is told at once instead of after the card wait. Errors
+// of a gone browser reach the caller; others count as "not yet".
+SubmissionAnswer wait_card_or_refusal(webdriver::Browser& driver, const std::string& text, const PageSignals& before,
+                                      Secs timeout);
 
 }  // namespace clipmill::runs

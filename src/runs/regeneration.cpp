@@ -3,13 +3,20 @@
 #include <chrono>
 #include <thread>
 
+#include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "diagnostics/artifacts.hpp"
+#include "flow/card_poll.hpp"
 #include "flow/flow_pages.hpp"
 #include "flow/result_cards.hpp"
 #include "media/download.hpp"
 #include "prompts/prompt_item.hpp"
+#include "runs/pacing.hpp"
+#include "runs/refusal.hpp"
+#include "runs/run_record.hpp"
 #include "runs/run_text.hpp"
+#include "runs/sidecar.hpp"
+#include "runs/video_fetch.hpp"
 #include "webdriver/browser.hpp"
 
 namespace clipmill::runs {
@@ -20,72 +27,252 @@ using Clock = std::chrono::steady_clock;
 
 std::chrono::milliseconds ms(Secs s) { return std::chrono::duration_cast<std::chrono::milliseconds>(s); }
 
-// The steps of one regeneration; each early return is one of its "stop" outcomes.
-void regenerate(RunHost& host, int idx, const std::string& text, const RunSettings& settings,
-                const DriverFactory& make_driver, std::shared_ptr<webdriver::Browser>& driver) {
-    const std::string who = PROFILE_NAME;
-    LogSink& log = host.logger();
-    const RunTimings& t = host.timings();
-    auto say = [&](const std::string& msg) { log.log(tagged(who, msg)); };
-    auto dump = [&](const char* tag, const std::optional<std::string>& card_xp) {
-        if (settings.headless) diagnostics::dump_artifacts(driver.get(), log, who, tag, card_xp, idx);
-    };
+class Regeneration {
+public:
+    Regeneration(RunHost& host, int idx, const std::string& text, const RunSettings& settings,
+                 const DriverFactory& make_driver, RunRecord& record)
+        : host_(host),
+          log_(host.logger()),
+          t_(host.timings()),
+          idx_(idx),
+          text_(text),
+          settings_(settings),
+          make_driver_(make_driver),
+          record_(record) {}
 
-    host.set_busy(true);
-    say("Tạo lại Prompt" + std::to_string(idx) + ".mp4 …");
-    driver = make_driver(settings.profile_dir, std::nullopt, settings.headless, settings.use_gpu);
-    host.add_driver(driver);
+    // The steps of one regeneration; each early return is one of its "stop" outcomes.
+    void run() {
+        host_.set_busy(true);
+        say("Tạo lại Prompt" + std::to_string(idx_) + ".mp4 …");
+        status(PromptState::Waiting);
+        driver_ = make_driver_(settings_.profile_dir, std::nullopt, settings_.headless, settings_.use_gpu);
+        host_.add_driver(driver_);
 
-    driver->navigate(host.site().about_url());
-    flow::click_create_with_flow(*driver, log, who);
-    flow::dismiss_flow_changelog_if_present(*driver, log, who);
-    flow::prepare_first_project(*driver, log, who, text, settings.model_choice, settings.aspect_choice);
+        driver_->navigate(host_.site().about_url());
+        flow::click_create_with_flow(*driver_, log_, who_);
+        flow::dismiss_flow_changelog_if_present(*driver_, log_, who_);
 
-    const auto card = flow::wait_card_for_prompt(*driver, text, ms(t.card_appear));
-    if (!card) {
-        say("Không tìm thấy card cho prompt (tạo lại).");
-        dump("no_card_retry", std::nullopt);
-        return;
-    }
+        const auto card = submit();
+        if (!card) return;
 
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(t.video_ready);
-    while (Clock::now() < deadline && !flow::js_card_has_video_ready(*driver, *card)) {
-        if (flow::is_card_failed(*driver, *card)) {
-            say("Prompt vi phạm → bỏ.");
-            dump("failed_card", card);
+        status(PromptState::Generating, FailReason::None, t0_);
+        const auto deadline = t0_ + std::chrono::duration_cast<Clock::duration>(t_.video_ready);
+        while (Clock::now() < deadline && !flow::js_card_has_video_ready(*driver_, *card)) {
+            if (flow::is_card_failed(*driver_, *card)) {
+                say("Prompt vi phạm → bỏ.");
+                dump("failed_card", card);
+                fail(FailReason::FailedCard);
+                return;
+            }
+            // The single-card tests swallow errors; a gone browser is looked for here.
+            driver_->current_url();
+            std::this_thread::sleep_for(ms(t_.pause_ready_poll));
+        }
+        if (!flow::js_card_has_video_ready(*driver_, *card)) {
+            say("Hết thời gian chờ video.");
+            dump("ready_timeout", card);
+            fail(FailReason::NotReady);
             return;
         }
-        std::this_thread::sleep_for(ms(t.pause_ready_poll));
-    }
-    if (!flow::js_card_has_video_ready(*driver, *card)) {
-        say("Hết thời gian chờ video.");
-        dump("ready_timeout", card);
-        return;
+
+        const auto src = flow::wait_video_src_http(*driver_, *card, ms(t_.grab_src));
+        if (!src) {
+            say("Không lấy được URL <video> (http).");
+            dump("no_http_src", card);
+            fail(FailReason::NoHttpAddress);
+            return;
+        }
+        record_.event("ready", idx_, {{"seconds", std::chrono::duration<double>(Clock::now() - t0_).count()},
+                                      {"url", *src}});
+        fetch(*src);
     }
 
-    const auto src = flow::wait_video_src_http(*driver, *card, ms(t.grab_src));
-    if (!src) {
-        say("Không lấy được URL <video> (http).");
-        dump("no_http_src", card);
-        return;
+    std::shared_ptr<webdriver::Browser>& driver() { return driver_; }
+
+private:
+    void say(const std::string& msg) { log_.log(tagged(who_, msg)); }
+
+    void dump(const char* tag, const std::optional<std::string>& card_xp) {
+        if (settings_.headless) diagnostics::dump_artifacts(driver_.get(), log_, who_, tag, card_xp, idx_);
     }
-    if (media::http_download(*src, target_path_for_index(idx, ".mp4"), log, who)) host.refresh_prompt_row_after_save(idx);
-}
+
+    void status(PromptState state, FailReason reason = FailReason::None, Clock::time_point since = {}) {
+        PromptStatus st;
+        st.index = idx_;
+        st.state = state;
+        st.reason = reason;
+        st.regeneration = true;
+        st.who = who_;
+        st.since = since;
+        try {
+            host_.prompt_status(st);
+        } catch (...) {
+        }
+    }
+
+    void fail(FailReason reason) {
+        record_.event("failed", idx_, {{"reason", fail_reason_key(reason)}});
+        status(PromptState::Failed, reason);
+    }
+
+    // Submits through a new project of its own; a refusal for Flow's limit or
+    // pace is waited out and the same text submitted again in that project.
+    std::optional<std::string> submit() {
+        Pacing pacing(1, t_.refusal_wait_first, t_.refusal_wait_longest);
+        bool first = true;
+        for (int attempt = 1;; ++attempt) {
+            status(PromptState::Submitting);
+            PageSignals before;
+            try {
+                before = read_page_signals(*driver_);
+            } catch (const std::exception& e) {
+                if (browser_gone_reason(e)) throw;
+            }
+            const bool pressed =
+                first ? flow::prepare_first_project(*driver_, log_, who_, text_, settings_.model_choice,
+                                                    settings_.aspect_choice)
+                      : flow::type_next_prompt(*driver_, text_, log_, who_);
+            first = false;
+            const SubmissionAnswer got = wait_card_or_refusal(*driver_, text_, before, t_.card_appear);
+            if (got.kind == SubmissionAnswer::Kind::Refused) {
+                record_.event("refused", idx_, {{"kind", refusal_key(got.refusal)}, {"text", got.notice}});
+                if (got.refusal == RefusalKind::Block) {
+                    say("Flow đang chặn tài khoản (unusual traffic). Dừng lô để bảo vệ tài khoản.");
+                    dump("account_blocked", std::nullopt);
+                    host_.show_error("Flow chặn tài khoản",
+                                     "Flow đang chặn tài khoản " + who_ + " (unusual traffic). Không tạo lại prompt.");
+                    status(PromptState::Stopped);
+                    return std::nullopt;
+                }
+                const Secs wait = pacing.on_refused(0);
+                say("Flow từ chối (giới hạn): chờ " +
+                    std::to_string(std::max<long long>(1, std::llround(wait.count()))) + " s; tối đa 1 cùng lúc.");
+                const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
+                while (Clock::now() < until) {
+                    if (host_.shutdown_requested()) return std::nullopt;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                continue;
+            }
+            if (pressed) {
+                record_.event("submitted", idx_, {{"prompt", text_}, {"attempt", attempt}, {"who", who_},
+                                                  {"regeneration", true}});
+            }
+            if (got.kind == SubmissionAnswer::Kind::NoCard) {
+                record_.event("refused", idx_, {{"kind", "no_card"}, {"attempt", attempt}});
+                say("Không tìm thấy card cho prompt (tạo lại).");
+                dump("no_card_retry", std::nullopt);
+                record_.event("gave_up", idx_, {{"reason", fail_reason_key(FailReason::NoCard)}});
+                status(PromptState::Failed, FailReason::NoCard);
+                return std::nullopt;
+            }
+            t0_ = Clock::now();
+            submitted_at_ = iso8601_now();
+            record_.event("card_found", idx_, {{"who", who_}});
+            return got.card_xp;
+        }
+    }
+
+    void fetch(const std::string& url) {
+        const std::string target = target_path_for_index(idx_, ".mp4");
+        PromptStatus st;
+        st.index = idx_;
+        st.state = PromptState::Downloading;
+        st.regeneration = true;
+        st.who = who_;
+        st.since = t0_;
+        try {
+            host_.prompt_status(st);
+        } catch (...) {
+        }
+        FetchRequest req;
+        req.index = idx_;
+        req.url = url;
+        req.target = target;
+        req.who = who_;
+        req.on_progress = [this, st](std::int64_t bytes, std::int64_t total) mutable {
+            st.bytes = bytes;
+            st.total = total;
+            try {
+                host_.prompt_status(st);
+            } catch (...) {
+            }
+        };
+        const media::DownloadResult r = fetch_video(req, t_, log_, &record_);
+        if (!r.ok()) {
+            fail(FailReason::DownloadFailed);
+            return;
+        }
+        say("Tải xong: " + u8string(u8path(target).filename()));
+        Sidecar side;
+        side.index = idx_;
+        side.prompt = text_;
+        side.model = settings_.model_choice.value_or("");
+        side.aspect = settings_.aspect_choice.value_or("");
+        side.submitted_at = submitted_at_;
+        side.finished_at = iso8601_now();
+        side.generation_seconds = std::chrono::duration<double>(Clock::now() - t0_).count();
+        side.media_url = url;
+        side.bytes = r.bytes;
+        side.sha256 = r.sha256;
+        try {
+            write_sidecar(target, side);
+        } catch (const std::exception& e) {
+            say("Không ghi được " + u8string(u8path(sidecar_path_for(target)).filename()) + ": " + error_text(e));
+        }
+        record_.event("downloaded", idx_, {{"file", target}, {"bytes", r.bytes}, {"sha256", r.sha256}});
+        status(PromptState::Done);
+        host_.refresh_prompt_row_after_save(idx_);
+    }
+
+    RunHost& host_;
+    LogSink& log_;
+    const RunTimings& t_;
+    int idx_;
+    std::string text_;
+    const RunSettings& settings_;
+    const DriverFactory& make_driver_;
+    RunRecord& record_;
+    const std::string who_ = PROFILE_NAME;
+    std::shared_ptr<webdriver::Browser> driver_;
+    Clock::time_point t0_{};
+    std::string submitted_at_;
+};
 
 }  // namespace
 
 void run_regeneration(RunHost& host, int idx, const std::string& prompt_text, const RunSettings& settings,
                       const DriverFactory& make_driver) {
     const std::string who = PROFILE_NAME;
-    std::shared_ptr<webdriver::Browser> driver;
+    RunRecord record(fs::path(LOG_DIR) / "runs");
+    record.event("run_started", 0,
+                 {{"kind", "regeneration"},
+                  {"model", settings.model_choice ? nlohmann::json(*settings.model_choice) : nlohmann::json()},
+                  {"aspect", settings.aspect_choice ? nlohmann::json(*settings.aspect_choice) : nlohmann::json()},
+                  {"headless", settings.headless},
+                  {"profile", who},
+                  {"index", idx}});
     try {
-        regenerate(host, idx, prompt_text, settings, make_driver, driver);
+        host.run_started(1, true);
+    } catch (...) {
+    }
+    Regeneration regen(host, idx, prompt_text, settings, make_driver, record);
+    try {
+        regen.run();
     } catch (const std::exception& e) {
         try {
             host.logger().log(tagged(who, "Lỗi tạo lại: " + error_text(e)));
-            if (settings.headless) {
+            record.event("failed", idx, {{"reason", "error"}, {"detail", error_text(e)}});
+            PromptStatus st;
+            st.index = idx;
+            st.state = PromptState::Failed;
+            st.reason = FailReason::SubmitError;
+            st.regeneration = true;
+            host.prompt_status(st);
+            if (settings.headless && !browser_gone_reason(e)) {
                 try {
-                    diagnostics::dump_artifacts(driver.get(), host.logger(), who, "exception_regen", std::nullopt, idx);
+                    diagnostics::dump_artifacts(regen.driver().get(), host.logger(), who, "exception_regen",
+                                                std::nullopt, idx);
                 } catch (...) {
                 }
             }
@@ -93,12 +280,13 @@ void run_regeneration(RunHost& host, int idx, const std::string& prompt_text, co
         }
     } catch (...) {
     }
-    if (driver) {
+    if (regen.driver()) {
         try {
-            driver->quit();
+            regen.driver()->quit();
         } catch (...) {
         }
     }
+    record.event("run_finished", 0, {});
     try {
         host.set_busy(false);
     } catch (...) {

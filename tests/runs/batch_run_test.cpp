@@ -94,7 +94,9 @@ TEST(BatchRun, MixedBatchEndsWithExactlyTheGoodVideos) {
     const auto queued = find_line(lines, "[Varrow] +Queued Prompt1: Một chú mèo con chơi đùa dưới nắng… | Inflight=1", typed);
     const auto saved = find_line(lines, "[Varrow] Tải xong: Prompt1.mp4", queued);
     EXPECT_TRUE(sent != npos && typed != npos && queued != npos && saved != npos);
-    EXPECT_EQ(lines.at(saved + 1), "[Varrow] -Freed slot. Inflight=" + lines.at(saved + 1).substr(31));
+    // The slot frees as soon as the video is ready; the download runs beside.
+    const auto freed = find_line(lines, "[Varrow] -Freed slot. Inflight=", queued);
+    EXPECT_TRUE(freed != npos && freed < saved);
 
     // Failure, never ready (one retry, then dropped), blob address, 404.
     EXPECT_NE(find_line(lines, "[Varrow] Prompt4 vi phạm/failed -> bỏ."), npos);
@@ -115,9 +117,11 @@ TEST(BatchRun, MixedBatchEndsWithExactlyTheGoodVideos) {
             << suffix;
     }
 
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "[Varrow] Hoàn tất lô prompts.");
-    EXPECT_EQ(lines.back(), "[Varrow] Đã đóng trình duyệt.");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "[Varrow] Hoàn tất lô prompts.");
+    EXPECT_EQ(lines[lines.size() - 2], "[Varrow] Đã đóng trình duyệt.");
+    // Twelve submissions and the never-ready prompt's one retry.
+    EXPECT_EQ(lines.back(), "[Varrow] Kết quả: 8 xong, 4 lỗi, 0 bỏ qua, 13 lần gửi.");
     EXPECT_TRUE(host.finished);
     EXPECT_EQ(host.busy_calls(), std::vector<bool>{false});
     EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());
@@ -173,7 +177,8 @@ TEST(BatchRun, CardlessPromptIsGivenUpAfterThreeSubmissions) {
     EXPECT_EQ(find_line(lines, "Chưa thấy card cho Prompt1", second + 1), npos);
     EXPECT_EQ(submissions_of(flow_sim, texts[0]), 3u);
     EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt2.mp4"));
-    EXPECT_EQ(lines.back(), "[Varrow] Đã đóng trình duyệt.");
+    EXPECT_NE(find_line(lines, "[Varrow] Đã đóng trình duyệt."), npos);
+    EXPECT_EQ(lines.back(), "[Varrow] Kết quả: 1 xong, 1 lỗi, 0 bỏ qua, 4 lần gửi.");
 }
 
 // Closing while prompts generate: the run ends at its next test, its browser
@@ -195,7 +200,10 @@ TEST(BatchRun, CloseDuringRunEndsItCleanly) {
     run.join();
 
     const auto lines = host.log.lines();
-    EXPECT_EQ(lines.back(), "[Varrow] Đã đóng trình duyệt.");
+    EXPECT_NE(find_line(lines, "[Varrow] Đã dừng lô."), npos);
+    EXPECT_EQ(find_line(lines, "[Varrow] Hoàn tất lô prompts."), npos) << "a stopped run is not a finished one";
+    EXPECT_NE(find_line(lines, "[Varrow] Đã đóng trình duyệt."), npos);
+    EXPECT_EQ(lines.back().rfind("[Varrow] Kết quả: 0 xong, 0 lỗi, 0 bỏ qua, ", 0), 0u) << lines.back();
     EXPECT_TRUE(files_in(DOWNLOADS_DIR()).empty());
     EXPECT_TRUE(host.finished);
     const auto left = testkit::tagged_processes_after(std::chrono::seconds(10));

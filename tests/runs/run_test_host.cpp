@@ -61,6 +61,36 @@ std::set<int> RunTestHost::refreshed() const {
     return refreshed_;
 }
 
+void RunTestHost::prompt_status(const runs::PromptStatus& st) {
+    std::lock_guard lock(mutex_);
+    statuses_.push_back(st);
+}
+
+void RunTestHost::run_summary(const runs::RunSummary& s) {
+    std::lock_guard lock(mutex_);
+    summary_ = s;
+}
+
+std::vector<runs::PromptStatus> RunTestHost::statuses() const {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+}
+
+std::vector<runs::PromptState> RunTestHost::states_of(int idx) const {
+    std::lock_guard lock(mutex_);
+    std::vector<runs::PromptState> out;
+    for (const auto& st : statuses_) {
+        // Download progress repeats the same state; one entry per change.
+        if (st.index == idx && (out.empty() || out.back() != st.state)) out.push_back(st.state);
+    }
+    return out;
+}
+
+std::optional<runs::RunSummary> RunTestHost::summary() const {
+    std::lock_guard lock(mutex_);
+    return summary_;
+}
+
 std::vector<bool> RunTestHost::busy_calls() const {
     std::lock_guard lock(mutex_);
     return busy_;
@@ -79,6 +109,11 @@ runs::RunTimings short_timings() {
     t.job_max = runs::Secs(15);
     t.grab_src = runs::Secs(2);
     t.video_ready = runs::Secs(8);
+    t.refusal_wait_first = runs::Secs(0.5);
+    t.refusal_wait_longest = runs::Secs(2);
+    t.download_retry_first = runs::Secs(0.3);
+    t.download_retry_second = runs::Secs(0.6);
+    t.liveness_probe = runs::Secs(1);
     return t;
 }
 

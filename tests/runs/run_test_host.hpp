@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,12 +40,18 @@ public:
     void refresh_prompt_row_after_save(int idx) override;
     void show_error(const std::string& title, const std::string& text) override;
     void batch_finished() override { finished = true; }
+    void prompt_status(const runs::PromptStatus& st) override;
+    void run_summary(const runs::RunSummary& s) override;
 
     void close();  // shutdown event, then every browser quit
 
     runs::RunTimings& timings_mut() { return timings_; }
     std::set<int> refreshed() const;
     std::vector<bool> busy_calls() const;
+    std::vector<runs::PromptStatus> statuses() const;
+    // The states prompt `idx` went through, repeats folded.
+    std::vector<runs::PromptState> states_of(int idx) const;
+    std::optional<runs::RunSummary> summary() const;
 
     EchoingLog log;
     PromptList list;
@@ -59,6 +66,8 @@ private:
     std::vector<std::shared_ptr<Quittable>> drivers_;
     std::set<int> refreshed_;
     std::vector<bool> busy_;
+    std::vector<runs::PromptStatus> statuses_;
+    std::optional<runs::RunSummary> summary_;
 };
 
 // The simulator as the Flow site; its sign-in is told by its address alone.

@@ -1,0 +1,650 @@
+#include "runs/batch_worker.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "core/paths.hpp"
+#include "core/settings.hpp"
+#include "core/text.hpp"
+#include "diagnostics/artifacts.hpp"
+#include "flow/card_poll.hpp"
+#include "flow/flow_pages.hpp"
+#include "flow/result_cards.hpp"
+#include "media/download.hpp"
+#include "runs/download_pool.hpp"
+#include "runs/pacing.hpp"
+#include "runs/refusal.hpp"
+#include "runs/run_text.hpp"
+#include "runs/sidecar.hpp"
+#include "runs/video_fetch.hpp"
+#include "webdriver/browser.hpp"
+
+namespace clipmill::runs {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+void pause(Secs s) {
+    if (s.count() > 0) std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(s));
+}
+
+Clock::duration dur(Secs s) { return std::chrono::duration_cast<Clock::duration>(s); }
+
+bool file_exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(u8path(path), ec);
+}
+
+// The browser is gone: the worker cannot go on with it.
+struct BrowserGone {
+    std::string reason;
+};
+
+// One prompt submitted to Flow whose card has been found. Holds copies of the
+// prompt's values as submitted, so a later edit or a new list leaves it alone.
+struct Job {
+    WorkItem w;
+    std::string card_xp;
+    Clock::time_point t0;           // acceptance of its current submission
+    std::string submitted_at;       // ISO-8601, for the sidecar
+    int retries = 0;
+    int attempt = 1;                // Create presses that reached Flow for it
+    std::optional<Clock::time_point> ready_since;  // ready, waiting for its address
+};
+
+// What a finished download hands back to the worker.
+struct Fetched {
+    Job job;
+    std::string url;
+    media::DownloadResult result;
+};
+
+class BatchWorker {
+public:
+    BatchWorker(BatchShared& shared, const std::string& who, webdriver::Browser& driver)
+        : s_(shared),
+          host_(shared.host),
+          log_(shared.host.logger()),
+          t_(shared.host.timings()),
+          who_(who),
+          driver_(driver),
+          headless_(shared.settings.headless),
+          pacing_(t_.max_inflight, t_.refusal_wait_first, t_.refusal_wait_longest),
+          downloads_(std::max(1, t_.max_inflight)) {}
+
+    ~BatchWorker() { set_holding(false); }
+
+    WorkerEnd run() {
+        WorkerEnd end = WorkerEnd::Finished;
+        try {
+            last_progress_ = Clock::now();
+            last_browser_call_ = Clock::now();
+            log("Điều hướng tới Flow…");
+            driver_.navigate(host_.site().about_url());
+            flow::click_create_with_flow(driver_, log_, who_);
+            flow::dismiss_flow_changelog_if_present(driver_, log_, who_);
+            end = loop();
+        } catch (const BrowserGone& g) {
+            end = gone(g.reason);
+        } catch (const std::exception& e) {
+            if (auto reason = browser_gone_reason(e)) {
+                end = gone(*reason);
+            } else {
+                finish(WorkerEnd::Error);
+                throw;
+            }
+        }
+        finish(end);
+        return end;
+    }
+
+private:
+    void log(const std::string& msg) { log_.log(tagged(who_, msg)); }
+
+    void dump(const char* tag, const std::optional<std::string>& card_xp, std::optional<int> idx) {
+        try {
+            diagnostics::dump_artifacts(&driver_, log_, who_, tag, card_xp, idx);
+        } catch (...) {
+        }
+    }
+
+    void status(const WorkItem& w, PromptState state, FailReason reason = FailReason::None,
+                Clock::time_point since = {}) {
+        PromptStatus st;
+        st.index = w.item.index;
+        st.state = state;
+        st.reason = reason;
+        st.regeneration = w.regeneration;
+        st.who = who_;
+        st.since = since;
+        s_.status(st);
+    }
+
+    void set_holding(bool holding) {
+        if (holding == holding_) return;
+        holding_ = holding;
+        if (holding) {
+            s_.workers_holding.fetch_add(1);
+        } else {
+            s_.workers_holding.fetch_sub(1);
+        }
+    }
+
+    // Any error met on the way is looked at: a gone browser ends the worker.
+    void check_gone(const std::exception& e) {
+        if (auto reason = browser_gone_reason(e)) throw BrowserGone{*reason};
+    }
+
+    bool submitting_allowed() const {
+        return !blocked_ && !s_.storage_exhausted.load() && !host_.shutdown_requested();
+    }
+
+    WorkerEnd loop() {
+        for (;;) {
+            if (host_.shutdown_requested()) return WorkerEnd::Stopped;
+            collect_downloads();
+            keep_alive();
+            detect_stall();
+            if (submitting_allowed() && Clock::now() >= resume_at_) top_up();
+            if (host_.shutdown_requested()) return WorkerEnd::Stopped;
+
+            if (!inflight_.empty()) {
+                poll();
+                continue;
+            }
+            if (downloads_.pending() > 0) {
+                probe_browser();
+                pause(t_.pause_idle);
+                continue;
+            }
+            if (!submitting_allowed()) return blocked_ ? WorkerEnd::Blocked : WorkerEnd::Finished;
+            if (Clock::now() < resume_at_ && !s_.queue.empty()) {
+                probe_browser();
+                pause(t_.pause_idle);
+                continue;
+            }
+            // Nothing held here. The batch is over once the queue is dry and
+            // no other worker holds a prompt it might give back.
+            set_holding(false);
+            if (s_.leave_if_done()) {
+                left_ = true;
+                return WorkerEnd::Finished;
+            }
+            probe_browser();
+            pause(t_.pause_idle);
+        }
+    }
+
+    // A worker with nothing to ask of its browser still notices within a few
+    // seconds when the browser has gone.
+    void probe_browser() {
+        if (Clock::now() - last_browser_call_ < dur(t_.liveness_probe)) return;
+        last_browser_call_ = Clock::now();
+        try {
+            driver_.current_url();
+        } catch (const std::exception& e) {
+            check_gone(e);
+        }
+    }
+
+    void keep_alive() {
+        const auto now = Clock::now();
+        if (last_keepalive_ && now - *last_keepalive_ <= dur(t_.keepalive)) return;
+        last_keepalive_ = now;
+        last_browser_call_ = now;
+        try {
+            driver_.execute("window.scrollBy(0, 300);");
+            driver_.execute("window.scrollBy(0, -260);");
+        } catch (const std::exception& e) {
+            check_gone(e);
+        }
+        try {
+            flow::dismiss_flow_changelog_if_present(driver_, log_, who_);
+        } catch (const std::exception& e) {
+            check_gone(e);
+        }
+    }
+
+    void detect_stall() {
+        if (!headless_) return;
+        const auto now = Clock::now();
+        if (now - last_progress_ > dur(t_.stall)) {
+            dump("stall_batch", std::nullopt, std::nullopt);
+            last_progress_ = now;
+        }
+    }
+
+    int generating() const { return static_cast<int>(inflight_.size()); }
+
+    void top_up() {
+        while (submitting_allowed() && generating() < pacing_.cap() && Clock::now() >= resume_at_) {
+            set_holding(true);
+            std::optional<WorkItem> taken = s_.queue.take();
+            if (!taken) return;
+            WorkItem w = std::move(*taken);
+            if (!w.regeneration && file_exists(w.item.target)) {
+                skip(w);
+                continue;
+            }
+            if (!submit(std::move(w))) return;
+        }
+    }
+
+    void skip(const WorkItem& w) {
+        const std::string idx = std::to_string(w.item.index);
+        // A video made for another text at this index (a line was inserted
+        // since) is kept, but the user is told it is not this prompt's.
+        const auto side = read_sidecar(w.item.target);
+        const bool other = side && !side->prompt.empty() && side->prompt != w.item.text;
+        if (other) {
+            log("BỎ QUA Prompt" + idx + " (đã có file, nhưng của prompt khác)");
+            s_.record.event("skipped", w.item.index, {{"reason", "other_prompt"}, {"file", w.item.target}});
+            status(w, PromptState::SkippedOtherPrompt);
+        } else {
+            log("BỎ QUA Prompt" + idx + " (đã có file).");
+            s_.record.event("skipped", w.item.index, {{"reason", "exists"}, {"file", w.item.target}});
+            status(w, PromptState::Skipped);
+        }
+        s_.skipped.fetch_add(1);
+    }
+
+    PageSignals signals_before() {
+        try {
+            return read_page_signals(driver_);
+        } catch (const std::exception& e) {
+            check_gone(e);
+        }
+        return {};
+    }
+
+    // False when the top-up must stop for now (refused, card-less, blocked).
+    bool submit(WorkItem w) {
+        const std::string idx = std::to_string(w.item.index);
+        if (w.regeneration) {
+            log("Tạo lại Prompt" + idx + ".mp4 …");
+        } else {
+            log("Gửi prompt " + idx + "/" + std::to_string(w.list_count) + "…");
+        }
+        status(w, PromptState::Submitting);
+        const PageSignals before = signals_before();
+        bool pressed = false;
+        try {
+            last_browser_call_ = Clock::now();
+            if (!first_prompt_done_) {
+                pressed = flow::prepare_first_project(driver_, log_, who_, w.item.text, s_.settings.model_choice,
+                                                      s_.settings.aspect_choice);
+                first_prompt_done_ = true;
+            } else {
+                pressed = flow::type_next_prompt(driver_, w.item.text, log_, who_);
+            }
+        } catch (const std::exception& e) {
+            check_gone(e);
+            log("Lỗi khi gửi prompt: " + error_text(e));
+            if (headless_) dump("exception_push", std::nullopt, w.item.index);
+            give_up(w, FailReason::SubmitError, error_text(e));
+            return true;
+        }
+
+        last_browser_call_ = Clock::now();
+        const SubmissionAnswer got = wait_card_or_refusal(driver_, w.item.text, before, t_.card_appear);
+        const int attempt = w.sends_without_card + 1;
+
+        if (got.kind == SubmissionAnswer::Kind::Refused) return refused(std::move(w), got.refusal, got.notice);
+
+        // Create was pressed and Flow said nothing against it: a paid submission.
+        if (pressed) {
+            s_.submissions.fetch_add(1);
+            s_.record.event("submitted", w.item.index,
+                            {{"prompt", w.item.text}, {"attempt", attempt}, {"who", who_},
+                             {"regeneration", w.regeneration}});
+        }
+
+        if (got.kind == SubmissionAnswer::Kind::NoCard) {
+            // Every submission is a paid generation in the user's account, so a
+            // prompt whose card never shows is given up after a few attempts
+            // instead of being sent again on every pass.
+            ++w.sends_without_card;
+            s_.record.event("refused", w.item.index, {{"kind", "no_card"}, {"attempt", attempt}});
+            const bool last = w.sends_without_card >= t_.sends_without_card_max;
+            if (last) {
+                log("Bỏ Prompt" + idx + ": không thấy card sau " + std::to_string(w.sends_without_card) + " lần gửi.");
+            } else {
+                log("Chưa thấy card cho Prompt" + idx + "; sẽ thử lại.");
+            }
+            if (headless_) dump("no_card_after_send", std::nullopt, w.item.index);
+            if (last) {
+                give_up(w, FailReason::NoCard, "no card after " + std::to_string(w.sends_without_card) + " submissions");
+                return true;
+            }
+            status(w, PromptState::Waiting);
+            s_.queue.put_back(std::move(w));
+            pause(t_.pause_no_card);
+            return false;
+        }
+
+        pacing_.on_accepted();
+        Job job;
+        job.card_xp = got.card_xp;
+        job.t0 = Clock::now();
+        job.submitted_at = iso8601_now();
+        job.attempt = attempt;
+        job.w = std::move(w);
+        s_.record.event("card_found", job.w.item.index, {{"who", who_}});
+        status(job.w, PromptState::Generating, FailReason::None, job.t0);
+        inflight_.push_back(std::move(job));
+        const PromptItem& item = inflight_.back().w.item;
+        log("+Queued Prompt" + idx + ": " + text::first_code_points(item.text, 60) +
+            "… | Inflight=" + std::to_string(inflight_.size()));
+        pause(t_.pause_after_queue);
+        return true;
+    }
+
+    bool refused(WorkItem w, RefusalKind kind, const std::string& notice) {
+        s_.record.event("refused", w.item.index, {{"kind", refusal_key(kind)}, {"text", notice}, {"who", who_}});
+        status(w, PromptState::Waiting);
+        s_.queue.put_back(std::move(w));
+        if (kind == RefusalKind::Block) {
+            blocked_ = true;
+            s_.any_blocked = true;
+            log("Flow đang chặn tài khoản (unusual traffic). Dừng lô để bảo vệ tài khoản.");
+            if (headless_) dump("account_blocked", std::nullopt, std::nullopt);
+            if (s_.first_block_notice()) {
+                try {
+                    host_.show_error("Flow chặn tài khoản",
+                                     "Flow đang chặn tài khoản " + who_ +
+                                         " (unusual traffic). Lô đã dừng gửi prompt để bảo vệ tài khoản.");
+                } catch (...) {
+                }
+            }
+            return false;
+        }
+        const Secs wait = pacing_.on_refused(generating());
+        resume_at_ = Clock::now() + dur(wait);
+        log("Flow từ chối (giới hạn): chờ " + std::to_string(std::max<long long>(1, std::llround(wait.count()))) +
+            " s; tối đa " + std::to_string(pacing_.cap()) + " cùng lúc.");
+        return false;
+    }
+
+    void give_up(const WorkItem& w, FailReason reason, const std::string& detail) {
+        s_.record.event("gave_up", w.item.index, {{"reason", fail_reason_key(reason)}, {"detail", detail}});
+        status(w, PromptState::Failed, reason);
+        s_.failed.fetch_add(1);
+    }
+
+    void fail(const Job& job, FailReason reason) {
+        s_.record.event("failed", job.w.item.index, {{"reason", fail_reason_key(reason)}});
+        status(job.w, PromptState::Failed, reason);
+        s_.failed.fetch_add(1);
+    }
+
+    // Looks at every job in one script call, oldest first.
+    void poll() {
+        std::vector<std::string> xps;
+        xps.reserve(inflight_.size());
+        for (const Job& j : inflight_) xps.push_back(j.card_xp);
+        std::vector<flow::CardLook> looks;
+        try {
+            last_browser_call_ = Clock::now();
+            looks = flow::look_at_cards(driver_, xps);
+        } catch (const std::exception& e) {
+            check_gone(e);
+            looks.assign(xps.size(), flow::CardLook{});
+        }
+
+        std::vector<bool> done(inflight_.size(), false);
+        bool any = false;
+        for (std::size_t i = 0; i < inflight_.size(); ++i) {
+            if (poll_job(inflight_[i], looks[i])) {
+                done[i] = true;
+                any = true;
+            }
+        }
+        if (!any) {
+            pause(t_.pause_after_poll);
+            return;
+        }
+        std::vector<Job> still;
+        for (std::size_t i = 0; i < inflight_.size(); ++i) {
+            if (!done[i]) still.push_back(std::move(inflight_[i]));
+        }
+        inflight_ = std::move(still);
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            if (!done[i]) continue;
+            log("-Freed slot. Inflight=" + std::to_string(inflight_.size()));
+            if (pacing_.on_completed()) log("Tăng lại lên " + std::to_string(pacing_.cap()) + " cùng lúc.");
+        }
+    }
+
+    // True when the job left the generating slots in this look.
+    bool poll_job(Job& job, const flow::CardLook& look) {
+        const std::string idx = std::to_string(job.w.item.index);
+        const auto now = Clock::now();
+
+        if (now - job.t0 > dur(t_.job_max)) {
+            if (job.retries < t_.retry_max && submitting_allowed()) {
+                log("Prompt" + idx + " quá " + secs_text(t_.job_max) + "s → retry (" + std::to_string(job.retries + 1) +
+                    "/" + std::to_string(t_.retry_max) + ").");
+                if (headless_) dump("job_timeout_retry", job.card_xp, job.w.item.index);
+                try {
+                    last_browser_call_ = Clock::now();
+                    const bool pressed = flow::type_next_prompt(driver_, job.w.item.text, log_, who_);
+                    if (pressed) {
+                        s_.submissions.fetch_add(1);
+                        s_.record.event("submitted", job.w.item.index,
+                                        {{"prompt", job.w.item.text}, {"attempt", job.attempt + 1}, {"who", who_},
+                                         {"retry", true}});
+                    }
+                    const auto card = flow::wait_card_for_prompt(driver_, job.w.item.text,
+                                                                 std::max(t_.retry_card_min, t_.card_appear));
+                    if (card) {
+                        job.card_xp = *card;
+                        job.t0 = Clock::now();
+                        job.retries += 1;
+                        job.attempt += 1;
+                        job.ready_since.reset();
+                        status(job.w, PromptState::Generating, FailReason::None, job.t0);
+                        return false;
+                    }
+                } catch (const std::exception& e) {
+                    check_gone(e);
+                    log("Retry Prompt" + idx + " lỗi: " + error_text(e));
+                }
+            }
+            log("BỎ Prompt" + idx + " vì quá hạn.");
+            if (headless_) dump("job_timeout_drop", job.card_xp, job.w.item.index);
+            fail(job, FailReason::NotReady);
+            return true;
+        }
+
+        if (!look.found) return false;
+
+        if (look.failed) {
+            log("Prompt" + idx + " vi phạm/failed -> bỏ.");
+            if (headless_) dump("card_failed", job.card_xp, job.w.item.index);
+            fail(job, FailReason::FailedCard);
+            return true;
+        }
+
+        if (!look.ready) return false;
+        if (!look.src) {
+            // Ready without an http(s) address yet: looked at again each pass
+            // until the address wait runs out, without holding up the others.
+            if (!job.ready_since) job.ready_since = now;
+            if (now - *job.ready_since <= dur(t_.grab_src)) return false;
+            log("Prompt" + idx + ": Không lấy được URL <video> (http). Bỏ.");
+            if (headless_) dump("no_http_src", job.card_xp, job.w.item.index);
+            fail(job, FailReason::NoHttpAddress);
+            return true;
+        }
+        s_.record.event("ready", job.w.item.index,
+                        {{"seconds", std::chrono::duration<double>(now - job.t0).count()}, {"url", *look.src}});
+        start_download(job, *look.src);
+        return true;
+    }
+
+    void start_download(const Job& job, const std::string& url) {
+        PromptStatus st;
+        st.index = job.w.item.index;
+        st.state = PromptState::Downloading;
+        st.regeneration = job.w.regeneration;
+        st.who = who_;
+        st.since = job.t0;
+        s_.status(st);
+
+        BatchShared* shared = &s_;
+        LogSink* log = &log_;
+        const RunTimings timings = t_;
+        const std::string who = who_;
+        const std::atomic<bool>* cancel = &downloads_.cancel_flag();
+        downloads_.submit([job, url, st, shared, log, timings, who, cancel]() mutable {
+            FetchRequest req;
+            req.index = job.w.item.index;
+            req.url = url;
+            req.target = job.w.item.target;
+            req.who = who;
+            req.cancel = cancel;
+            req.on_progress = [shared, st](std::int64_t bytes, std::int64_t total) mutable {
+                st.bytes = bytes;
+                st.total = total;
+                shared->status(st);
+            };
+            return Fetched{job, url, fetch_video(req, timings, *log, &shared->record)};
+        });
+    }
+
+    void collect_downloads() {
+        for (Fetched& f : downloads_.collect()) finish_download(f);
+    }
+
+    void finish_download(Fetched& f) {
+        const Job& job = f.job;
+        const std::string idx = std::to_string(job.w.item.index);
+        const media::DownloadResult& r = f.result;
+        if (r.ok()) {
+            log("Tải xong: " + u8string(u8path(job.w.item.target).filename()));
+            Sidecar side;
+            side.index = job.w.item.index;
+            side.prompt = job.w.item.text;
+            side.model = s_.settings.model_choice.value_or("");
+            side.aspect = s_.settings.aspect_choice.value_or("");
+            side.submitted_at = job.submitted_at;
+            side.finished_at = iso8601_now();
+            side.generation_seconds = std::chrono::duration<double>(Clock::now() - job.t0).count();
+            side.media_url = f.url;
+            side.bytes = r.bytes;
+            side.sha256 = r.sha256;
+            try {
+                write_sidecar(job.w.item.target, side);
+            } catch (const std::exception& e) {
+                log("Không ghi được " + u8string(u8path(sidecar_path_for(job.w.item.target)).filename()) + ": " +
+                    error_text(e));
+            }
+            s_.record.event("downloaded", job.w.item.index,
+                            {{"file", job.w.item.target}, {"bytes", r.bytes}, {"sha256", r.sha256}});
+            status(job.w, PromptState::Done);
+            s_.done.fetch_add(1);
+            try {
+                host_.refresh_prompt_row_after_save(job.w.item.index);
+            } catch (...) {
+            }
+            last_progress_ = Clock::now();
+            return;
+        }
+        if (r.failure == media::DownloadFailure::Cancelled) {
+            status(job.w, PromptState::Stopped);
+            return;
+        }
+        if (r.storage_exhausted() && !s_.storage_exhausted.exchange(true)) {
+            log("Không ghi được video vào Downloads (" + r.error +
+                "). Ngừng gửi prompt mới; các prompt đang tạo vẫn được thử tải.");
+        }
+        if (headless_) dump("http_download_failed", job.card_xp, job.w.item.index);
+        fail(job, FailReason::DownloadFailed);
+    }
+
+    WorkerEnd gone(const std::string& reason) {
+        log("Trình duyệt đã ngừng: " + reason + ". Dừng lô; chạy lại để tiếp tục.");
+        s_.any_browser_gone = true;
+        return WorkerEnd::BrowserGone;
+    }
+
+    // Prompts still generating are given up as stopped; downloads under way
+    // are paid videos that need no browser, so they are finished, except on
+    // a stop, which ends them and removes their partial files.
+    void finish(WorkerEnd end) {
+        if (end == WorkerEnd::Stopped) downloads_.cancel();
+        for (const Job& j : inflight_) {
+            status(j.w, PromptState::Stopped);
+            s_.record.event("stopped", j.w.item.index, {{"who", who_}});
+        }
+        inflight_.clear();
+        downloads_.wait_idle();
+        for (Fetched& f : downloads_.collect()) {
+            try {
+                finish_download(f);
+            } catch (...) {
+            }
+        }
+        set_holding(false);
+        if (!left_) {
+            s_.leave();
+            left_ = true;
+        }
+    }
+
+    BatchShared& s_;
+    RunHost& host_;
+    LogSink& log_;
+    const RunTimings& t_;
+    std::string who_;
+    webdriver::Browser& driver_;
+    bool headless_;
+    Pacing pacing_;
+    DownloadPool<Fetched> downloads_;
+
+    std::vector<Job> inflight_;
+    bool first_prompt_done_ = false;
+    bool blocked_ = false;
+    bool holding_ = false;
+    bool left_ = false;  // this worker has left the batch's count
+    Clock::time_point resume_at_{};
+    Clock::time_point last_progress_;
+    Clock::time_point last_browser_call_;
+    std::optional<Clock::time_point> last_keepalive_;
+};
+
+}  // namespace
+
+WorkerEnd run_batch_worker(BatchShared& shared, const std::string& who, std::shared_ptr<webdriver::Browser> driver) {
+    LogSink& log = shared.host.logger();
+    WorkerEnd end = WorkerEnd::Error;
+    try {
+        end = BatchWorker(shared, who, *driver).run();
+    } catch (const std::exception& e) {
+        log.log(tagged(who, "Lỗi worker: " + error_text(e)));
+        try {
+            diagnostics::dump_artifacts(driver.get(), log, who, "worker_exception", std::nullopt, std::nullopt);
+        } catch (...) {
+        }
+    } catch (...) {
+        log.log(tagged(who, "Lỗi worker: lỗi không rõ"));
+    }
+    if (end == WorkerEnd::Stopped) {
+        log.log(tagged(who, "Đã dừng lô."));
+    } else if (end == WorkerEnd::Finished || end == WorkerEnd::Blocked) {
+        log.log(tagged(who, "Hoàn tất lô prompts."));
+    }
+    try {
+        driver->quit();
+    } catch (...) {
+    }
+    log.log(tagged(who, "Đã đóng trình duyệt."));
+    return end;
+}
+
+}  // namespace clipmill::runs

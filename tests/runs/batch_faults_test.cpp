@@ -1,0 +1,205 @@
+// The batch run against what goes wrong on a user's machine: a download that
+// stalls, a Downloads folder that cannot be written, a browser or driver that
+// dies, a stop in the middle of a download. Real headless Chromium against
+// the Flow simulator.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
+#include "core/paths.hpp"
+#include "flow_sim/flow_sim.hpp"
+#include "process_watch.hpp"
+#include "run_test_host.hpp"
+#include "runs/batch_run.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace clipmill;
+using testkit::find_line;
+using testkit::site_of;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t npos = std::string::npos;
+
+bool wait_for_line(testkit::RunTestHost& host, const std::string& start, std::chrono::seconds limit) {
+    const auto until = Clock::now() + limit;
+    while (host.log.starting_with(start).empty()) {
+        if (Clock::now() > until || host.finished) return !host.log.starting_with(start).empty();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+long parent_of(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+// The driver of this test's run, or Chrome's main process (the driver's child).
+long victim_pid(bool driver) {
+    long driver_pid = 0;
+    const auto ps = testkit::tagged_processes();
+    for (const auto& p : ps) {
+        if (p.name.find("chromedriver") != npos) driver_pid = p.pid;
+    }
+    if (driver || driver_pid == 0) return driver_pid;
+    for (const auto& p : ps) {
+        if (p.pid != driver_pid && parent_of(p.pid) == driver_pid) return p.pid;
+    }
+    return 0;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// One download that stalls holds up nothing: the other prompts are submitted
+// and downloaded meanwhile. A stop then ends the stalled download, removes its
+// partial file, and the run says it was stopped, not finished.
+TEST(BatchFaults, StalledDownloadHoldsUpNothingAndAStopCleansUp) {
+    testkit::TempWorkDir work("faults-stall");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 500;
+    cfg.stall_ms = 0;  // until the simulator stops
+    sim::FlowSim flow_sim(cfg);
+    testkit::RunTestHost host(site_of(flow_sim));
+    host.list.replace_all(testkit::items_of({"a stalling [stall] download", "second clip", "third clip"}));
+
+    std::thread run([&] { runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory()); });
+    const bool third = wait_for_line(host, "[Varrow] Tải xong: Prompt3.mp4", std::chrono::seconds(60));
+    EXPECT_TRUE(third) << "the stalled download held up the batch";
+    EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt1.mp4.part")) << "the stalled download is under way";
+    host.close();
+    run.join();
+
+    const auto lines = host.log.lines();
+    EXPECT_NE(find_line(lines, "[Varrow] Đã dừng lô."), npos);
+    EXPECT_EQ(find_line(lines, "[Varrow] Hoàn tất lô prompts."), npos);
+    EXPECT_EQ(names_in(DOWNLOADS_DIR()), (std::vector<std::string>{"Prompt2.json", "Prompt2.mp4", "Prompt3.json",
+                                                                   "Prompt3.mp4"}));
+    const auto summary = host.summary();
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(summary->stopped);
+    EXPECT_EQ(summary->done, 2);
+    EXPECT_EQ(host.states_of(1).back(), runs::PromptState::Stopped);
+    EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());
+}
+
+// A Downloads that cannot be written is told before a single paid submission.
+TEST(BatchFaults, UnwritableDownloadsSubmitsNothing) {
+    testkit::TempWorkDir work("faults-downloads");
+    sim::SimConfig cfg;
+    sim::FlowSim flow_sim(cfg);
+    testkit::RunTestHost host(site_of(flow_sim));
+    host.list.replace_all(testkit::items_of({"never sent"}));
+    fs::remove_all(DOWNLOADS_DIR());
+    std::ofstream(DOWNLOADS_DIR()).put('x');  // a file where the folder should be
+
+    runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
+
+    const auto lines = host.log.lines();
+    const auto line = find_line(lines, "[Varrow] Không ghi được vào thư mục Downloads: ");
+    ASSERT_NE(line, npos);
+    EXPECT_NE(lines[line].find(". Dừng lô; chưa gửi prompt nào."), npos) << lines[line];
+    EXPECT_TRUE(flow_sim.state().submissions.empty());
+    EXPECT_EQ(lines.back(), "[Varrow] Kết quả: 0 xong, 0 lỗi, 0 bỏ qua, 0 lần gửi.");
+    EXPECT_TRUE(host.finished);
+    EXPECT_EQ(host.busy_calls(), std::vector<bool>{false});
+    EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());
+}
+
+#if !defined(_WIN32)
+// A disk that refuses the video (here the file-size limit, which makes every
+// write past it fail as a full disk does) stops further submissions; the
+// prompts already submitted are still tried.
+TEST(BatchFaults, FullDiskStopsFurtherSubmissions) {
+    testkit::TempWorkDir work("faults-full");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 2500;
+    sim::FlowSim flow_sim(cfg);
+    testkit::RunTestHost host(site_of(flow_sim));
+    host.timings_mut().max_inflight = 1;
+    host.list.replace_all(testkit::items_of({"first of three", "second of three", "third of three"}));
+
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    std::thread run([&] { runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory()); });
+    // The browser runs by now with the limit it started with; only what this
+    // process writes from here on meets the small limit.
+    ASSERT_TRUE(wait_for_line(host, "[Varrow] +Queued Prompt1", std::chrono::seconds(60)));
+    struct rlimit small = old;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    run.join();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+
+    const auto lines = host.log.lines();
+    const auto full = find_line(lines, "[Varrow] Không ghi được video vào Downloads (");
+    ASSERT_NE(full, npos);
+    EXPECT_NE(lines[full].find("). Ngừng gửi prompt mới; các prompt đang tạo vẫn được thử tải."), npos);
+    EXPECT_EQ(find_line(lines, "[Varrow] Gửi prompt 3/3"), npos) << "no submission after the disk was full";
+    EXPECT_EQ(find_line(lines, "Tải lại Prompt1"), npos) << "a full disk is not worth retrying";
+    EXPECT_TRUE(names_in(DOWNLOADS_DIR()).empty()) << "no partial file left";
+}
+#endif
+
+#if defined(__linux__)
+// A browser or driver that dies mid-run is noticed within seconds; the run
+// ends with one line that says so instead of waiting out its limits.
+TEST(BatchFaults, DeadBrowserOrDriverEndsTheRunQuickly) {
+    for (const char* victim : {"chromedriver", "chrome"}) {
+        SCOPED_TRACE(victim);
+        testkit::TempWorkDir work("faults-gone");
+        sim::SimConfig cfg;
+        cfg.generation_ms = 60000;
+        sim::FlowSim flow_sim(cfg);
+        testkit::RunTestHost host(site_of(flow_sim));
+        host.list.replace_all(testkit::items_of({"never finishes one", "never finishes two"}));
+
+        std::thread run([&] { runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory()); });
+        ASSERT_TRUE(wait_for_line(host, "[Varrow] +Queued Prompt2", std::chrono::seconds(60)));
+        const long pid = victim_pid(std::string(victim) == "chromedriver");
+        ASSERT_NE(pid, 0) << testkit::describe(testkit::tagged_processes());
+        const auto killed_at = Clock::now();
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        run.join();
+        const auto took = Clock::now() - killed_at;
+
+        EXPECT_LT(took, std::chrono::seconds(15));
+        const auto lines = host.log.lines();
+        const auto gone = find_line(lines, "[Varrow] Trình duyệt đã ngừng: ");
+        ASSERT_NE(gone, npos);
+        EXPECT_NE(lines[gone].find(". Dừng lô; chạy lại để tiếp tục."), npos) << lines[gone];
+        EXPECT_EQ(find_line(lines, "[Varrow] Hoàn tất lô prompts."), npos);
+        const auto summary = host.summary();
+        ASSERT_TRUE(summary);
+        EXPECT_TRUE(summary->browser_gone);
+        EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());
+    }
+}
+#endif
