@@ -277,11 +277,13 @@ bool DownloadResult::storage_exhausted() const {
     if (failure != DownloadFailure::LocalWrite) return false;
 #if defined(_WIN32)
     // ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL, ERROR_WRITE_PROTECT and the C library's own numbers.
-    return system_error == ENOSPC || system_error == EROFS || system_error == EACCES || system_error == 39 ||
-           system_error == 112 || system_error == 19;
+    return system_error == ENOSPC || system_error == EROFS || system_error == EACCES || system_error == EFBIG ||
+           system_error == 39 || system_error == 112 || system_error == 19;
 #else
+    // EFBIG: a file-size limit or a file system that takes no file this big
+    // refuses the next video just the same.
     return system_error == ENOSPC || system_error == EROFS || system_error == EACCES || system_error == EDQUOT ||
-           system_error == EPERM;
+           system_error == EPERM || system_error == EFBIG;
 #endif
 }
 

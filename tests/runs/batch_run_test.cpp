@@ -25,10 +25,13 @@ void run_batch(testkit::RunTestHost& host) {
     runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
 }
 
+// The files of a folder, the videos' sidecars left out.
 std::vector<std::string> files_in(const fs::path& dir) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        if (e.path().extension() != ".json") names.push_back(e.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }

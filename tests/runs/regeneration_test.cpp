@@ -72,28 +72,41 @@ TEST(Regeneration, StartFailureIsLoggedAndBusyCleared) {
 // A regeneration beside a batch on the same profile folder either runs or, when
 // Chrome refuses a second instance on the folder, ends through its error
 // handler; the batch is not disturbed either way.
-TEST(Regeneration, BesideARunningBatch) {
+// A regeneration asked for while a batch runs goes into the batch's queue:
+// the batch's own browser makes it (no second browser on the profile), the
+// old video is replaced only once the new one is complete, and the batch's
+// other videos are intact. Once the batch has ended it takes no more.
+TEST(Regeneration, AskedForDuringABatchGoesThroughItsQueue) {
     testkit::TempWorkDir work("regen-beside");
     sim::SimConfig cfg;
     cfg.generation_ms = 2500;
     sim::FlowSim flow_sim(cfg);
-    testkit::RunTestHost batch_host(site_of(flow_sim));
-    batch_host.list.replace_all(testkit::items_of({"batch one", "batch two"}));
-    testkit::RunTestHost regen_host(site_of(flow_sim));
+    testkit::RunTestHost host(site_of(flow_sim));
+    const std::vector<std::string> texts = {"batch one", "batch two", "batch three"};
+    host.list.replace_all(testkit::items_of(texts));
+    fs::create_directories(DOWNLOADS_DIR());
+    std::ofstream(DOWNLOADS_DIR() / "Prompt1.mp4", std::ios::binary) << "OLD VIDEO";
 
-    std::thread batch([&] { runs::bootstrap(batch_host, testkit::headless_settings(), runs::default_driver_factory()); });
-    while (batch_host.log.starting_with("[Varrow] +Queued Prompt1").empty() && !batch_host.finished)
+    runs::BatchRun batch(host, testkit::headless_settings(), runs::default_driver_factory());
+    std::thread run([&] { batch.run(); });
+    while (host.log.starting_with("[Varrow] +Queued Prompt2").empty() && !host.finished)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    runs::run_regeneration(regen_host, 7, "regenerated beside", testkit::headless_settings(),
-                           runs::default_driver_factory());
-    batch.join();
+    EXPECT_EQ(testkit::read_file(DOWNLOADS_DIR() / "Prompt1.mp4"), "OLD VIDEO");
+    EXPECT_TRUE(batch.request_regeneration(1, "batch one"));
+    run.join();
 
-    EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt1.mp4"));
-    EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt2.mp4"));
-    const auto lines = regen_host.log.lines();
-    const bool made = fs::exists(DOWNLOADS_DIR() / "Prompt7.mp4");
-    const bool refused = find_line(lines, "[Varrow] Lỗi tạo lại:") != npos;
-    EXPECT_TRUE(made != refused) << "either the video or the error handler's line";
-    EXPECT_EQ(regen_host.busy_calls().back(), false);
+    const auto lines = host.log.lines();
+    EXPECT_NE(find_line(lines, "[Varrow] Xếp Prompt1 vào lô để tạo lại."), npos);
+    EXPECT_NE(find_line(lines, "[Varrow] Tạo lại Prompt1.mp4 …"), npos);
+    for (int i = 1; i <= 3; ++i) {
+        const auto served = flow_sim.video_bytes_for_prompt(texts[static_cast<std::size_t>(i - 1)]);
+        ASSERT_TRUE(served) << i;
+        EXPECT_TRUE(testkit::read_file(DOWNLOADS_DIR() / ("Prompt" + std::to_string(i) + ".mp4")) == *served) << i;
+    }
+    using S = runs::PromptState;
+    EXPECT_EQ(host.states_of(1),
+              (std::vector<S>{S::Skipped, S::Waiting, S::Submitting, S::Generating, S::Downloading, S::Done}));
+    EXPECT_EQ(flow_sim.state().submissions.size(), 3u) << "each text submitted once";
+    EXPECT_FALSE(batch.request_regeneration(2, "batch two")) << "an ended batch takes no more work";
     EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());
 }
