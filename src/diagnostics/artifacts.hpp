@@ -22,7 +22,8 @@ struct ArtifactsSaved {
 };
 
 // Saves the artifacts and logs "[{who}] ĐÃ LƯU ARTIFACTS: {png}, {html}" with
-// the names of the files really written (the card screenshot is not named),
+// the names of the files really written (the card screenshot only when it is
+// the one file written),
 // or "[{who}] Không lưu được artifacts: {reason}." when none could be. A dump
 // never overwrites another one's files. `driver` may be null (no browser).
 // Throws only when the artifacts folder cannot be made or the log call fails.
