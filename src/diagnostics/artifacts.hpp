@@ -23,8 +23,8 @@ struct ArtifactsSaved {
 
 // Saves the artifacts and logs "[{who}] ĐÃ LƯU ARTIFACTS: {png}, {html}" with
 // the names of the files really written (the card screenshot only when it is
-// the one file written),
-// or "[{who}] Không lưu được artifacts: {reason}." when none could be. A dump
+// the one file written), or "[{who}] Không lưu được artifacts: {reason}." when
+// none could be. A dump
 // never overwrites another one's files. `driver` may be null (no browser).
 // Throws only when the artifacts folder cannot be made or the log call fails.
 ArtifactsSaved dump_artifacts(webdriver::Browser* driver, LogSink& logger, const std::string& who,
