@@ -203,6 +203,23 @@ std::string normalize_space(std::string_view s) {
     return out;
 }
 
+std::string collapse_white_space(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    bool pending_space = false;
+    for_each_cp(s, [&](char32_t cp, std::size_t at, std::size_t len) {
+        if (is_white_space(cp)) {
+            pending_space = !out.empty();
+        } else {
+            if (pending_space) out.push_back(' ');
+            pending_space = false;
+            out.append(s.substr(at, len));
+        }
+        return true;
+    });
+    return out;
+}
+
 bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }

@@ -38,6 +38,10 @@ std::string to_lower(std::string_view s);
 // one space, and both ends are trimmed of them.
 std::string normalize_space(std::string_view s);
 
+// One line of text: white space (the program's set) trimmed at both ends and
+// each run of it inside turned into one space.
+std::string collapse_white_space(std::string_view s);
+
 bool contains(std::string_view haystack, std::string_view needle);
 // ASCII-only lowercasing, for host names and URL schemes.
 std::string ascii_lower(std::string_view s);

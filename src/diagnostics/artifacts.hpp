@@ -4,19 +4,31 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/log_sink.hpp"
 #include "webdriver/browser.hpp"
 
 namespace clipmill::diagnostics {
 
-// "{ts}_{tag}" or "{ts}_{tag}_Prompt{idx}".
-std::string artifact_label(const std::string& ts, const std::string& tag, std::optional<int> idx);
+// "{ts}_{tag}" or "{ts}_{tag}_Prompt{idx}"; from the second dump of the same
+// name in the same second on, the counter follows the time: "{ts}-2_{tag}...".
+std::string artifact_label(const std::string& ts, const std::string& tag, std::optional<int> idx, int counter = 1);
 
-// Saves the artifacts and logs "[{who}] ĐÃ LƯU ARTIFACTS: ..." whatever was
-// actually saved. `driver` may be null (no browser): no file, line still
-// logged. Throws only when the artifacts folder cannot be made.
-void dump_artifacts(webdriver::Browser* driver, LogSink& logger, const std::string& who, const std::string& tag,
-                    std::optional<std::string> card_xp = std::nullopt, std::optional<int> idx = std::nullopt);
+// What one dump left in ARTIFACTS_DIR.
+struct ArtifactsSaved {
+    std::vector<std::string> files;  // names of the files written, without the folder
+    std::string failure;             // why nothing could be saved; empty when something was
+};
+
+// Saves the artifacts and logs "[{who}] ĐÃ LƯU ARTIFACTS: {png}, {html}" with
+// the names of the files really written (the card screenshot only when it is
+// the one file written), or "[{who}] Không lưu được artifacts: {reason}." when
+// none could be. A dump
+// never overwrites another one's files. `driver` may be null (no browser).
+// Throws only when the artifacts folder cannot be made or the log call fails.
+ArtifactsSaved dump_artifacts(webdriver::Browser* driver, LogSink& logger, const std::string& who,
+                              const std::string& tag, std::optional<std::string> card_xp = std::nullopt,
+                              std::optional<int> idx = std::nullopt);
 
 }  // namespace clipmill::diagnostics

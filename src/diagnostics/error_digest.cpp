@@ -11,6 +11,9 @@ namespace wd = webdriver;
 namespace {
 
 constexpr std::size_t DIGEST_MAX_TEXTS = 6;
+// A text past this many characters is cut: an element that holds the whole
+// page (the root matches every phrase) would otherwise flood the log line.
+constexpr std::size_t DIGEST_MAX_CHARS = 300;
 
 // Only A..Z are folded on the page side, so the Vietnamese phrase has to
 // match its other letters exactly.
@@ -26,7 +29,10 @@ const char* const ERROR_LOCATORS[] = {
 }  // namespace
 
 void add_digest_text(std::vector<std::string>& seen, const std::string& raw) {
-    std::string t = text::trim(raw);
+    // The digest is one log line: the line breaks and indentation of a
+    // dialog's text become single spaces, so two texts that differ only in
+    // their layout are one item.
+    std::string t = text::collapse_white_space(raw);
     if (t.empty()) return;
     if (std::find(seen.begin(), seen.end(), t) != seen.end()) return;
     seen.push_back(std::move(t));
@@ -37,7 +43,12 @@ std::string join_digest(const std::vector<std::string>& texts) {
     const std::size_t n = std::min(texts.size(), DIGEST_MAX_TEXTS);
     for (std::size_t i = 0; i < n; ++i) {
         if (i > 0) out += " | ";
-        out += texts[i];
+        if (text::code_point_count(texts[i]) > DIGEST_MAX_CHARS) {
+            out += text::first_code_points(texts[i], DIGEST_MAX_CHARS);
+            out += "…";
+        } else {
+            out += texts[i];
+        }
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #include "flow/flow_pages.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "core/text.hpp"
@@ -48,18 +49,36 @@ bool click_new_project_once(wd::Browser& driver) {
 }
 
 // Finds, scrolls to, clears and fills the prompt box; the clear may fail
-// (the text then lands after whatever the box still holds).
-void type_into_prompt_box(wd::Browser& driver, const std::string& prompt_text) {
+// (the text then lands after whatever the box still holds). Returns the text
+// that was typed.
+std::string type_into_prompt_box(wd::Browser& driver, const std::string& prompt_text) {
     const wd::Element box = find_textarea(driver);
     driver.execute(SCROLL_TO_CENTER, {box.to_json()});
     try {
         driver.clear(box);
     } catch (const std::exception&) {
     }
-    driver.send_keys(box, prompt_text);
+    std::string typed = typeable_prompt(prompt_text);
+    driver.send_keys(box, typed);
+    return typed;
+}
+
+void log_typed(LogSink& logger, const std::string& who, const char* which, const std::string& typed) {
+    logger.log(prefix(who) + "Nhập prompt " + which + " (" + std::to_string(text::code_point_count(typed)) +
+               " kí tự).");
 }
 
 }  // namespace
+
+std::string typeable_prompt(std::string_view prompt_text) {
+    // Typing sends a tab as the Tab key, which moves the focus out of the
+    // prompt box and leaves Flow with the words before it. A space stands in:
+    // the page's normalize-space() treats both alike, so the card locator,
+    // made from the untouched prompt, still names the card.
+    std::string typed(prompt_text);
+    std::replace(typed.begin(), typed.end(), '\t', ' ');
+    return typed;
+}
 
 void click_create_with_flow(wd::Browser& driver, LogSink& logger, const std::string& who, Secs entry_wait) {
     logger.log(prefix(who) + "Tìm 'Create with Flow'…");
@@ -186,9 +205,7 @@ bool prepare_first_project(wd::Browser& driver, LogSink& logger, const std::stri
     }
 
     dismiss_flow_changelog_if_present(driver, logger, who);
-    type_into_prompt_box(driver, prompt_text);
-    logger.log(prefix(who) + "Nhập prompt đầu (" + std::to_string(text::code_point_count(prompt_text)) +
-               " kí tự).");
+    log_typed(logger, who, "đầu", type_into_prompt_box(driver, prompt_text));
 
     // A setting that cannot be made leaves Flow's own value; Create is still
     // worth pressing, and the card wait tells whether the prompt went through.
@@ -205,9 +222,7 @@ bool prepare_first_project(wd::Browser& driver, LogSink& logger, const std::stri
 bool type_next_prompt(wd::Browser& driver, const std::string& prompt_text, LogSink& logger,
                       const std::string& who) {
     dismiss_flow_changelog_if_present(driver, logger, who);
-    type_into_prompt_box(driver, prompt_text);
-    logger.log(prefix(who) + "Nhập prompt mới (" + std::to_string(text::code_point_count(prompt_text)) +
-               " kí tự).");
+    log_typed(logger, who, "mới", type_into_prompt_box(driver, prompt_text));
     return click_create(driver, logger, who);
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/log_sink.hpp"
 #include "webdriver/browser.hpp"
@@ -12,6 +13,10 @@
 namespace clipmill::flow {
 
 using Secs = std::chrono::duration<double>;
+
+// The prompt as it is typed into the prompt box: every tab becomes a space
+// (the Tab key would move the focus away), the rest is kept as it is.
+std::string typeable_prompt(std::string_view prompt_text);
 
 // Clicks the "Create with Flow" entry link and follows Flow into a second tab
 // when one opens. Throws TimeoutError "Không tìm thấy 'Create with Flow'."
@@ -40,7 +45,8 @@ bool prepare_first_project(webdriver::Browser& driver, LogSink& logger, const st
                            const std::optional<std::string>& aspect_choice, int new_project_passes = 8);
 
 // A later prompt, typed into the same prompt box. Throws like the first.
-// True when Create was pressed.
+// Both log the number of characters typed (see typeable_prompt) and return
+// true when Create was pressed.
 bool type_next_prompt(webdriver::Browser& driver, const std::string& prompt_text, LogSink& logger,
                       const std::string& who);
 

@@ -13,13 +13,17 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The poster is read as written in the page, not through the `poster`
+// property: the property resolves an empty attribute (which a card may carry
+// while its video is still being made) to the page's own address, and the
+// card would then look ready at once. Whether the attribute counts as set is decided on our side,
+// with the program's white space.
 constexpr const char* READY_SCRIPT = R"JS(
 var card = arguments[0];
-if (!card) return false;
+if (!card) return null;
 var v = card.querySelector('video');
-if (!v) return false;
-if (typeof v.poster === 'string' && v.poster.length > 0) return true;
-return v.readyState >= 2;
+if (!v) return null;
+return {poster: v.getAttribute('poster'), readyState: v.readyState};
 )JS";
 
 // Only the first non-empty candidate counts: a blob or data address in
@@ -43,11 +47,12 @@ Clock::time_point deadline_after(Secs timeout) {
 
 std::string card_xpath_for_prompt(std::string_view prompt_text) {
     // The page compares against normalize-space() of the button, so the
-    // prompt is normalised the same way: a prompt typed with a double blank,
-    // a tab or a line break inside still names its own card. Trimming the
-    // program's white space first keeps blanks at either end (also the
-    // Unicode ones XPath does not know) out of the locator.
-    const std::string wanted = text::normalize_space(text::trim(prompt_text));
+    // prompt is normalised by exactly that rule: runs of space, tab, CR and LF
+    // become one space and are stripped at the ends. Nothing else may be
+    // stripped: the prompt is typed as it is, so a no-break or ideographic
+    // space at an end is still in the button's text, and a locator without
+    // it would never match.
+    const std::string wanted = text::normalize_space(prompt_text);
     return "(//div[@data-index and .//button[normalize-space()=" + safe_xpath_literal(wanted) + "]])[1]";
 }
 
@@ -65,8 +70,12 @@ std::optional<std::string> wait_card_for_prompt(wd::Browser& driver, std::string
 bool js_card_has_video_ready(wd::Browser& driver, const std::string& card_xp) {
     try {
         const wd::Element card = driver.find(wd::By::xpath(card_xp));
-        const auto result = driver.execute(READY_SCRIPT, {card.to_json()});
-        return result.is_boolean() && result.get<bool>();
+        const auto video = driver.execute(READY_SCRIPT, {card.to_json()});
+        if (!video.is_object()) return false;
+        const auto& poster = video.at("poster");
+        if (poster.is_string() && !text::is_blank(poster.get_ref<const std::string&>())) return true;
+        const auto& state = video.at("readyState");
+        return state.is_number() && state.get<double>() >= 2;
     } catch (...) {
         return false;
     }

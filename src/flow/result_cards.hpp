@@ -15,8 +15,9 @@ namespace clipmill::flow {
 
 using Secs = std::chrono::duration<double>;
 
-// "(//div[@data-index and .//button[normalize-space()=<prompt>]])[1]";
-// a pure function of the text.
+// "(//div[@data-index and .//button[normalize-space()=<prompt>]])[1]", with
+// the prompt normalised as XPath's normalize-space() does (space, tab, CR and
+// LF only); a pure function of the text.
 std::string card_xpath_for_prompt(std::string_view prompt_text);
 
 // The card locator once a card matches, polling every 0.2 s; no value when
@@ -25,8 +26,8 @@ std::string card_xpath_for_prompt(std::string_view prompt_text);
 std::optional<std::string> wait_card_for_prompt(webdriver::Browser& driver, std::string_view prompt_text,
                                                 Secs timeout = std::chrono::seconds(TIMEOUT_CARD_APPEAR));
 
-// True when the card's first video has a poster or data for its current
-// frame. Never throws.
+// True when the card's first video has a poster attribute that is not blank,
+// or data for its current frame. Never throws.
 bool js_card_has_video_ready(webdriver::Browser& driver, const std::string& card_xp);
 
 // The card video's http(s) address, polling every 0.25 s; no value when

@@ -1,15 +1,19 @@
 // Debug artifacts from a real headless Chromium on hand-made pages.
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "core/paths.hpp"
 #include "diagnostics/artifacts.hpp"
 #include "diagnostics/error_digest.hpp"
 #include "diagnostics/page_capture.hpp"
+#include "diagnostics/timestamp.hpp"
 #include "browser_page_suite.hpp"
 #include "fixture_server.hpp"
 #include "flow/result_cards.hpp"
@@ -44,6 +48,18 @@ protected:
     std::pair<int, int> window_size() {
         const auto v = b().execute("return [window.outerWidth, window.outerHeight];");
         return {v.at(0).get<int>(), v.at(1).get<int>()};
+    }
+
+    // Width and height of a PNG file, from its header.
+    static std::pair<int, int> png_size(const fs::path& p) {
+        const std::string bytes = slurp(p);
+        if (bytes.size() < 24) return {0, 0};
+        auto be32 = [&](std::size_t at) {
+            int v = 0;
+            for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+            return v;
+        };
+        return {be32(16), be32(20)};
     }
 
     testkit::TempWorkDir work{"artifacts"};
@@ -89,33 +105,108 @@ TEST_F(Artifacts, NoCardScreenshotWithoutALocatorThatFindsSomething) {
     EXPECT_EQ(files_in(ARTIFACTS_DIR()), want);
 }
 
-TEST_F(Artifacts, WindowHeightFollowsThePageWithin900To4000) {
+TEST_F(Artifacts, ScreenshotAsTallAsThePageWithin900To4000ThenTheWindowIsPutBack) {
     const fs::path png = ARTIFACTS_DIR() / "shot.png";
     ensure_dir(ARTIFACTS_DIR());
 
-    b().set_window_size(1000, 700);
-    open_fixture("<p>short</p>");
-    save_fullpage_screenshot(browser_->get(), png);
-    EXPECT_EQ(window_size(), (std::pair{1440, 900}));
-    EXPECT_TRUE(is_png(png));
+    const struct {
+        const char* body;
+        int window_height;  // while the screenshot is taken; 0: the page's own height
+    } cases[] = {
+        {"<p>short</p>", 900},
+        {"<div style='height:12000px'>very long</div>", 4000},
+        {"<div style='height:2500px'>medium</div>", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        b().set_window_size(1000, 700);
+        open_fixture(c.body);
+        const auto frame = b().execute(
+            "return [window.outerWidth - window.innerWidth, window.outerHeight - window.innerHeight,"
+            " Math.max(document.body.scrollHeight, document.documentElement.scrollHeight, window.innerHeight)];");
+        const int page = frame.at(2).get<int>();
+        const int tall = c.window_height ? c.window_height : page;
+        if (!c.window_height) {
+            ASSERT_GT(page, 2500);
+            ASSERT_LT(page, 4000);
+        }
 
-    open_fixture("<div style='height:12000px'>very long</div>");
-    save_fullpage_screenshot(browser_->get(), png);
-    EXPECT_EQ(window_size(), (std::pair{1440, 4000}));
+        const Capture shot = save_fullpage_screenshot(browser_->get(), png);
+        EXPECT_TRUE(shot.written) << shot.failure;
+        // The screenshot shows the viewport of the 1440-wide, tall window ...
+        EXPECT_EQ(png_size(png), (std::pair{1440 - frame.at(0).get<int>(), tall - frame.at(1).get<int>()}));
+        // ... and the window is back at the size it had.
+        EXPECT_EQ(window_size(), (std::pair{1000, 700}));
+    }
 
-    open_fixture("<div style='height:2500px'>medium</div>");
-    const int page = b().execute(
-                            "return Math.max(document.body.scrollHeight, document.documentElement.scrollHeight,"
-                            " window.innerHeight);")
-                         .get<int>();
-    ASSERT_GT(page, 2500);
-    ASSERT_LT(page, 4000);
-    save_fullpage_screenshot(browser_->get(), png);
-    EXPECT_EQ(window_size(), (std::pair{1440, page}));
-
-    // The window keeps its new size for the work that follows.
+    // Dump after dump on a short page in the window the browser starts with
+    // leaves that window as it is.
+    b().set_window_size(1440, 1600);
     open_fixture("<p>short again</p>");
-    EXPECT_EQ(window_size(), (std::pair{1440, page}));
+    for (int i = 0; i < 3; ++i) save_fullpage_screenshot(browser_->get(), png);
+    EXPECT_EQ(window_size(), (std::pair{1440, 1600}));
+}
+
+// A batch and a regeneration, each with its own browser, dump under the same
+// tag and index in the same second as an earlier dump: nothing is overwritten.
+TEST_F(Artifacts, DumpsOfOneNameInOneSecondKeepEveryFile) {
+    testkit::TestBrowser other;
+    open_fixture("<p>from the batch</p>");
+    other->navigate(fixtures_->url("/page"));
+
+    // What an earlier dump left, for every second the dumps below may fall in.
+    ensure_dir(ARTIFACTS_DIR());
+    std::set<std::string> earlier;
+    const std::time_t now = std::time(nullptr);
+    for (int k = -1; k < 30; ++k) {
+        const std::string label = artifact_label(ts_str(now + k), "no_http_src", 4);
+        for (const char* suffix : {".png", ".html"}) {
+            std::ofstream(ARTIFACTS_DIR() / (label + suffix)) << "earlier";
+            earlier.insert(label + suffix);
+        }
+    }
+
+    ArtifactsSaved saved[2];
+    testkit::LineLog logs[2];
+    {
+        std::barrier start(2);
+        std::thread batch([&] {
+            start.arrive_and_wait();
+            saved[0] = dump_artifacts(browser_->get(), logs[0], "A", "no_http_src", std::nullopt, 4);
+        });
+        std::thread regen([&] {
+            start.arrive_and_wait();
+            saved[1] = dump_artifacts(other.get(), logs[1], "B", "no_http_src", std::nullopt, 4);
+        });
+        batch.join();
+        regen.join();
+    }
+
+    std::set<std::string> all = earlier;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(saved[i].files.size(), 2u) << saved[i].failure;
+        const auto lines = logs[i].lines();
+        ASSERT_EQ(lines.size(), 1u);
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(lines[0], m,
+                                     std::regex(R"(\[[AB]\] ĐÃ LƯU ARTIFACTS: (\d{8}_\d{6}-[23])_no_http_src_Prompt4\.png, )"
+                                                R"(\1_no_http_src_Prompt4\.html)")))
+            << lines[0];
+        for (const auto& f : saved[i].files) {
+            EXPECT_TRUE(all.insert(f).second) << f << " written twice";
+            EXPECT_NE(slurp(ARTIFACTS_DIR() / f), "earlier") << f;
+        }
+    }
+    for (const auto& f : earlier) EXPECT_EQ(slurp(ARTIFACTS_DIR() / f), "earlier") << f;
+    EXPECT_EQ(files_in(ARTIFACTS_DIR()), all);
+
+    // Once that browser is gone, nothing can be saved and the line says so.
+    other->quit();
+    testkit::LineLog gone;
+    const ArtifactsSaved none = dump_artifacts(other.get(), gone, "B", "exception_regen", std::nullopt, 4);
+    EXPECT_TRUE(none.files.empty());
+    EXPECT_EQ(gone.lines(), (std::vector<std::string>{"[B] Không lưu được artifacts: trình duyệt đã đóng."}));
+    EXPECT_EQ(files_in(ARTIFACTS_DIR()), all);
 }
 
 TEST_F(Artifacts, DigestListsDistinctTextsInLocatorOrderUpToSix) {
@@ -123,6 +214,13 @@ TEST_F(Artifacts, DigestListsDistinctTextsInLocatorOrderUpToSix) {
 <div role="dialog">D4</div><span role="alert">D2</span><span class="toast-x">T1</span>
 <span class="my-snackbar">S1</span><span role="alert">A1</span><span role="alert">   </span>)");
     EXPECT_EQ(scan_page_errors(browser_->get()), "D1 | D2 | D3 | D4 | T1 | S1");
+}
+
+TEST_F(Artifacts, DigestItemsAreOneLineEach) {
+    open_fixture("<div role='dialog'><h2>Không thể tạo</h2>\n   <p>Bạn đã hết   lượt hôm nay.</p></div>"
+                 "<div role='alert'>" + std::string(400, 'z') + "</div>");
+    EXPECT_EQ(scan_page_errors(browser_->get()),
+              "Không thể tạo Bạn đã hết lượt hôm nay. | " + std::string(300, 'z') + "…");
 }
 
 TEST_F(Artifacts, DigestPhrasesFoldOnlyPlainCapitals) {

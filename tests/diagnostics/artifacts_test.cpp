@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "diagnostics/artifacts.hpp"
 #include "diagnostics/error_digest.hpp"
 #include "diagnostics/page_capture.hpp"
@@ -29,9 +30,12 @@ struct Lines : LogSink {
     }
 };
 
-TEST(ArtifactLabel, IndexAddsPromptSuffix) {
+TEST(ArtifactLabel, IndexAddsPromptSuffixAndACounterFollowsTheTime) {
     EXPECT_EQ(artifact_label("20250102_030405", "stall_batch", std::nullopt), "20250102_030405_stall_batch");
     EXPECT_EQ(artifact_label("20250102_030405", "card_failed", 7), "20250102_030405_card_failed_Prompt7");
+    EXPECT_EQ(artifact_label("20250102_030405", "card_failed", 7, 1), "20250102_030405_card_failed_Prompt7");
+    EXPECT_EQ(artifact_label("20250102_030405", "no_http_src", 3, 2), "20250102_030405-2_no_http_src_Prompt3");
+    EXPECT_EQ(artifact_label("20250102_030405", "stall_batch", std::nullopt, 12), "20250102_030405-12_stall_batch");
 }
 
 TEST(WindowHeight, WholePartClampedTo900Through4000) {
@@ -53,6 +57,34 @@ TEST(Digest, TrimsDropsRepeatsAndEmptiesAndKeepsSix) {
     EXPECT_EQ(join_digest({"only"}), "only");
 }
 
+TEST(Digest, EachItemIsOneLineOfAtMost300Characters) {
+    const std::string long_vi = [] {
+        std::string t;
+        for (int i = 0; i < 40; ++i) t += "lỗi tạo ";  // 8 characters, 11 bytes each round
+        return t;
+    }();
+    const struct {
+        std::vector<std::string> texts;
+        std::string digest;
+    } cases[] = {
+        {{"Không thể tạo video\n\n   Vui lòng\tthử lại"}, "Không thể tạo video Vui lòng thử lại"},
+        // The program's white space, not only XPath's blanks.
+        {{"\xC2\xA0" "A\xE3\x80\x80\xE3\x80\x80" "B\xE2\x80\xA8" "C\x1F"}, "A B C"},
+        // Texts that differ only in their layout are one item.
+        {{"Quota\nreached", "Quota reached", "  Quota \t reached "}, "Quota reached"},
+        {{std::string(300, 'x'), "short"}, std::string(300, 'x') + " | short"},
+        {{std::string(301, 'x')}, std::string(300, 'x') + "…"},
+        // Cut by characters, never inside one.
+        {{long_vi, "next"}, text::first_code_points(long_vi, 300) + "… | next"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> seen;
+        for (const auto& t : c.texts) add_digest_text(seen, t);
+        EXPECT_EQ(join_digest(seen), c.digest) << c.texts.front();
+    }
+    ASSERT_EQ(text::code_point_count(long_vi), 320u);
+}
+
 TEST(Timestamp, LocalTimeInFixedForm) {
     std::tm tm{};
     tm.tm_year = 2025 - 1900;
@@ -68,21 +100,15 @@ TEST(Timestamp, LocalTimeInFixedForm) {
     EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{8}_\d{6})"))) << now;
 }
 
-TEST(DumpWithoutBrowser, WritesItsLineAndNoFile) {
+TEST(DumpWithoutBrowser, SaysNothingCouldBeSavedAndWritesNoFile) {
     testkit::TempWorkDir work("diag-nobrowser");
     Lines log;
-    const std::string before = ts_str();
-    dump_artifacts(nullptr, log, "Varrow", "exception_regen", std::string("(//div)[1]"), 3);
-    const std::string after = ts_str();
+    const ArtifactsSaved saved =
+        dump_artifacts(nullptr, log, "Varrow", "exception_regen", std::string("(//div)[1]"), 3);
 
-    ASSERT_EQ(log.lines.size(), 1u);
-    const std::regex line(R"(\[Varrow\] ĐÃ LƯU ARTIFACTS: (\d{8}_\d{6})_exception_regen_Prompt3\.png, )"
-                          R"(\1_exception_regen_Prompt3\.html)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(log.lines[0], m, line)) << log.lines[0];
-    EXPECT_GE(m[1].str(), before);
-    EXPECT_LE(m[1].str(), after);
-
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"[Varrow] Không lưu được artifacts: không có trình duyệt."}));
+    EXPECT_TRUE(saved.files.empty());
+    EXPECT_EQ(saved.failure, "không có trình duyệt");
     ASSERT_TRUE(std::filesystem::is_directory(ARTIFACTS_DIR()));
     EXPECT_TRUE(std::filesystem::is_empty(ARTIFACTS_DIR()));
 }

@@ -14,12 +14,11 @@ TEST(CardLocator, HasTheCardFormWithThePromptAsLiteral) {
               "(//div[@data-index and .//button[normalize-space()=\"fox's den\"]])[1]");
 }
 
-TEST(CardLocator, BlanksAtTheEndsAndInsideDoNotChangeIt) {
+TEST(CardLocator, XPathBlanksAtTheEndsAndInsideDoNotChangeIt) {
     const std::string base = card_xpath_for_prompt("a red fox");
-    // U+3000 and U+00A0 are the program's white space at the ends; inside,
-    // only the XPath blanks (space, tab, CR, LF) collapse, as on the page.
-    for (const char* variant : {"  a red fox", "a red fox \t\n", "\xE3\x80\x80" "a red fox\xC2\xA0", "a  red fox",
-                                "a\tred\r\nfox", " a \n red   fox "}) {
+    // Only the XPath blanks (space, tab, CR, LF) are stripped and collapsed,
+    // as the page's normalize-space() does with the card's text.
+    for (const char* variant : {"  a red fox", "a red fox \t\n", "a  red fox", "a\tred\r\nfox", " a \n red   fox "}) {
         EXPECT_EQ(card_xpath_for_prompt(variant), base) << variant;
     }
 }
@@ -28,6 +27,9 @@ TEST(CardLocator, KeepsOtherCharactersApart) {
     EXPECT_NE(card_xpath_for_prompt("a red fox"), card_xpath_for_prompt("a red Fox"));
     // A no-break space inside is not an XPath blank, so it stays in the text.
     EXPECT_NE(card_xpath_for_prompt("a red fox"), card_xpath_for_prompt("a\xC2\xA0red fox"));
+    // Nor at an end: the prompt is typed with it, so the card's text keeps it.
+    EXPECT_EQ(card_xpath_for_prompt(" \xE3\x80\x80" "a red fox\xC2\xA0\t"),
+              "(//div[@data-index and .//button[normalize-space()='\xE3\x80\x80" "a red fox\xC2\xA0']])[1]");
 }
 
 }  // namespace

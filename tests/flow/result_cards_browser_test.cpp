@@ -59,6 +59,8 @@ TEST_F(ResultCards, ReadinessAndFailureOfHandMadeCards) {
 <div data-index="8"><button>twin</button><video preload="none"></video></div>
 <div data-index="9"><button>twin</button><video poster="/p.svg" preload="none"></video></div>
 <div data-index="10"><button>gen failed</button><span>Failed Generation</span></div>
+<div data-index="11"><button>empty poster</button><video poster="" preload="none"></video></div>
+<div data-index="12"><button>blank poster</button><video poster=" &#xA0;&#x3000; " preload="none"></video></div>
 <script>
 Object.defineProperty(document.getElementById('s1'), 'readyState', {get: function () { return 1; }});
 Object.defineProperty(document.getElementById('s2'), 'readyState', {get: function () { return 2; }});
@@ -72,6 +74,9 @@ Object.defineProperty(document.getElementById('s2'), 'readyState', {get: functio
         {"no video", false, false},     {"small letters", false, false}, {"sc failed", false, true},
         {"folded mark", false, true},      {"diacritics", false, false},    {"twin", false, false},
         {"gen failed", false, true},    {"not on the page", false, false},
+        // Chromium resolves an empty poster attribute to the page's address,
+        // so only the attribute itself tells that no poster is there yet.
+        {"empty poster", false, false}, {"blank poster", false, false},
     };
     for (const auto& c : cases) {
         const std::string xp = card_xpath_for_prompt(c.prompt);
@@ -83,6 +88,26 @@ Object.defineProperty(document.getElementById('s2'), 'readyState', {get: functio
     // A limit of zero gives no value without looking, even for a card that is there.
     EXPECT_FALSE(wait_card_for_prompt(b(), "poster only", 0s));
     EXPECT_EQ(wait_card_for_prompt(b(), "poster only", 1s), card_xpath_for_prompt("poster only"));
+}
+
+// Flow draws the card with an empty poster while it generates and fills in
+// the poster and the address once the video is there: the card is ready
+// only then, and its address is read at the first look.
+TEST_F(ResultCards, EmptyPosterWhileGeneratingIsNotReady) {
+    open_fixture(R"(
+<div data-index="0"><button>slow fox</button><video id="v" poster="" preload="none"></video></div>
+<script>
+setTimeout(function () {
+  var v = document.getElementById('v');
+  v.setAttribute('poster', '/poster.svg');
+  v.setAttribute('src', 'http://127.0.0.1:9/slow-fox.mp4');
+}, 1500);
+</script>)");
+    const auto card = wait_card_for_prompt(b(), "slow fox", 2s);
+    ASSERT_TRUE(card);
+    EXPECT_FALSE(js_card_has_video_ready(b(), *card));
+    ASSERT_TRUE(eventually([&] { return js_card_has_video_ready(b(), *card); }, 5s));
+    EXPECT_EQ(wait_video_src_http(b(), *card, 0.01s), "http://127.0.0.1:9/slow-fox.mp4");
 }
 
 TEST_F(ResultCards, AddressOnlyFromTheFirstNonEmptySource) {

@@ -64,8 +64,8 @@ TEST(Regeneration, StartFailureIsLoggedAndBusyCleared) {
     runs::run_regeneration(host, 3, "anything", testkit::headless_settings(), refuse);
     const auto lines = host.log.lines();
     EXPECT_NE(find_line(lines, "[Varrow] Lỗi tạo lại: Chrome failed to start"), npos);
-    // Without a browser the artifacts step still writes its line.
-    EXPECT_NE(find_line(lines, "_exception_regen_Prompt3.png"), npos);
+    // Without a browser the artifacts step says it could save nothing.
+    EXPECT_NE(find_line(lines, "[Varrow] Không lưu được artifacts: không có trình duyệt."), npos);
     EXPECT_EQ(host.busy_calls(), (std::vector<bool>{true, false}));
 }
 

@@ -1,0 +1,74 @@
+// A prompt typed into a project page and found again on its card, in
+// headless Chromium: the page stands in for Flow's project page and draws a
+// card that shows the prompt box's text on its button when Create is pressed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "browser_page_suite.hpp"
+#include "fixture_server.hpp"
+#include "flow/flow_pages.hpp"
+#include "flow/result_cards.hpp"
+
+namespace clipmill::flow {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* PROJECT_PAGE = R"(
+<textarea placeholder="Tạo một video bằng văn bản…"></textarea>
+<input placeholder="what the Tab key reaches next">
+<button id="create"><span>Tạo</span></button>
+<div id="cards"></div>
+<script>
+window.sent = [];
+document.getElementById('create').addEventListener('click', function () {
+  var text = document.querySelector('textarea').value;
+  var card = document.createElement('div');
+  card.setAttribute('data-index', String(window.sent.length));
+  var button = document.createElement('button');
+  button.textContent = text;
+  card.appendChild(button);
+  document.getElementById('cards').appendChild(card);
+  window.sent.push(text);
+});
+</script>)";
+
+class PromptTyping : public testkit::BrowserPageSuite {
+protected:
+    testkit::LineLog log;
+};
+
+TEST_F(PromptTyping, EveryPromptReachesThePageWholeAndFindsItsCard) {
+    const struct {
+        const char* prompt;
+        const char* sent;  // what the page's prompt box held at Create
+        int typed_chars;
+    } cases[] = {
+        {"a red fox", "a red fox", 9},
+        // A tab would be the Tab key and move the focus out of the box.
+        {"fox\tat dawn\tin snow", "fox at dawn in snow", 19},
+        {"\tleading tab", " leading tab", 12},
+        // White space that XPath's normalize-space() keeps stays in the locator.
+        {"\xC2\xA0no-break first", "\xC2\xA0no-break first", 15},
+        {"ideographic last\xE3\x80\x80", "ideographic last\xE3\x80\x80", 17},
+        {"cáo\xC2\xA0đỏ \t\xE3\x80\x80", "cáo\xC2\xA0đỏ  \xE3\x80\x80", 9},
+    };
+    open_fixture(PROJECT_PAGE);
+    std::vector<std::string> want_sent;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        log.clear();
+        type_next_prompt(b(), c.prompt, log, "T");
+        want_sent.push_back(c.sent);
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{"[T] Nhập prompt mới (" + std::to_string(c.typed_chars) +
+                                                             " kí tự).",
+                                                         "[T] Click 'Tạo'."}));
+        EXPECT_EQ(wait_card_for_prompt(b(), c.prompt, 2s), card_xpath_for_prompt(c.prompt));
+    }
+    EXPECT_EQ(b().execute("return window.sent;"), nlohmann::json(want_sent));
+}
+
+}  // namespace
+}  // namespace clipmill::flow
