@@ -69,9 +69,6 @@ TEST(Regeneration, StartFailureIsLoggedAndBusyCleared) {
     EXPECT_EQ(host.busy_calls(), (std::vector<bool>{true, false}));
 }
 
-// A regeneration beside a batch on the same profile folder either runs or, when
-// Chrome refuses a second instance on the folder, ends through its error
-// handler; the batch is not disturbed either way.
 // A regeneration asked for while a batch runs goes into the batch's queue:
 // the batch's own browser makes it (no second browser on the profile), the
 // old video is replaced only once the new one is complete, and the batch's
