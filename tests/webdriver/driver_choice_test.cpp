@@ -2,6 +2,8 @@
 // taking the driver out of a zip laid out as the published ones are.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "driver_kit.hpp"
@@ -40,7 +42,9 @@ TEST(ChromeVersionText, ParsesWhatTheProgramsPrint) {
         SCOPED_TRACE(c.text);
         const auto got = parse_chrome_version(c.text);
         ASSERT_EQ(got.has_value(), c.want.has_value()) << (got ? got->text() : "none");
-        if (got) EXPECT_EQ(*got, *c.want) << got->text();
+        if (got) {
+            EXPECT_EQ(*got, *c.want) << got->text();
+        }
     }
     EXPECT_EQ((ChromeVersion{120, 0, 6099, 224}.text()), "120.0.6099.224");
 }

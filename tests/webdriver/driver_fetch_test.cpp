@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -111,6 +112,7 @@ class DriverFetch : public ::testing::Test {
 protected:
     void SetUp() override {
         chromium = chromium_program();
+        real_driver = real_chromedriver();
         ASSERT_FALSE(chromium.empty()) << "no Chromium program beside chromedriver";
         const auto v = read_chrome_version(chromium);
         ASSERT_TRUE(v.has_value());
@@ -118,7 +120,7 @@ protected:
         const fs::path zip = work.path() / ".." / (u8string(work.path().filename()) + "-chromedriver-linux64.zip");
         testkit::write_zip(zip, {{"chromedriver-linux64/LICENSE.chromedriver", "license"},
                                  {"chromedriver-linux64/THIRD_PARTY_NOTICES.chromedriver", "notices"},
-                                 {"chromedriver-linux64/chromedriver", testkit::read_bytes(real_chromedriver())}});
+                                 {"chromedriver-linux64/chromedriver", testkit::read_bytes(real_driver)}});
         site = std::make_unique<DriverSite>(chrome.version, zip);
         fs::remove(zip);
         fs::create_directories(bin);
@@ -140,6 +142,7 @@ protected:
     testkit::TempWorkDir work{"clipmill-fetch"};
     fs::path bin = work.path() / "bin";
     fs::path chromium;
+    fs::path real_driver;  // found before the search path is replaced
     ChromeInstall chrome;
     std::unique_ptr<DriverSite> site;
     std::unique_ptr<testkit::ScopedEnv> env_path, env_chrome, env_index;
@@ -160,7 +163,7 @@ TEST_F(DriverFetch, AStartWithNoDriverFetchesCachesAndRunsChromiumAndTheNextAsks
     EXPECT_EQ(site->zip_requests.load(), 1);
     const fs::path cached = work.path() / "uc_driver" / chrome.version.text() / "chromedriver";
     ASSERT_TRUE(fs::is_regular_file(cached)) << testing::PrintToString(cache_files());
-    EXPECT_EQ(testkit::read_bytes(cached), testkit::read_bytes(real_chromedriver()));
+    EXPECT_TRUE(testkit::read_bytes(cached) == testkit::read_bytes(real_driver)) << "the cached driver differs";
     EXPECT_NE(fs::status(cached).permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_TRUE(log.any_contains("[Varrow] Đang tải chromedriver " + chrome.version.text())) << log.all();
     // No staging folder or download left beside the driver.
@@ -199,7 +202,7 @@ TEST_F(DriverFetch, ADriverOfAnotherMajorOnThePathIsSkippedWithOneLine) {
 
     // A driver of the right major on the path is taken as it is.
     fs::remove(fake);
-    fs::create_symlink(real_chromedriver(), fake);
+    fs::create_symlink(real_driver, fake);
     fs::remove_all(work.path() / "uc_driver");
     const auto on_path = resolve_chromedriver(chrome, &log, "Varrow");
     EXPECT_EQ(on_path.origin, "PATH");
@@ -270,7 +273,7 @@ TEST_F(DriverFetch, StartsAtOnceOnOneFolderFetchOnce) {
         EXPECT_EQ(got[i].path, work.path() / "uc_driver" / chrome.version.text() / "chromedriver");
     }
     EXPECT_EQ(site->zip_requests.load(), 1);
-    EXPECT_EQ(testkit::read_bytes(got[0].path), testkit::read_bytes(real_chromedriver()));
+    EXPECT_TRUE(testkit::read_bytes(got[0].path) == testkit::read_bytes(real_driver)) << "the cached driver differs";
 }
 
 TEST(ChromeFinder, AChosenChromeThatIsNotThereIsReported) {
