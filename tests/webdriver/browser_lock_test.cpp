@@ -94,6 +94,13 @@ TEST(ProfileLock, ASecondStartOnTheProfileIsRefusedUntilTheFirstQuits) {
     EXPECT_TRUE(fs::exists(profile_lock_path(profile)));
     EXPECT_EQ(profile_lock_path(profile), work.path() / "uc_profiles" / "Varrow.lock");
 
+    // A run of the command line in the same folder is refused with status 2.
+    std::ofstream(work.path() / "prompts.txt") << "a cat on a boat\n";
+    const proc::Captured cli =
+        proc::run_capture(CLIPMILL_CLI_PATH, {"run", "prompts.txt", "--headless", "--flow-url", "http://127.0.0.1:9"});
+    EXPECT_EQ(cli.exit_code, 2) << cli.out << cli.err;
+    EXPECT_NE((cli.out + cli.err).find(LOCKED_TEXT), std::string::npos) << cli.out << cli.err;
+
     first->quit();
     auto second = make_uc_driver(profile, std::nullopt, true, false);
     second->navigate("data:text/html,<p>second</p>");
