@@ -166,7 +166,7 @@ const std::string& flow_js() {
     v.playsInline = true;
     v.preload = 'auto';
     // "[emptyposter]": the poster attribute is there but empty until the
-    // video is ready, so a readiness test must look at its value, not its presence.
+    // video is ready; Chromium's video.poster then reads the page's own address.
     if (c.empty_poster) v.setAttribute('poster', '');
     var s = document.createElement('div');
     s.className = 'sc-kpDqfm status';
