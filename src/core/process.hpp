@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,30 @@ Captured run_capture(const std::string& program, const std::vector<std::string>&
 // Throws std::system_error when it cannot be started.
 void start_detached(const std::string& program, const std::vector<std::string>& args);
 
+// One process of the system as its process table shows it.
+struct ProcessInfo {
+    long pid = 0;
+    long parent = 0;
+    std::string start_time;          // tells a process from a later one with the same id
+    std::vector<std::string> args;   // the command line, one argument each (macOS: split at blanks)
+};
+// Every live process (zombies excluded). Empty where it cannot be read
+// (Windows, where a child's job object ends it with its owner anyway).
+std::vector<ProcessInfo> list_processes();
+// The entry of one live process, if there is one.
+std::optional<ProcessInfo> process_info(long pid);
+
 // A long-running child (a driver service) that its owner ends by its id.
 // On Windows the child and everything it starts live in a job object that
 // ends them all when the Child is ended or destroyed.
 class Child {
 public:
     // Output of the child goes to `log_file` (appended) or is discarded when empty.
+    // With `end_with_parent`, the child is sent SIGTERM when this process
+    // ends in any way, a kill -9 included (Linux; on Windows the job object
+    // does the same for every Child).
     static std::unique_ptr<Child> spawn(const std::string& program, const std::vector<std::string>& args,
-                                        const std::filesystem::path& log_file = {});
+                                        const std::filesystem::path& log_file = {}, bool end_with_parent = false);
     virtual ~Child() = default;
     virtual long pid() const = 0;
     virtual bool running() = 0;

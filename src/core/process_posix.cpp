@@ -10,9 +10,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <dirent.h>
+#include <sys/prctl.h>
+#endif
+
+#include "core/search_path.hpp"
+
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -338,12 +352,237 @@ private:
 
 }  // namespace
 
+#if defined(__linux__)
+
+namespace {
+
+// PR_SET_PDEATHSIG fires when the *thread* that forked the child ends, not
+// the process, and browsers are started on short-lived threads. Children
+// that must end with the process are therefore forked by one thread that
+// lives as long as the process does.
+class ParentDeathSpawner {
+public:
+    static ParentDeathSpawner& instance() {
+        static ParentDeathSpawner* s = new ParentDeathSpawner;  // never destroyed: its thread outlives main
+        return *s;
+    }
+
+    pid_t spawn(const std::string& program, const std::vector<std::string>& args, int out_fd) {
+        Job job;
+        job.run = [&] { return fork_exec(program, args, out_fd); };
+        std::unique_lock lock(mutex_);
+        jobs_.push_back(&job);
+        wake_.notify_all();
+        done_.wait(lock, [&] { return job.done; });
+        if (job.error) std::rethrow_exception(job.error);
+        return job.pid;
+    }
+
+private:
+    struct Job {
+        std::function<pid_t()> run;
+        pid_t pid = -1;
+        std::exception_ptr error;
+        bool done = false;
+    };
+
+    ParentDeathSpawner() {
+        std::thread([this] { serve(); }).detach();
+    }
+
+    void serve() {
+        for (;;) {
+            Job* job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !jobs_.empty(); });
+                job = jobs_.front();
+                jobs_.pop_front();
+            }
+            pid_t pid = -1;
+            std::exception_ptr error;
+            try {
+                pid = job->run();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(mutex_);
+            job->pid = pid;
+            job->error = error;
+            job->done = true;
+            done_.notify_all();
+        }
+    }
+
+    // fork + exec with a parent-death signal. Everything the child needs is
+    // made before the fork: between fork and exec only async-signal-safe
+    // calls are made. A failed exec reports its errno through a pipe that
+    // the exec closes.
+    static pid_t fork_exec(const std::string& program, const std::vector<std::string>& args, int out_fd) {
+        std::string path = program;
+        if (program.find('/') == std::string::npos) {
+            auto found = which(program);
+            if (!found) throw_errno(ENOENT, "cannot start " + program);
+            path = *found;
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        Fd null_in = open_cloexec("/dev/null", O_RDONLY);
+        Pipe report = make_pipe();
+        const pid_t parent = ::getpid();
+
+        const pid_t pid = ::fork();
+        if (pid < 0) throw_errno(errno, "cannot start " + program);
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+            ::setpgid(0, 0);
+            struct sigaction dfl;
+            std::memset(&dfl, 0, sizeof dfl);
+            dfl.sa_handler = SIG_DFL;
+            for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) {
+                ::sigaction(sig, &dfl, nullptr);
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::dup2(null_in.get(), STDIN_FILENO);
+            ::dup2(out_fd, STDOUT_FILENO);
+            ::dup2(out_fd, STDERR_FILENO);
+            ::execve(path.c_str(), argv.data(), environ);
+            const int err = errno;
+            [[maybe_unused]] ssize_t w = ::write(report.write.get(), &err, sizeof err);
+            ::_exit(127);
+        }
+        report.write.reset();
+        int err = 0;
+        ssize_t got;
+        do {
+            got = ::read(report.read.get(), &err, sizeof err);
+        } while (got < 0 && errno == EINTR);
+        if (got == static_cast<ssize_t>(sizeof err)) {
+            wait_blocking(pid);
+            throw_errno(err, "cannot start " + program);
+        }
+        return pid;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<Job*> jobs_;
+};
+
+}  // namespace
+
+#endif
+
 std::unique_ptr<Child> Child::spawn(const std::string& program, const std::vector<std::string>& args,
-                                    const std::filesystem::path& log_file) {
+                                    const std::filesystem::path& log_file, bool end_with_parent) {
     Fd out = log_file.empty() ? open_cloexec("/dev/null", O_WRONLY)
                               : open_cloexec(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND);
+#if defined(__linux__)
+    if (end_with_parent) {
+        return std::make_unique<PosixChild>(ParentDeathSpawner::instance().spawn(program, args, out.get()));
+    }
+#else
+    // macOS has no parent-death signal; a leftover browser is ended at the
+    // next start on its profile instead.
+    (void)end_with_parent;
+#endif
     const pid_t pid = proc::spawn(program, args, out.get(), out.get(), true);
     return std::make_unique<PosixChild>(pid);
+}
+
+namespace {
+
+#if defined(__linux__)
+
+// /proc/<pid>/stat: "pid (comm) state ppid ... starttime(22nd) ..."; comm
+// may hold blanks and parentheses, so fields are counted after the last ')'.
+bool read_stat(long pid, ProcessInfo& info) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    rest >> state >> info.parent;
+    if (state == "Z" || state == "X" || !rest) return false;
+    std::string field;
+    for (int i = 5; i <= 22 && rest >> field; ++i) {
+        if (i == 22) info.start_time = field;
+    }
+    info.pid = pid;
+    return !info.start_time.empty();
+}
+
+std::vector<std::string> read_cmdline(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    std::string arg;
+    while (std::getline(in, arg, '\0')) args.push_back(arg);
+    return args;
+}
+
+#endif
+
+}  // namespace
+
+std::optional<ProcessInfo> process_info(long pid) {
+#if defined(__linux__)
+    ProcessInfo info;
+    if (!read_stat(pid, info)) return std::nullopt;
+    info.args = read_cmdline(pid);
+    return info;
+#else
+    for (auto& p : list_processes()) {
+        if (p.pid == pid) return p;
+    }
+    return std::nullopt;
+#endif
+}
+
+std::vector<ProcessInfo> list_processes() {
+    std::vector<ProcessInfo> out;
+#if defined(__linux__)
+    DIR* d = ::opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        ProcessInfo info;
+        if (!read_stat(pid, info)) continue;
+        info.args = read_cmdline(pid);
+        out.push_back(std::move(info));
+    }
+    ::closedir(d);
+#else
+    // No /proc: ps gives the same three things (the command line joined by
+    // blanks, so an argument holding a blank comes back in pieces).
+    try {
+        const Captured r = run_capture("ps", {"-axww", "-o", "pid=,ppid=,lstart=,stat=,command="});
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream f(line);
+            ProcessInfo info;
+            std::string w1, w2, w3, w4, w5, stat;
+            if (!(f >> info.pid >> info.parent >> w1 >> w2 >> w3 >> w4 >> w5 >> stat)) continue;
+            if (!stat.empty() && stat[0] == 'Z') continue;
+            info.start_time = w1 + " " + w2 + " " + w3 + " " + w4 + " " + w5;
+            std::string arg;
+            while (f >> arg) info.args.push_back(arg);
+            out.push_back(std::move(info));
+        }
+    } catch (const std::exception&) {
+    }
+#endif
+    return out;
 }
 
 }  // namespace clipmill::proc

@@ -333,8 +333,14 @@ void start_detached(const std::string& program, const std::vector<std::string>& 
     (void)child;  // the handles close here; the child runs on
 }
 
+std::vector<ProcessInfo> list_processes() { return {}; }
+
+std::optional<ProcessInfo> process_info(long) { return std::nullopt; }
+
+// The job object closes with the last handle to it, ours, so every Child
+// ends with this process whatever `end_with_parent` says.
 std::unique_ptr<Child> Child::spawn(const std::string& program, const std::vector<std::string>& args,
-                                    const std::filesystem::path& log_file) {
+                                    const std::filesystem::path& log_file, bool /*end_with_parent*/) {
     Handle job(CreateJobObjectW(nullptr, nullptr));
     if (!job) throw_last_error("CreateJobObject");
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};

@@ -1,10 +1,15 @@
 // The browser start (switch list, page-load limit) and the sign-in wait.
 #include "flow/browser_start.hpp"
 
+#include <iostream>
+#include <system_error>
 #include <thread>
 
+#include "core/file_lock.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "webdriver/chrome_finder.hpp"
+#include "webdriver/profile_owner.hpp"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -81,33 +86,74 @@ namespace {
 constexpr const char* PROFILE_IN_USE_TEXT =
     "Profile đang được một cửa sổ Chrome khác dùng (ví dụ trình duyệt đăng nhập). Hãy đóng nó rồi thử lại.";
 
-// Chrome's own marker of a profile folder in use: a link on Linux and macOS,
-// a locked file on Windows.
-bool profile_in_use(const std::filesystem::path& profile_dir) {
-    std::error_code ec;
-#if defined(_WIN32)
-    return std::filesystem::exists(profile_dir / "lockfile", ec);
-#else
-    return std::filesystem::is_symlink(std::filesystem::symlink_status(profile_dir / "SingletonLock", ec));
-#endif
+// The driver's error texts run over several lines; a log line is one line.
+std::string one_line(const std::string& text) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text::trim(text.substr(start, end - start));
+        if (!part.empty()) out += (out.empty() ? "" : " — ") + part;
+        start = end + 1;
+    }
+    return out;
+}
+
+class StdoutLog final : public LogSink {
+public:
+    void log(const std::string& msg) override { std::cout << msg << std::endl; }
+};
+
+std::shared_ptr<FileLock> lock_profile(const std::filesystem::path& profile_dir) {
+    std::unique_ptr<FileLock> lock;
+    try {
+        lock = FileLock::try_acquire(profile_lock_path(profile_dir));
+    } catch (const std::system_error& e) {
+        throw webdriver::BrowserError("session not created", std::string("Không khóa được profile: ") + e.what());
+    }
+    if (!lock) {
+        throw webdriver::ProfileLockedError("Profile " + u8string(profile_dir.filename()) +
+                                            " đang được một phiên Clipmill khác dùng.");
+    }
+    return lock;
 }
 
 }  // namespace
 
+std::filesystem::path profile_lock_path(const std::filesystem::path& profile_dir) {
+    std::filesystem::path p = profile_dir;
+    p += ".lock";
+    return p;
+}
+
 std::shared_ptr<webdriver::Browser> make_uc_driver(const std::filesystem::path& profile_dir,
                                                    const std::optional<std::string>& proxy, bool headless,
-                                                   bool use_gpu) {
+                                                   bool use_gpu, LogSink* log, const std::string& who) {
+    StdoutLog stdout_log;
+    if (!log) log = &stdout_log;
+    // Before anything else: a second start on the profile would attach its
+    // driver to the first one's browser and, on its quit, close it.
+    std::shared_ptr<FileLock> lock = lock_profile(profile_dir);
+    webdriver::end_orphaned_chrome(profile_dir, log, who);
+
+    const webdriver::ChromeInstall chrome = webdriver::find_chrome();
+    const webdriver::DriverChoice driver = webdriver::resolve_chromedriver(chrome, log, who);
+
     webdriver::StartOptions o;
     o.chrome_args = uc_switches(profile_dir, proxy, headless, use_gpu, this_platform(), running_as_root());
+    o.chrome_binary = chrome.path;
+    o.chromedriver = driver.path;
+    o.held_until_quit = lock;
     std::shared_ptr<webdriver::Browser> b;
     try {
         b = webdriver::Browser::start(o);
     } catch (const webdriver::BrowserError& e) {
         // Chrome refuses a second instance on a profile folder that another
-        // Chrome holds (the sign-in browser left open, say), and the driver
-        // only reports that Chrome exited; the lock file tells the user why.
-        if (profile_in_use(profile_dir))
-            throw webdriver::BrowserError(e.code(), std::string(PROFILE_IN_USE_TEXT) + "\n" + e.what());
+        // Chrome holds (one the user started, say), and the driver only
+        // reports that Chrome exited; the lock tells the user why.
+        if (webdriver::profile_held_by_live_chrome(profile_dir))
+            throw webdriver::BrowserError(e.code(), std::string(PROFILE_IN_USE_TEXT) + " — " + one_line(e.what()));
         throw;
     }
     try {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log_sink.hpp"
 #include "core/settings.hpp"
 #include "flow/flow_site.hpp"
 #include "webdriver/browser.hpp"
@@ -28,12 +29,23 @@ std::optional<std::string> normalize_proxy(const std::optional<std::string>& pro
 std::vector<std::string> uc_switches(const std::filesystem::path& profile_dir, const std::optional<std::string>& proxy,
                                      bool headless, bool use_gpu, Platform platform, bool as_root);
 
+// The lock file that one browser start of this program holds on a profile
+// while its browser lives: "<profile>.lock" beside the profile folder.
+std::filesystem::path profile_lock_path(const std::filesystem::path& profile_dir);
+
 // Chrome with this platform's switch list and a 120 s page-load limit (a
-// failure to set that is ignored). Throws webdriver::BrowserError when Chrome
-// or its driver cannot be started.
+// failure to set that is ignored), found with its matching chromedriver
+// (fetched when none is at hand). The profile is locked first: the returned
+// browser holds the lock until it quits, and a start on a profile that a
+// browser of this program holds throws webdriver::ProfileLockedError ("Profile
+// {name} đang được một phiên Clipmill khác dùng."). A Chrome that a killed
+// program left on the profile is ended first. Lines about the driver go to
+// `log` (standard output when null). Throws webdriver::BrowserError when
+// Chrome or its driver cannot be started.
 std::shared_ptr<webdriver::Browser> make_uc_driver(const std::filesystem::path& profile_dir,
                                                    const std::optional<std::string>& proxy, bool headless,
-                                                   bool use_gpu);
+                                                   bool use_gpu, LogSink* log = nullptr,
+                                                   const std::string& who = PROFILE_NAME);
 
 // Returns once the browser's address is away from Google's sign-in pages
 // (neither "servicelogin" nor the account host in it, case ignored), looking

@@ -40,6 +40,8 @@ struct StartOptions {
     // of the browser; empty: "uc_driver" in the working folder.
     std::filesystem::path driver_dir;
     std::filesystem::path driver_log;          // chromedriver's output; empty: discarded
+    // Kept by the started browser until it quits (the profile's lock).
+    std::shared_ptr<void> held_until_quit;
 };
 
 class Browser : public Quittable {

@@ -88,8 +88,10 @@ void write_png(const json& v, const fs::path& png) {
 
 }  // namespace
 
-ChromeBrowser::ChromeBrowser(std::unique_ptr<DriverService> service, std::string session_id, json capabilities)
-    : service_(std::move(service)),
+ChromeBrowser::ChromeBrowser(std::unique_ptr<DriverService> service, std::string session_id, json capabilities,
+                             std::shared_ptr<void> held)
+    : held_(std::move(held)),
+      service_(std::move(service)),
       session_(std::move(session_id)),
       capabilities_(std::move(capabilities)),
       driver_pid_(service_->pid()),
@@ -238,6 +240,8 @@ void ChromeBrowser::quit() {
         // The driver is gone or busy; stopping it below ends the browser too.
     }
     service_->stop();
+    // Only now is the profile free: the browser and its driver are gone.
+    held_.reset();
 }
 
 }  // namespace clipmill::webdriver

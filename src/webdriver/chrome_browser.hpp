@@ -17,7 +17,9 @@ namespace clipmill::webdriver {
 
 class ChromeBrowser final : public Browser {
 public:
-    ChromeBrowser(std::unique_ptr<DriverService> service, std::string session_id, nlohmann::json capabilities);
+    // `held` is released once the browser has quit.
+    ChromeBrowser(std::unique_ptr<DriverService> service, std::string session_id, nlohmann::json capabilities,
+                  std::shared_ptr<void> held = {});
     ~ChromeBrowser() override;
 
     void set_page_load_timeout(std::chrono::milliseconds t) override;
@@ -63,6 +65,7 @@ private:
     std::atomic<bool> quitting_{false};
     std::mutex quit_mutex_;
     bool quit_done_ = false;
+    std::shared_ptr<void> held_;
     std::unique_ptr<DriverService> service_;
     const std::string session_;
     const nlohmann::json capabilities_;

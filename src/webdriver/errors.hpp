@@ -35,4 +35,11 @@ public:
     explicit TimeoutError(const std::string& message) : BrowserError("timeout", message) {}
 };
 
+// The profile folder is held by another browser start of this program (this
+// process or another): a run, a window or a sign-in on the same profile.
+class ProfileLockedError : public BrowserError {
+public:
+    explicit ProfileLockedError(const std::string& message) : BrowserError("profile locked", message) {}
+};
+
 }  // namespace clipmill::webdriver

@@ -110,7 +110,10 @@ std::unique_ptr<DriverService> DriverService::start(const fs::path& driver, cons
         const int port = free_loopback_port();
         std::unique_ptr<proc::Child> child;
         try {
-            child = proc::Child::spawn(u8string(driver), {"--port=" + std::to_string(port)}, log_file);
+            // The driver ends with this program, even a killed one, so no driver
+            // is left holding a browser that nobody will ever quit.
+            child = proc::Child::spawn(u8string(driver), {"--port=" + std::to_string(port)}, log_file,
+                                       /*end_with_parent=*/true);
         } catch (const std::system_error& e) {
             fail_start("cannot start chromedriver (" + u8string(driver) + "): " + e.what());
         }
