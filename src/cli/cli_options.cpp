@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/choices.hpp"
+#include "core/settings.hpp"
 
 namespace clipmill::cli {
 
@@ -37,6 +38,7 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
     if (cmd == "run") o.command = Command::Run;
     else if (cmd == "login") o.command = Command::Login;
     else if (cmd == "merge") o.command = Command::Merge;
+    else if (cmd == "doctor") o.command = Command::Doctor;
     else {
         r.error = "unknown command: " + cmd;
         return r;
@@ -54,7 +56,9 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
             return true;
         };
         const bool run_only = a == "--headless" || a == "--no-gpu" || a == "--model" || a == "--aspect";
-        if (run_only && o.command != Command::Run) {
+        // The pre-flight check takes the run's browser options, so it checks
+        // what that run would do.
+        if (run_only && o.command != Command::Run && o.command != Command::Doctor) {
             r.error = a + " applies to 'run' only";
             return r;
         }
@@ -91,6 +95,17 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
                 return r;
             }
             o.flow_url = url;
+        } else if (a == "--profile") {
+            if (o.command != Command::Doctor) {
+                r.error = "--profile applies to 'doctor' only";
+                return r;
+            }
+            if (!value(o.profile_name)) return r;
+            if (o.profile_name.empty() || o.profile_name == "." || o.profile_name == ".." ||
+                o.profile_name.find_first_of("/\\") != std::string::npos) {
+                r.error = "--profile takes a folder name under uc_profiles";
+                return r;
+            }
         } else if (!a.empty() && a[0] == '-') {
             r.error = "unknown option: " + a;
             return r;
@@ -112,7 +127,7 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
         }
         if (!positional.empty()) o.prompts_file = positional[0];
     } else if (!positional.empty()) {
-        r.error = "'login' takes no file";
+        r.error = std::string(o.command == Command::Doctor ? "'doctor'" : "'login'") + " takes no file";
         return r;
     }
     r.options = o;
@@ -136,6 +151,14 @@ std::string usage_text() {
            "  clipmill-cli login [--flow-url URL]\n"
            "      Opens a visible Chrome on the kept profile for the one-time Google sign-in\n"
            "      and waits until it is done.\n"
+           "  clipmill-cli doctor [--profile NAME] [--flow-url URL] [--headless] [--no-gpu] [--model NAME]\n"
+           "                      [--aspect TEXT]\n"
+           "      Checks, before a batch, what the run will need, spending no credits: Chrome,\n"
+           "      chromedriver, ffmpeg, the profile, the sign-in, and each Flow page step up to the\n"
+           "      settings dialog (it types no prompt and never presses Create). One line per check:\n"
+           "      ✓ passed, ✗ failed (with what to do), – skipped. Exit status 0 all passed, 1 some\n"
+           "      failed, 2 bad usage. --profile: a folder under uc_profiles (default " +
+           PROFILE_NAME + ").\n"
            "  clipmill-cli merge [PROMPTS.txt]\n"
            "      Joins the existing videos in prompt order into Downloads/GhepVideo.mp4 with ffmpeg\n"
            "      (every Downloads/Prompt<N>.mp4, or only those of PROMPTS.txt's prompts).\n"

@@ -6,7 +6,7 @@
 
 namespace clipmill::cli {
 
-enum class Command { Help, Run, Login, Merge };
+enum class Command { Help, Run, Login, Merge, Doctor };
 
 struct CliOptions {
     Command command = Command::Help;
@@ -16,6 +16,7 @@ struct CliOptions {
     std::string model_entry;                       // a model menu entry; empty: the default entry
     std::string aspect_entry;                      // an aspect menu entry; empty: the default entry
     std::optional<std::string> flow_url;           // base URL of another Flow site
+    std::string profile_name;                      // doctor: a profile folder name; empty: the program's own
 };
 
 struct ParseResult {

@@ -1,4 +1,4 @@
-// clipmill-cli: the batch run, the sign-in and the merge without a window.
+// clipmill-cli: the batch run, the sign-in, the merge and the pre-flight check without a window.
 #include <atomic>
 #include <csignal>
 #include <iostream>
@@ -7,6 +7,7 @@
 
 #include "cli/cli_options.hpp"
 #include "cli/commands.hpp"
+#include "cli/doctor.hpp"
 #include "core/paths.hpp"
 
 namespace {
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
             case clipmill::cli::Command::Run: return clipmill::cli::run_command(o, g_stop_signal);
             case clipmill::cli::Command::Login: return clipmill::cli::login_command(o, g_stop_signal);
             case clipmill::cli::Command::Merge: return clipmill::cli::merge_command(o);
+            case clipmill::cli::Command::Doctor: return clipmill::cli::doctor_command(o, g_stop_signal);
             case clipmill::cli::Command::Help: break;
         }
     } catch (const std::exception& e) {

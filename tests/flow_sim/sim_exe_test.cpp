@@ -97,7 +97,8 @@ private:
 TEST(SimExe, ServesWithItsOptionsUntilSigterm) {
     ASSERT_NE(*exe(), 0) << "FLOW_SIM_EXE is not set";
     SimProcess p({"--lang", "en", "--same-tab", "--generation-ms", "1234", "--changelog", "fallback",
-                  "--no-aria-controls", "--create-icon", "--require-login"});
+                  "--no-aria-controls", "--create-icon", "--require-login", "--max-concurrent", "3",
+                  "--min-interval-ms", "250", "--block-after", "7", "--toast-ms", "900"});
     ASSERT_TRUE(p.started());
     const std::string url = p.first_line();
     ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
@@ -114,6 +115,10 @@ TEST(SimExe, ServesWithItsOptionsUntilSigterm) {
     EXPECT_EQ(cfg["combobox_aria_controls"], false);
     EXPECT_EQ(cfg["create_button_kind"], "icon");
     EXPECT_EQ(cfg["require_login"], true);
+    EXPECT_EQ(cfg["max_concurrent_per_account"], 3);
+    EXPECT_EQ(cfg["min_submit_interval_ms"], 250);
+    EXPECT_EQ(cfg["block_after"], 7);
+    EXPECT_EQ(cfg["toast_ms"], 900);
 
     p.terminate();
     EXPECT_EQ(p.wait_exit(10000), 0);
@@ -123,7 +128,8 @@ TEST(SimExe, ServesWithItsOptionsUntilSigterm) {
 TEST(SimExe, RefusesUnknownOptionsAndBadValues) {
     ASSERT_NE(*exe(), 0) << "FLOW_SIM_EXE is not set";
     const std::vector<std::vector<std::string>> bad = {
-        {"--colour", "red"}, {"--lang", "fr"}, {"--generation-ms", "soon"}, {"--changelog", "often"}, {"--port"}};
+        {"--colour", "red"}, {"--lang", "fr"}, {"--generation-ms", "soon"}, {"--changelog", "often"}, {"--port"},
+        {"--max-concurrent", "-1"}, {"--block-after"}};
     for (const auto& args : bad) {
         SimProcess p(args);
         ASSERT_TRUE(p.started());

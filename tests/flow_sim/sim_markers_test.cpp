@@ -43,6 +43,10 @@ TEST(SimMarkers, TimingMarkers) {
     EXPECT_FALSE(parse_markers("[ms=] [late=x]").generation_ms.has_value());
     EXPECT_FALSE(parse_markers("[ms=12").generation_ms.has_value());
     EXPECT_FALSE(parse_markers("[late=-5]").late_ms.has_value());
+
+    EXPECT_TRUE(parse_markers("x [emptyposter] [404]").empty_poster);
+    EXPECT_EQ(parse_markers("x [emptyposter] [404]").kind, "404");
+    EXPECT_FALSE(parse_markers("x [emptyposter").empty_poster);
 }
 
 TEST(SimMarkers, CardsAndVideosPerKind) {

@@ -42,6 +42,7 @@ namespace {
 using json = nlohmann::json;
 
 constexpr const char* SIGNIN_COOKIE = "flowsim_signed_in";
+constexpr const char* ACCOUNT_COOKIE = "flowsim_account";
 constexpr double GONE_AFTER_S = 0.3;   // "[gone]": card leaves this long after it appeared
 constexpr double GONE_FOR_S = 1.5;     // and comes back after this long
 constexpr std::size_t BODY_CHUNK = 16 * 1024;
@@ -51,6 +52,16 @@ struct SubRec {
     std::string kind;
     double t_appear = 0;
     std::size_t clip = 0;
+    bool empty_poster = false;
+};
+
+// What the simulator keeps of an account beyond its submissions.
+struct AccountRec {
+    int accepted = 0;
+    double last_accept = 0;  // when the last accepted Create came
+    std::map<std::string, int> refusals;
+    bool blocked = false;
+    int blocked_loads = 0;
 };
 
 struct ProjectRec {
@@ -74,18 +85,42 @@ std::string trim_ascii(const std::string& s) {
     return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-bool signed_in(const httplib::Request& req) {
-    const std::string cookies = req.get_header_value("Cookie");
-    const std::string want = std::string(SIGNIN_COOKIE) + "=1";
-    std::size_t at = 0;
-    while ((at = cookies.find(want, at)) != std::string::npos) {
-        const bool starts = at == 0 || cookies[at - 1] == ' ' || cookies[at - 1] == ';';
-        const std::size_t end = at + want.size();
-        const bool ends = end == cookies.size() || cookies[end] == ';';
-        if (starts && ends) return true;
-        at = end;
+// The value of cookie `name` in the request's Cookie headers; no value when absent.
+std::optional<std::string> cookie_value(const httplib::Request& req, const std::string& name) {
+    const std::string want = name + "=";
+    for (std::size_t h = 0; h < req.get_header_value_count("Cookie"); ++h) {
+        const std::string cookies = req.get_header_value("Cookie", h);
+        std::size_t at = 0;
+        while ((at = cookies.find(want, at)) != std::string::npos) {
+            const bool starts = at == 0 || cookies[at - 1] == ' ' || cookies[at - 1] == ';';
+            const std::size_t begin = at + want.size();
+            if (starts) {
+                const std::size_t end = cookies.find(';', begin);
+                return cookies.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+            }
+            at = begin;
+        }
     }
-    return false;
+    return std::nullopt;
+}
+
+bool signed_in(const httplib::Request& req) { return cookie_value(req, SIGNIN_COOKIE) == "1"; }
+
+// "a" and a number from 1, as the simulator hands them out.
+std::optional<int> account_number(const std::string& id) {
+    if (id.size() < 2 || id[0] != 'a' || id[1] == '0' || id.size() > 10) return std::nullopt;
+    int n = 0;
+    for (std::size_t i = 1; i < id.size(); ++i) {
+        if (id[i] < '0' || id[i] > '9') return std::nullopt;
+        n = n * 10 + (id[i] - '0');
+    }
+    return n;
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+        s.replace(at, from.size(), to);
+    }
 }
 
 // Only a path on this server may be the target after sign-in.
@@ -119,6 +154,9 @@ struct FlowSim::Impl {
     std::map<std::string, VideoRec> videos;
     int next_project = 1;
     int next_video = 1;
+    int next_account = 1;
+    std::map<std::string, AccountRec> accounts;
+    std::vector<Refusal> refused;
     SimState counters;  // the plain counters; lists are filled by state()
     bool changelog_dismissed = false;
     std::string selfcheck_report;
@@ -132,6 +170,87 @@ struct FlowSim::Impl {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+    // The request's account. A browser without one gets a new one in a
+    // cookie that lasts a year, so each profile is one account across restarts.
+    std::string account_for(const httplib::Request& req, httplib::Response& res) {
+        const auto have = cookie_value(req, ACCOUNT_COOKIE);
+        if (have) {
+            if (const auto n = account_number(*have)) {
+                // A profile may bring an account from an earlier simulator; new
+                // ones are numbered past it.
+                next_account = std::max(next_account, *n + 1);
+                accounts[*have];
+                return *have;
+            }
+        }
+        const std::string id = "a" + std::to_string(next_account++);
+        accounts[id];
+        res.set_header("Set-Cookie", std::string(ACCOUNT_COOKIE) + "=" + id + "; Max-Age=31536000; Path=/; SameSite=Lax");
+        return id;
+    }
+
+    // A blocked account gets "Unusual traffic" for every Flow page; true when
+    // that was sent.
+    bool answered_blocked(const std::string& account, httplib::Response& res) {
+        auto& a = accounts[account];
+        if (!a.blocked) return false;
+        a.blocked_loads += 1;
+        counters.blocked_loads += 1;
+        send_html(res, unusual_traffic_page(cfg), 429);
+        return true;
+    }
+
+    // Cards of `account` (all accounts when empty) generating at `t`.
+    int generating_at(const std::string& account, double t) const {
+        int n = 0;
+        for (const auto& r : subs) {
+            if (!kind_has_card(r.kind) || (!account.empty() && r.sub.account != account)) continue;
+            if (r.sub.t_submit <= t && (r.sub.t_ready < 0 || t < r.sub.t_ready)) ++n;
+        }
+        return n;
+    }
+
+    // Most cards of `account` (all when empty) generating at one moment: each
+    // card counts from its Create to the end of its generation (ready or
+    // failed); a card that never ends counts from then on.
+    int peak_generating(const std::string& account) const {
+        std::vector<std::pair<double, int>> events;
+        for (const auto& r : subs) {
+            if (!kind_has_card(r.kind) || (!account.empty() && r.sub.account != account)) continue;
+            events.emplace_back(r.sub.t_submit, +1);
+            events.emplace_back(r.sub.t_ready < 0 ? std::numeric_limits<double>::infinity() : r.sub.t_ready, -1);
+        }
+        std::sort(events.begin(), events.end());  // at one instant, ends (-1) before starts
+        int cur = 0, peak = 0;
+        for (const auto& e : events) {
+            cur += e.second;
+            peak = std::max(peak, cur);
+        }
+        return peak;
+    }
+
+    // Flow's limits on a Create of `account` at `t`: the refusal's kind and
+    // toast text, or an empty kind when the Create goes through. Reaching
+    // `block_after` blocks the account for good.
+    std::pair<std::string, std::string> refusal_for(const std::string& account, double t) {
+        auto& a = accounts[account];
+        const auto& tx = texts_for(cfg.lang);
+        if (a.blocked || (cfg.block_after > 0 && a.accepted >= cfg.block_after)) {
+            a.blocked = true;
+            return {"unusual_traffic", tx.unusual_traffic};
+        }
+        if (cfg.max_concurrent_per_account > 0 && generating_at(account, t) >= cfg.max_concurrent_per_account) {
+            std::string text = tx.toast_concurrent;
+            replace_all(text, "{k}", std::to_string(cfg.max_concurrent_per_account));
+            return {"concurrent", text};
+        }
+        if (cfg.min_submit_interval_ms > 0 && a.accepted > 0 &&
+            (t - a.last_accept) * 1000.0 < cfg.min_submit_interval_ms) {
+            return {"rate", tx.toast_rate};
+        }
+        return {};
+    }
 
     ProjectRec* find_project(const std::string& id) {
         for (auto& p : projects) {
@@ -160,6 +279,7 @@ struct FlowSim::Impl {
             {"ready_in_ms", r.sub.t_ready < 0 ? json(nullptr) : json(rel_ms(r.sub.t_ready))},
             {"gone_from_ms", nullptr},
             {"gone_until_ms", nullptr},
+            {"empty_poster", r.empty_poster},
         };
         if (!r.sub.video_id.empty()) {
             const std::string path = "//127.0.0.1:" + std::to_string(port) + "/videos/" + r.sub.video_id + ".mp4";
@@ -233,20 +353,23 @@ struct FlowSim::Impl {
             s.projects.push_back(std::move(ps));
         }
         for (const auto& [id, v] : videos) s.videos[id] = v.stats;
-        // Cards generating at once: each card counts from its Create to the
-        // end of its generation (ready or failed); a card that never ends
-        // counts from then on.
-        std::vector<std::pair<double, int>> events;
-        for (const auto& r : subs) {
-            if (!kind_has_card(r.kind)) continue;
-            events.emplace_back(r.sub.t_submit, +1);
-            events.emplace_back(r.sub.t_ready < 0 ? std::numeric_limits<double>::infinity() : r.sub.t_ready, -1);
-        }
-        std::sort(events.begin(), events.end());  // at one instant, ends (-1) before starts
-        int cur = 0;
-        for (const auto& e : events) {
-            cur += e.second;
-            s.max_generating = std::max(s.max_generating, cur);
+        const double t = now();
+        s.max_generating = peak_generating("");
+        s.generating = generating_at("", t);
+        s.refused = refused;
+        s.refusals.clear();
+        for (const auto& r : refused) s.refusals[r.kind] += 1;
+        s.accounts.clear();
+        for (const auto& [id, a] : accounts) {
+            AccountState as;
+            as.id = id;
+            as.accepted = a.accepted;
+            as.refusals = a.refusals;
+            as.generating = generating_at(id, t);
+            as.max_generating = peak_generating(id);
+            as.blocked = a.blocked;
+            as.blocked_loads = a.blocked_loads;
+            s.accounts[id] = std::move(as);
         }
         return s;
     }
@@ -271,6 +394,8 @@ struct FlowSim::Impl {
         counters = SimState{};
         changelog_dismissed = false;
         selfcheck_report.clear();
+        accounts.clear();  // numbering goes on, as with ids
+        refused.clear();
     }
 
     void count_full_download(const std::string& id, int delta) {
@@ -349,6 +474,7 @@ void FlowSim::Impl::routes() {
 
     s.Get("/flow/about", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard<std::mutex> lk(mu);
+        if (answered_blocked(account_for(req, res), res)) return;
         if (cfg.require_login && !signed_in(req)) {
             res.set_redirect("/ServiceLogin?continue=%2Fflow%2Fabout");
             return;
@@ -359,22 +485,25 @@ void FlowSim::Impl::routes() {
 
     s.Get("/ServiceLogin", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard<std::mutex> lk(mu);
+        account_for(req, res);
         send_html(res, signin_page(cfg, safe_continue(req.get_param_value("continue"))));
     });
     auto sign_in = [this](const httplib::Request& req, httplib::Response& res) {
+        // Persistent, so another browser on the same profile folder is signed in too.
+        res.set_header("Set-Cookie", std::string(SIGNIN_COOKIE) + "=1; Max-Age=31536000; Path=/; SameSite=Lax");
         {
             std::lock_guard<std::mutex> lk(mu);
             counters.sign_ins += 1;
+            account_for(req, res);
         }
-        // Persistent, so another browser on the same profile folder is signed in too.
-        res.set_header("Set-Cookie", std::string(SIGNIN_COOKIE) + "=1; Max-Age=31536000; Path=/; SameSite=Lax");
         res.set_redirect(safe_continue(req.get_param_value("continue")), 303);
     };
     s.Post("/ServiceLogin", sign_in);
     s.Get("/sim/signin", sign_in);
 
-    s.Get("/fx/flow", [this](const httplib::Request&, httplib::Response& res) {
+    s.Get("/fx/flow", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard<std::mutex> lk(mu);
+        if (answered_blocked(account_for(req, res), res)) return;
         if (cfg.has_new_project) {
             send_html(res, flow_page(cfg, boot_json("home", nullptr), false));
         } else {
@@ -385,6 +514,7 @@ void FlowSim::Impl::routes() {
 
     s.Get(R"(/fx/flow/project/([A-Za-z0-9]+))", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard<std::mutex> lk(mu);
+        if (answered_blocked(account_for(req, res), res)) return;
         auto* p = find_project(req.matches[1]);
         if (p == nullptr) {
             send_html(res, "<!doctype html><html><body><h1>404</h1></body></html>", 404);
@@ -407,8 +537,9 @@ void FlowSim::Impl::routes() {
     });
 
     // ---- the pages' own calls -------------------------------------------
-    s.Post("/sim/api/projects", [this](const httplib::Request&, httplib::Response& res) {
+    s.Post("/sim/api/projects", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard<std::mutex> lk(mu);
+        account_for(req, res);
         send_json(res, {{"id", new_project().id}});
     });
 
@@ -430,10 +561,23 @@ void FlowSim::Impl::routes() {
         std::lock_guard<std::mutex> lk(mu);
         auto* p = find_project(req.matches[1]);
         if (p == nullptr) return send_json(res, {{"message", "no such project"}}, 404);
-        const PromptBehaviour b = parse_markers(prompt);
+        const std::string account = account_for(req, res);
         const double t = now();
+        // A refused Create makes no card and records no submission; the page
+        // shows the toast it is given.
+        if (const auto [kind, text] = refusal_for(account, t); !kind.empty()) {
+            accounts[account].refusals[kind] += 1;
+            refused.push_back(Refusal{account, kind, prompt, t});
+            return send_json(res, {{"refused", kind}, {"toast", text}, {"toast_ms", cfg.toast_ms}});
+        }
+        auto& acc = accounts[account];
+        acc.accepted += 1;
+        acc.last_accept = t;
+        const PromptBehaviour b = parse_markers(prompt);
         SubRec r;
         r.kind = b.kind;
+        r.empty_poster = b.empty_poster;
+        r.sub.account = account;
         r.sub.project_id = p->id;
         r.sub.card_index = p->next_card++;
         r.sub.prompt = prompt;

@@ -44,10 +44,16 @@ struct SimConfig {
     int generation_ms = 1000;                // Create to ready (markers may change it per prompt)
     int card_delay_ms = 0;                   // Create to the card's appearance
     int stall_ms = 0;                        // "[stall]": pause inside the body; 0 = until stop()
+    // Flow's limits, per account (one account per browser profile):
+    int max_concurrent_per_account = 0;      // > 0: a Create while this many generate is refused
+    int min_submit_interval_ms = 0;          // > 0: a Create this soon after the last accepted one is refused
+    int block_after = 0;                     // > 0: after this many accepted submissions the account is blocked
+    int toast_ms = 4000;                     // how long a refusal's toast stays on the page
 };
 
 // One prompt received by the Create button.
 struct Submission {
+    std::string account;          // "a1", "a2", ...: the browser profile that pressed Create
     std::string project_id;
     int card_index = 0;           // the card's data-index (0, 1, 2, ... per project)
     std::string prompt;           // text exactly as the page sent it
@@ -71,6 +77,26 @@ struct VideoStats {
     int full_downloads = 0;  // GETs without a Range header whose whole body was handed over
 };
 
+// Why a Create was refused: "concurrent" (too many generating), "rate" (too
+// soon after the last one) or "unusual_traffic" (the account is blocked).
+struct Refusal {
+    std::string account;
+    std::string kind;
+    std::string prompt;
+    double t = 0;  // seconds since the simulator started
+};
+
+// One account's figures.
+struct AccountState {
+    std::string id;                      // "a1", "a2", ...
+    int accepted = 0;                    // Creates that were accepted (recorded as submissions)
+    std::map<std::string, int> refusals; // by kind
+    int generating = 0;                  // cards generating now
+    int max_generating = 0;              // most cards generating at one moment
+    bool blocked = false;                // its Flow pages answer 429 "Unusual traffic"
+    int blocked_loads = 0;               // Flow page loads answered 429
+};
+
 struct SimState {
     std::vector<ProjectState> projects;       // in order of creation
     std::vector<Submission> submissions;      // all projects, in order of arrival
@@ -82,6 +108,11 @@ struct SimState {
     std::vector<std::string> changelog_closed_by;  // text of the button that closed each popup
     int settings_opened = 0;                  // times the settings dialog opened
     int escapes = 0;                          // Escape presses that closed the settings dialog
+    std::map<std::string, AccountState> accounts;  // by account id
+    std::vector<Refusal> refused;             // every refused Create, in order
+    std::map<std::string, int> refusals;      // totals by kind
+    int generating = 0;                       // cards generating now, all accounts
+    int blocked_loads = 0;                    // Flow page loads answered 429, all accounts
 };
 
 class FlowSim {

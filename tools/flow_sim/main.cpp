@@ -21,7 +21,8 @@ void usage() {
                  "                [--changelog none|known|fallback|nobuttons] [--changelog-every-load]\n"
                  "                [--changelog-every-ms N] [--require-login] [--no-new-project]\n"
                  "                [--no-settings] [--settings-icon] [--create-icon] [--no-create]\n"
-                 "                [--no-aria-controls] [--no-entry-link] [--stall-ms N]\n";
+                 "                [--no-aria-controls] [--no-entry-link] [--stall-ms N]\n"
+                 "                [--max-concurrent N] [--min-interval-ms N] [--block-after N] [--toast-ms N]\n";
 }
 
 int to_int(const std::string& flag, const std::string& v) {
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
             else if (a == "--no-aria-controls") cfg.combobox_aria_controls = false;
             else if (a == "--no-entry-link") cfg.entry_link = false;
             else if (a == "--stall-ms") cfg.stall_ms = to_int(a, value());
+            else if (a == "--max-concurrent") cfg.max_concurrent_per_account = to_int(a, value());
+            else if (a == "--min-interval-ms") cfg.min_submit_interval_ms = to_int(a, value());
+            else if (a == "--block-after") cfg.block_after = to_int(a, value());
+            else if (a == "--toast-ms") cfg.toast_ms = to_int(a, value());
             else if (a == "--help" || a == "-h") {
                 usage();
                 return 0;

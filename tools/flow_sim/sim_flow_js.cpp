@@ -165,6 +165,9 @@ const std::string& flow_js() {
     v.setAttribute('muted', '');
     v.playsInline = true;
     v.preload = 'auto';
+    // "[emptyposter]": the poster attribute is there but empty until the
+    // video is ready; Chromium's video.poster then reads the page's own address.
+    if (c.empty_poster) v.setAttribute('poster', '');
     var s = document.createElement('div');
     s.className = 'sc-kpDqfm status';
     s.textContent = T.generating;
@@ -287,11 +290,25 @@ const std::string& flow_js() {
       if (e.target && e.target.id === 'prompt') syncCreate();
     });
   });
+  // A refused Create makes no card: Flow says why in a toast that goes away
+  // by itself. The text comes with the refusal, so a page holds none of it
+  // before.
+  function showToast(text, ms) {
+    var t = document.createElement('div');
+    t.setAttribute('role', 'alert');
+    t.className = 'toast';
+    t.textContent = text;
+    document.body.appendChild(t);
+    setTimeout(function () { t.remove(); }, ms);
+  }
   function submit() {
     var box = document.getElementById('prompt');
     var text = box ? box.value : '';
     if (text.trim() === '') return;
-    post('/sim/api/projects/' + SIM.project_id + '/submit', {prompt: text}).then(track);
+    post('/sim/api/projects/' + SIM.project_id + '/submit', {prompt: text}).then(function (c) {
+      if (c && c.refused) showToast(c.toast, c.toast_ms);
+      else track(c);
+    });
   }
   function newProject() {
     post('/sim/api/projects').then(function (p) {
@@ -348,6 +365,7 @@ div.settings { right: 16px; top: 56px; width: 420px; }
 [role="listbox"][hidden] { display: none !important; }
 [role="option"] { padding: 6px 10px; cursor: pointer; }
 [role="option"]:hover { background: #3a3a3a; }
+.toast { position: fixed; z-index: 30; left: 50%; bottom: 24px; transform: translateX(-50%); background: #5a2323; color: #fff; padding: 10px 16px; border-radius: 8px; }
 )CSS";
     return css;
 }

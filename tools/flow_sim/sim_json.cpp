@@ -45,7 +45,8 @@ void take(const nlohmann::json& j, const char* key, T& field) {
 }
 
 nlohmann::json submission_to_json(const Submission& s) {
-    return {{"project_id", s.project_id}, {"card_index", s.card_index}, {"prompt", s.prompt},
+    return {{"account", s.account},
+            {"project_id", s.project_id}, {"card_index", s.card_index}, {"prompt", s.prompt},
             {"video_id", s.video_id},     {"video_url", s.video_url},   {"behaviour", s.behaviour},
             {"t_submit", s.t_submit},     {"t_ready", s.t_ready}};
 }
@@ -71,6 +72,10 @@ nlohmann::json config_to_json(const SimConfig& c) {
         {"generation_ms", c.generation_ms},
         {"card_delay_ms", c.card_delay_ms},
         {"stall_ms", c.stall_ms},
+        {"max_concurrent_per_account", c.max_concurrent_per_account},
+        {"min_submit_interval_ms", c.min_submit_interval_ms},
+        {"block_after", c.block_after},
+        {"toast_ms", c.toast_ms},
     };
 }
 
@@ -96,6 +101,10 @@ SimConfig config_from_json(const nlohmann::json& j, SimConfig c) {
     take(j, "generation_ms", c.generation_ms);
     take(j, "card_delay_ms", c.card_delay_ms);
     take(j, "stall_ms", c.stall_ms);
+    take(j, "max_concurrent_per_account", c.max_concurrent_per_account);
+    take(j, "min_submit_interval_ms", c.min_submit_interval_ms);
+    take(j, "block_after", c.block_after);
+    take(j, "toast_ms", c.toast_ms);
     return c;
 }
 
@@ -114,7 +123,22 @@ nlohmann::json state_to_json(const SimState& s) {
     for (const auto& [id, v] : s.videos) {
         videos[id] = {{"requests", v.requests}, {"full_downloads", v.full_downloads}};
     }
+    nlohmann::json accounts = nlohmann::json::object();
+    for (const auto& [id, a] : s.accounts) {
+        accounts[id] = {{"accepted", a.accepted},         {"refusals", a.refusals},
+                        {"generating", a.generating},     {"max_generating", a.max_generating},
+                        {"blocked", a.blocked},           {"blocked_loads", a.blocked_loads}};
+    }
+    nlohmann::json refused = nlohmann::json::array();
+    for (const auto& r : s.refused) {
+        refused.push_back({{"account", r.account}, {"kind", r.kind}, {"prompt", r.prompt}, {"t", r.t}});
+    }
     return {
+        {"accounts", accounts},
+        {"refused", refused},
+        {"refusals", s.refusals},
+        {"generating", s.generating},
+        {"blocked_loads", s.blocked_loads},
         {"projects", projects},
         {"submissions", subs},
         {"max_generating", s.max_generating},

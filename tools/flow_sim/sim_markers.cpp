@@ -41,6 +41,7 @@ PromptBehaviour parse_markers(const std::string& prompt) {
     }
     b.generation_ms = number_marker(prompt, "ms");
     b.late_ms = number_marker(prompt, "late");
+    b.empty_poster = prompt.find("[emptyposter]") != std::string::npos;
     return b;
 }
 

@@ -12,6 +12,7 @@ struct PromptBehaviour {
     std::string kind = "ok";
     std::optional<int> generation_ms;  // "[ms=N]"
     std::optional<int> late_ms;        // "[late=N]"
+    bool empty_poster = false;         // "[emptyposter]": poster="" while generating
 };
 
 PromptBehaviour parse_markers(const std::string& prompt);

@@ -23,6 +23,9 @@ PageTexts make_vi() {
     t.home_heading = "Dự án của bạn";
     t.vipham = "VI PHAM: nội dung vi phạm chính sách.";
     t.about_intro = "Công cụ làm phim bằng AI, dùng các mô hình Veo.";
+    t.toast_concurrent = "Bạn chỉ có thể tạo {k} video cùng lúc. Vui lòng thử lại sau.";
+    t.toast_rate = "Bạn đang tạo quá nhanh. Hãy thử lại sau giây lát.";
+    t.unusual_traffic = "Hệ thống phát hiện lưu lượng truy cập bất thường từ mạng của bạn.";
     return t;
 }
 
@@ -46,6 +49,9 @@ PageTexts make_en() {
     t.home_heading = "Your projects";
     t.vipham = "VI PHAM: nội dung vi phạm chính sách.";
     t.about_intro = "An AI filmmaking tool built with the Veo models.";
+    t.toast_concurrent = "You can only generate {k} videos at a time. Please try again later.";
+    t.toast_rate = "You're generating too quickly. Please try again in a moment.";
+    t.unusual_traffic = "Our systems have detected unusual traffic from your computer network.";
     return t;
 }
 
@@ -171,6 +177,12 @@ std::string changelog_frame_page(const SimConfig& c) {
     const auto& t = texts_for(c.lang);
     return head(c.lang, t.changelog_title) + "<body class=\"changelog-frame\"><h3>" +
            html_escape(t.changelog_title) + "</h3><ul><li>Veo 3</li><li>Flow TV</li></ul></body></html>\n";
+}
+
+std::string unusual_traffic_page(const SimConfig& c) {
+    const auto& t = texts_for(c.lang);
+    return head(c.lang, "Unusual traffic") + "<body class=\"blocked\"><main><h1>Unusual traffic</h1><p>" +
+           html_escape(t.unusual_traffic) + "</p></main></body></html>\n";
 }
 
 std::string selfcheck_page() {

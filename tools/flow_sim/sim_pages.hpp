@@ -17,6 +17,9 @@ struct PageTexts {
     std::string changelog_title, changelog_known;
     std::vector<std::string> changelog_fallback;
     std::string signin, signin_title, home_heading, vipham, about_intro;
+    // Refusals of a Create; they reach a page only in the answer to a refused
+    // Create, so a healthy page never holds "try again". "{k}" is the limit.
+    std::string toast_concurrent, toast_rate, unusual_traffic;
 };
 
 const PageTexts& texts_for(const std::string& lang);
@@ -34,6 +37,8 @@ std::string signin_page(const SimConfig& c, const std::string& continue_to);
 // Flow's home or a project page; `boot` becomes window.SIM for flow.js.
 std::string flow_page(const SimConfig& c, const nlohmann::json& boot, bool project);
 std::string changelog_frame_page(const SimConfig& c);
+// The page a blocked account gets for every Flow page (with HTTP 429).
+std::string unusual_traffic_page(const SimConfig& c);
 std::string selfcheck_page();
 
 const std::string& flow_js();

@@ -1,0 +1,295 @@
+// clipmill-cli doctor: the check list itself, its options, and the program
+// run as a child process against the Flow simulator in headless Chromium.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_options.hpp"
+#include "cli/doctor.hpp"
+#include "flow_sim/flow_sim.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace clipmill;
+using namespace clipmill::cli;
+
+namespace {
+
+bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+TEST(DoctorChecks, LinesAndSkipsFollowWhatEachCheckNeeds) {
+    std::ostringstream out;
+    CheckList checks(out);
+    EXPECT_TRUE(checks.run("A", {}, [] { return CheckList::Outcome{true, "fine"}; }));
+    EXPECT_FALSE(checks.run("B", {"A"}, [] { return CheckList::Outcome{false, "broken, do this"}; }));
+    bool ran = false;
+    EXPECT_FALSE(checks.run("C", {"A", "B"}, [&] {
+        ran = true;
+        return CheckList::Outcome{true, "?"};
+    }));
+    EXPECT_FALSE(ran);
+    // Skipped in turn: what needs a skipped check is skipped too.
+    EXPECT_FALSE(checks.run("D", {"C"}, [&] {
+        ran = true;
+        return CheckList::Outcome{true, "?"};
+    }));
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(checks.run("E", {}, []() -> CheckList::Outcome { throw std::runtime_error("no such element"); }));
+    EXPECT_TRUE(checks.run("F", {"A"}, [] { return CheckList::Outcome{true, "also fine"}; }));
+
+    EXPECT_EQ(out.str(),
+              "✓ A: fine\n"
+              "✗ B: broken, do this\n"
+              "– C: bỏ qua vì 'B' chưa đạt.\n"
+              "– D: bỏ qua vì 'C' chưa đạt.\n"
+              "✗ E: no such element\n"
+              "✓ F: also fine\n");
+    EXPECT_FALSE(checks.all_passed());
+    EXPECT_TRUE(checks.passed("F"));
+    EXPECT_FALSE(checks.passed("C"));
+    EXPECT_FALSE(checks.passed("never ran"));
+
+    std::ostringstream quiet;
+    CheckList good(quiet);
+    EXPECT_FALSE(good.all_passed());  // nothing checked is nothing passed
+    good.run("A", {}, [] { return CheckList::Outcome{true, "x"}; });
+    EXPECT_TRUE(good.all_passed());
+}
+
+TEST(DoctorChecks, Options) {
+    auto r = parse_cli({"doctor", "--profile", "Work 2", "--flow-url", "http://127.0.0.1:9/", "--headless",
+                        "--no-gpu", "--model", "Veo 2", "--aspect", "Khổ dọc (9:16)"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->command, Command::Doctor);
+    EXPECT_EQ(r.options->profile_name, "Work 2");
+    EXPECT_EQ(r.options->flow_url.value_or(""), "http://127.0.0.1:9");
+    EXPECT_TRUE(r.options->headless);
+    EXPECT_FALSE(r.options->use_gpu);
+    EXPECT_EQ(r.options->model_entry, "Veo 2");
+    EXPECT_EQ(parse_cli({"doctor"}).options->profile_name, "");
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"doctor", "p.txt"}, {"doctor", "--profile"}, {"doctor", "--profile", ""},
+          {"doctor", "--profile", "../elsewhere"}, {"doctor", "--profile", ".."}, {"run", "p.txt", "--profile", "x"},
+          {"login", "--profile", "x"}, {"doctor", "--model", "Veo 9"}}) {
+        const auto res = parse_cli(bad);
+        EXPECT_FALSE(res.options) << bad.back();
+        EXPECT_FALSE(res.error.empty());
+    }
+    EXPECT_TRUE(has(usage_text(), "clipmill-cli doctor [--profile NAME]"));
+}
+
+// ---- the program against the simulator ------------------------------------
+
+struct Finished {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// clipmill-cli in the current folder, its output in files, waited for.
+Finished run_cli(const std::vector<std::string>& args) {
+    std::vector<std::string> argv_s = {CLIPMILL_CLI_PATH};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "cli.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, "cli.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    Finished f;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+        int st = 0;
+        if (waitpid(pid, &st, 0) == pid) f.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    f.out = slurp("cli.out");
+    f.err = slurp("cli.err");
+    return f;
+}
+
+// Every check line the doctor prints after the machine checks, in order.
+const char* const PAGE_CHECKS[] = {"Mở Chrome", "Đăng nhập",  "Vào Flow", "Popup changelog", "Dự án",
+                                   "Ô prompt",  "Nút Tạo",    "Cài đặt",  "Số đầu ra",       "Tỷ lệ khung hình",
+                                   "Mô hình"};
+
+Finished doctor_against(const sim::FlowSim& flow_sim, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"doctor", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_cli(args);
+}
+
+std::size_t artifact_files() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("artifacts", ec)) n += e.is_regular_file() ? 1 : 0;
+    return n;
+}
+
+// A healthy site passes every line, submits nothing and leaves the dialog closed.
+TEST(DoctorProcess, HealthySitesPassWithoutASubmission) {
+    struct Case {
+        const char* what;
+        sim::SimConfig cfg;
+    };
+    sim::SimConfig vi;
+    vi.changelog = sim::Changelog::Known;
+    sim::SimConfig en;
+    en.lang = "en";
+    en.settings_button_kind = sim::ButtonKind::Icon;
+    en.create_button_kind = sim::ButtonKind::Icon;
+    en.combobox_aria_controls = false;
+    en.changelog = sim::Changelog::Fallback;
+    en.entry_same_tab = true;
+    for (const Case& c : {Case{"Vietnamese", vi}, Case{"English, icons, no aria-controls", en}}) {
+        SCOPED_TRACE(c.what);
+        testkit::TempWorkDir work("doctor-ok");
+        sim::FlowSim flow_sim(c.cfg);
+        fs::create_directories("uc_profiles/Varrow");
+        const auto f = doctor_against(flow_sim);
+        EXPECT_EQ(f.status, 0) << f.out << f.err;
+        for (const char* name : PAGE_CHECKS) EXPECT_TRUE(has(f.out, std::string("✓ ") + name + ": ")) << name << "\n" << f.out;
+        for (const char* name : {"ffmpeg", "Profile"}) EXPECT_TRUE(has(f.out, std::string("✓ ") + name + ": ")) << f.out;
+        EXPECT_FALSE(has(f.out, "✗")) << f.out;
+        EXPECT_FALSE(has(f.out, "–")) << f.out;
+        EXPECT_EQ(artifact_files(), 0u);
+
+        const auto st = flow_sim.state();
+        EXPECT_TRUE(st.submissions.empty());
+        EXPECT_TRUE(st.refused.empty());
+        ASSERT_EQ(st.projects.size(), 1u);  // one empty project
+        // The run's settings, picked as the run picks them, each dialog closed with Escape.
+        EXPECT_EQ(st.projects[0].settings.at("outputs"), "1");
+        EXPECT_EQ(st.projects[0].settings.at("aspect"), c.cfg.lang == "en" ? "Landscape (16:9)" : "Khổ ngang (16:9)");
+        EXPECT_GE(st.settings_opened, 3);
+        EXPECT_EQ(st.escapes, st.settings_opened);
+        EXPECT_EQ(st.changelog_closed_by.size(), 1u);
+    }
+}
+
+TEST(DoctorProcess, ModelAndAspectAreTheOnesTheRunWouldPick) {
+    testkit::TempWorkDir work("doctor-model");
+    sim::FlowSim flow_sim;
+    fs::create_directories("uc_profiles/Studio");
+    const auto f = doctor_against(flow_sim, {"--profile", "Studio", "--model", "Veo 2 - Fast", "--aspect",
+                                             "Khổ dọc (9:16)"});
+    EXPECT_EQ(f.status, 0) << f.out << f.err;
+    EXPECT_TRUE(has(f.out, "profile Studio")) << f.out;
+    const auto st = flow_sim.state();
+    ASSERT_EQ(st.projects.size(), 1u);
+    EXPECT_EQ(st.projects[0].settings.at("model"), "Veo 2 - Fast");
+    EXPECT_EQ(st.projects[0].settings.at("aspect"), "Khổ dọc (9:16)");
+    EXPECT_TRUE(st.submissions.empty());
+}
+
+// A broken site fails at its line, skips what depends on it, goes on with
+// what does not, saves the page and exits 1.
+TEST(DoctorProcess, BrokenSitesFailAtTheirLine) {
+    struct Case {
+        const char* what;
+        sim::SimConfig cfg;
+        const char* failed;
+        std::vector<const char*> skipped;
+        std::vector<const char*> passed;
+        bool blocked = false;  // the profile's account is blocked before the check
+    };
+    sim::SimConfig no_settings;
+    no_settings.has_settings_button = false;
+    sim::SimConfig no_create;
+    no_create.create_button_kind = sim::ButtonKind::None;
+    sim::SimConfig signed_out;
+    signed_out.require_login = true;
+    sim::SimConfig limited;
+    limited.block_after = 1;
+    const std::vector<const char*> after_sign_in = {"Vào Flow", "Popup changelog", "Dự án", "Ô prompt", "Nút Tạo",
+                                                    "Cài đặt", "Số đầu ra", "Tỷ lệ khung hình", "Mô hình"};
+    const Case cases[] = {
+        {"no settings button", no_settings, "Cài đặt", {"Số đầu ra", "Tỷ lệ khung hình", "Mô hình"},
+         {"Dự án", "Ô prompt", "Nút Tạo"}},
+        {"no Create button", no_create, "Nút Tạo", {}, {"Ô prompt", "Cài đặt", "Số đầu ra", "Mô hình"}},
+        {"signed out", signed_out, "Đăng nhập", after_sign_in, {"Mở Chrome", "Profile"}},
+        {"account blocked for unusual traffic", limited, "Đăng nhập", after_sign_in, {"Mở Chrome"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::TempWorkDir work("doctor-broken");
+        sim::FlowSim flow_sim(c.cfg);
+        fs::create_directories("uc_profiles/Varrow");
+        if (c.blocked) {
+            // An account that was fine and has since been blocked: a first
+            // check gives the profile its account, then that account is
+            // pushed over Flow's limit.
+            ASSERT_EQ(doctor_against(flow_sim).status, 0);
+            ASSERT_EQ(flow_sim.state().accounts.count("a1"), 1u);
+            httplib::Client http("127.0.0.1", flow_sim.port());
+            const httplib::Headers as_a1 = {{"Cookie", "flowsim_account=a1"}};
+            const auto made = http.Post("/sim/api/projects", as_a1, "{}", "application/json");
+            ASSERT_TRUE(made);
+            const std::string pid = nlohmann::json::parse(made->body)["id"];
+            const std::string submit = "/sim/api/projects/" + pid + "/submit";
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_TRUE(http.Post(submit.c_str(), as_a1, R"({"prompt":"x"})", "application/json"));
+            }
+            ASSERT_TRUE(flow_sim.state().accounts.at("a1").blocked);
+        }
+        const std::size_t submitted_before = flow_sim.state().submissions.size();
+        const auto f = doctor_against(flow_sim);
+        EXPECT_EQ(f.status, 1) << f.out << f.err;
+        EXPECT_TRUE(has(f.out, std::string("✗ ") + c.failed + ": ")) << f.out;
+        for (const char* s : c.skipped) {
+            EXPECT_TRUE(has(f.out, std::string("– ") + s + ": bỏ qua vì")) << s << "\n" << f.out;
+        }
+        for (const char* p : c.passed) EXPECT_TRUE(has(f.out, std::string("✓ ") + p + ": ")) << p << "\n" << f.out;
+        // Exactly one failure, and the page of it saved (headless or not).
+        EXPECT_EQ(f.out.find("✗ "), f.out.rfind("✗ ")) << f.out;
+        EXPECT_TRUE(has(f.out, "[Varrow] ĐÃ LƯU ARTIFACTS: ")) << f.out;
+        EXPECT_GE(artifact_files(), 2u);
+        EXPECT_EQ(flow_sim.state().submissions.size(), submitted_before);
+        if (c.blocked) {
+            EXPECT_TRUE(has(f.out, "lưu lượng truy cập bất thường")) << f.out;
+        }
+    }
+}
+
+TEST(DoctorProcess, MissingProfileStartsNoBrowserAndBadUsageExitsTwo) {
+    testkit::TempWorkDir work("doctor-noprofile");
+    sim::FlowSim flow_sim;
+    const auto f = doctor_against(flow_sim);
+    EXPECT_EQ(f.status, 1) << f.out << f.err;
+    EXPECT_TRUE(has(f.out, "✗ Profile: chưa có uc_profiles/Varrow.")) << f.out;
+    for (const char* name : PAGE_CHECKS) {
+        EXPECT_TRUE(has(f.out, std::string("– ") + name + ": bỏ qua vì")) << name << "\n" << f.out;
+    }
+    EXPECT_FALSE(fs::exists("uc_profiles/Varrow"));  // Chrome was never started on it
+    EXPECT_EQ(flow_sim.state().about_loads, 0);
+
+    const auto bad = run_cli({"doctor", "prompts.txt"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(has(bad.err, "'doctor' takes no file")) << bad.err;
+    const auto help = run_cli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(has(help.out, "clipmill-cli doctor")) << help.out;
+}
+
+}  // namespace
