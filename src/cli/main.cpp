@@ -7,6 +7,8 @@
 
 #include "cli/cli_options.hpp"
 #include "cli/commands.hpp"
+#include "cli/input_checks.hpp"
+#include "core/settings.hpp"
 #include "core/paths.hpp"
 
 namespace {
@@ -32,15 +34,26 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
+#if !defined(_WIN32)
+    // Output piped into a reader that ends early (`| head`) must not end the
+    // run: the lines still reach logs/app.log, the failed writes are ignored.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     try {
         clipmill::init_program_folders();
+        for (const auto& dir : {clipmill::DOWNLOADS_DIR(), clipmill::ARTIFACTS_DIR(), clipmill::u8path(clipmill::LOG_DIR)}) {
+            if (const auto problem = clipmill::cli::work_folder_problem(dir)) {
+                std::cerr << *problem << std::endl;
+                return clipmill::cli::EXIT_SETUP;
+            }
+        }
         clipmill::ensure_dir(clipmill::DOWNLOADS_DIR());
         clipmill::ensure_dir(clipmill::ARTIFACTS_DIR());
         switch (o.command) {
             case clipmill::cli::Command::Run: return clipmill::cli::run_command(o, g_stop_signal);
             case clipmill::cli::Command::Login: return clipmill::cli::login_command(o, g_stop_signal);
-            case clipmill::cli::Command::Merge: return clipmill::cli::merge_command(o);
+            case clipmill::cli::Command::Merge: return clipmill::cli::merge_command(o, g_stop_signal);
             case clipmill::cli::Command::Help: break;
         }
     } catch (const std::exception& e) {
