@@ -5,7 +5,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QPushButton>
 
@@ -58,6 +62,30 @@ struct CloseFixture {
     std::unique_ptr<app::UCLoginApp> app;
 };
 
+// Standard output into a file for the life of the object: after the close,
+// log lines reach only standard output.
+class StdoutCapture {
+public:
+    StdoutCapture() : file_(testkit::make_temp_dir("stdout") / "stdout.txt") {
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::close(fd);
+    }
+    ~StdoutCapture() {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+        fs::remove_all(file_.parent_path());
+    }
+    std::string text() const { return read_file(file_); }
+
+private:
+    fs::path file_;
+    int saved_ = -1;
+};
+
 }  // namespace
 
 // Closing the window while the sign-in browser starts: the browser that
@@ -65,6 +93,7 @@ struct CloseFixture {
 TEST(CloseWhileABrowserStarts, TheLateBrowserIsQuit) {
     CloseFixture f;
     auto& a = *f.app;
+    StdoutCapture out;
     f.hold_start = true;
     a.btn_login->click();
     ASSERT_TRUE(wait_until([&] { return f.starting.load(); }, 10000));
@@ -74,8 +103,11 @@ TEST(CloseWhileABrowserStarts, TheLateBrowserIsQuit) {
     ASSERT_TRUE(wait_until([&] { return a.drivers_copy().size() == 1; }, 10000));
     const auto left = testkit::tagged_processes_after(std::chrono::seconds(15));
     EXPECT_TRUE(left.empty()) << testkit::describe(left);
-    auto& browser = dynamic_cast<webdriver::Browser&>(*a.drivers_copy().at(0));
-    EXPECT_THROW(browser.current_url(), webdriver::BrowserError);
+    // The sign-in's threads end on the quit browser's errors; the window
+    // object must outlive them.
+    ASSERT_TRUE(wait_until([&] { return out.text().find("[Varrow] Lỗi chờ đăng nhập: ") != std::string::npos; },
+                           30000))
+        << out.text();
 }
 
 #if !defined(_WIN32)
