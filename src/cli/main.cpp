@@ -1,6 +1,7 @@
 // clipmill-cli: the batch run, the sign-in and the merge without a window.
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,8 +9,8 @@
 #include "cli/cli_options.hpp"
 #include "cli/commands.hpp"
 #include "cli/input_checks.hpp"
-#include "core/settings.hpp"
 #include "core/paths.hpp"
+#include "core/settings.hpp"
 
 namespace {
 
@@ -42,7 +43,11 @@ int main(int argc, char** argv) {
 
     try {
         clipmill::init_program_folders();
-        for (const auto& dir : {clipmill::DOWNLOADS_DIR(), clipmill::ARTIFACTS_DIR(), clipmill::u8path(clipmill::LOG_DIR)}) {
+        // A file where a working folder belongs is named in plain words, not
+        // as the file system's own English error.
+        const std::filesystem::path folders[] = {clipmill::DOWNLOADS_DIR(), clipmill::ARTIFACTS_DIR(),
+                                                 clipmill::u8path(clipmill::LOG_DIR)};
+        for (const auto& dir : folders) {
             if (const auto problem = clipmill::cli::work_folder_problem(dir)) {
                 std::cerr << *problem << std::endl;
                 return clipmill::cli::EXIT_SETUP;
