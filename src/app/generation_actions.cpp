@@ -1,6 +1,7 @@
 // The run actions of the window: the batch run of "Bắt đầu tạo" and the
 // regeneration of one row, each on a background thread of its own.
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "app/widgets.hpp"
 #include "app/window_run_host.hpp"
 #include "core/paths.hpp"
+#include "core/settings.hpp"
 #include "core/text.hpp"
 #include "prompts/prompt_item.hpp"
 #include "runs/batch_run.hpp"
@@ -54,7 +56,14 @@ void UCLoginApp::start_generation() {
     const runs::RunSettings settings = capture_run_settings();
     is_running = true;
     set_busy(true);
-    std::thread([this, settings] { runs::bootstrap(*run_host_, settings, start_browser_); }).detach();
+    try {
+        start_run_thread([this, settings] { runs::bootstrap(*run_host_, settings, start_browser_); });
+    } catch (...) {
+        // No thread will ever clear them.
+        is_running = false;
+        set_busy(false);
+        throw;
+    }
     logger->log("Đang khởi tạo…");
 }
 
@@ -64,8 +73,44 @@ void UCLoginApp::regenerate_single(int idx, const std::string& text) {
         return;
     }
     const runs::RunSettings settings = capture_run_settings();
-    std::thread([this, idx, text, settings] { runs::run_regeneration(*run_host_, idx, text, settings, start_browser_); })
-        .detach();
+    start_run_thread(
+        [this, idx, text, settings] { runs::run_regeneration(*run_host_, idx, text, settings, start_browser_); });
+}
+
+void UCLoginApp::start_run_thread(std::function<void()> work) {
+    std::shared_ptr<Quittable> login;
+    std::shared_future<void> login_closed;
+    auto closing = std::make_shared<std::promise<void>>();
+    {
+        std::lock_guard lock(drivers_mutex);
+        login = std::exchange(login_browser_, nullptr);
+        if (login) login_closed_ = closing->get_future().share();
+        login_closed = login_closed_;
+    }
+    try {
+        std::thread([this, login, login_closed, closing, work = std::move(work)] {
+            if (login) {
+                // Chrome lets one browser at a time use a profile; the sign-in
+                // it holds is kept in the profile folder.
+                logger->log(std::string("[") + PROFILE_NAME + "] Đóng trình duyệt đăng nhập để bắt đầu.");
+                try {
+                    login->quit();
+                } catch (...) {
+                }
+                closing->set_value();
+            } else if (login_closed.valid()) {
+                // Another run is closing it right now.
+                login_closed.wait();
+            }
+            work();
+        }).detach();
+    } catch (...) {
+        if (login) {
+            keep_login_browser(login);
+            closing->set_value();
+        }
+        throw;
+    }
 }
 
 }  // namespace clipmill::app

@@ -36,7 +36,12 @@ void UCLoginApp::manual_login() {
     // Busy before the starter exists, so a second press cannot start a second
     // browser on the same folder in the moment before the starter runs.
     set_busy(true);
-    std::thread([this, profile, proxy, use_gpu] { login_starter(profile, proxy, use_gpu); }).detach();
+    try {
+        std::thread([this, profile, proxy, use_gpu] { login_starter(profile, proxy, use_gpu); }).detach();
+    } catch (...) {
+        set_busy(false);
+        throw;
+    }
 }
 
 void UCLoginApp::login_starter(const fs::path& profile, const std::optional<std::string>& proxy, bool use_gpu) {
@@ -45,6 +50,8 @@ void UCLoginApp::login_starter(const fs::path& profile, const std::optional<std:
         // The sign-in browser is always visible: the user signs in by hand.
         std::shared_ptr<webdriver::Browser> browser = start_browser_(profile, proxy, false, use_gpu);
         add_driver(browser);
+        // Kept so that a run can close it first: it holds the profile.
+        keep_login_browser(browser);
         logger->log(tag() + "Mở trình duyệt để đăng nhập…");
         try {
             browser->navigate(site().about_url());

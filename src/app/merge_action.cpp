@@ -25,6 +25,8 @@ void UCLoginApp::merge_all_videos() {
             case Kind::Failed:
                 dialogs_->error(root, media::MERGE_FAILED_TITLE, media::MERGE_FAILED_TEXT);
                 return;
+            case Kind::Stopped:  // the window's merge has no stop check
+                return;
             case Kind::Done:
                 dialogs_->info(root, media::MERGE_DONE_TITLE, media::merge_done_text(outcome.out_path));
                 open_file(outcome.out_path);

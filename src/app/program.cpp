@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "app/guarded_application.hpp"
+#include "app/stop_signals.hpp"
 #include "app/uc_login_app.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
@@ -53,7 +55,10 @@ namespace {
 }  // namespace
 
 int run_program(int argc, char** argv, const ProgramHooks& hooks) {
-    QApplication qt(argc, argv);
+    // Every log line goes to standard output too; a reader that went away
+    // must not take the program with it.
+    ignore_broken_pipe();
+    GuardedApplication qt(argc, argv);
     std::unique_ptr<UCLoginApp> app;
     try {
         prepare_program_folders();
@@ -62,6 +67,9 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
         report_start_failure(e.what());
         return 1;
     }
+    // A logout or Ctrl+C in the terminal ends the program as "Dừng & Thoát"
+    // does: every browser is quit before the process ends.
+    StopSignals stop_signals([&app](int) { app->on_close(); });
     if (hooks.before_run) hooks.before_run(*app);
     app->run();
     end_process_now();

@@ -1,12 +1,17 @@
 // The actions behind a row: the prompt editor, deleting a video after asking,
 // and opening a file in the desktop's own program.
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <system_error>
 
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "app/uc_login_app.hpp"
@@ -22,12 +27,43 @@
 
 namespace clipmill::app {
 
+namespace {
+
+// The box's text with every character as typed: the toolkit's own plain-text
+// conversion would turn no-break spaces into spaces and line and paragraph
+// separators into line breaks. Only the separators between the document's
+// blocks (the lines of the box) become "\n".
+std::string editor_text(const QPlainTextEdit& box) {
+    QString raw = box.document()->toRawText();
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return raw.toStdString();
+}
+
+// Escape would close the editor and drop what was typed: it asks first.
+class PromptEditorDialog final : public QDialog {
+public:
+    using QDialog::QDialog;
+    // True when the typed text may be dropped.
+    std::function<bool()> may_discard;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->matches(QKeySequence::Cancel) && may_discard && !may_discard()) {
+            e->accept();
+            return;
+        }
+        QDialog::keyPressEvent(e);
+    }
+};
+
+}  // namespace
+
 void UCLoginApp::open_editor_dialog(int idx) {
     if (idx < 1) return;
     const auto item = prompts.at(idx);
     if (!item) return;
 
-    auto* dialog = new QDialog(root);
+    auto* dialog = new PromptEditorDialog(root);
     dialog->setObjectName(QStringLiteral("promptEditor"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Sửa Prompt %1").arg(idx));
@@ -41,6 +77,10 @@ void UCLoginApp::open_editor_dialog(int idx) {
     auto* box = new QPlainTextEdit(dialog);
     box->setObjectName(QStringLiteral("editorText"));
     box->setPlainText(QString::fromStdString(item->text));
+    // What the box shows for the stored text: a box that still shows it was
+    // not edited, and saving it keeps the stored text's own characters.
+    const std::string shown = editor_text(*box);
+    const std::string original = item->text;
     auto* box_line = new QHBoxLayout();
     box_line->setContentsMargins(10, 10, 10, 10);
     box_line->addWidget(box);
@@ -63,8 +103,13 @@ void UCLoginApp::open_editor_dialog(int idx) {
     col->addLayout(bar);
 
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(save, &QPushButton::clicked, dialog, [this, dialog, box, idx] {
-        const std::string content = box->toPlainText().toStdString();
+    dialog->may_discard = [this, dialog, box, shown, idx] {
+        if (editor_text(*box) == shown) return true;
+        return dialogs_->ask_yes_no(dialog, "Sửa Prompt " + std::to_string(idx), "Bỏ các thay đổi?");
+    };
+    QObject::connect(save, &QPushButton::clicked, dialog, [this, dialog, box, idx, shown, original] {
+        const std::string typed = editor_text(*box);
+        const std::string content = typed == shown ? original : typed;
         // A list that no longer reaches idx stores nothing; the dialog stays open.
         if (!prompts.set_text(idx, text::trim(content))) return;
         render_page();

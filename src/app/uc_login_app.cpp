@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPushButton>
 
+#include "app/guarded_application.hpp"
 #include "app/theme.hpp"
 #include "app/widgets.hpp"
 #include "core/choices.hpp"
@@ -19,15 +20,6 @@
 #include "core/text.hpp"
 
 namespace clipmill::app {
-
-namespace {
-
-void report_posted_error(const char* what) {
-    std::fprintf(stderr, "Lỗi trong tác vụ giao diện: %s\n", what);
-    std::fflush(stderr);
-}
-
-}  // namespace
 
 UCLoginApp::UCLoginApp(AppOptions options)
     : options_(std::move(options)), ui_thread_(std::this_thread::get_id()), ui_receiver_(std::make_unique<QObject>()) {
@@ -96,9 +88,9 @@ void UCLoginApp::post_to_ui(std::function<void()> call) {
         try {
             call();
         } catch (const std::exception& e) {
-            report_posted_error(e.what());
+            report_action_error(e.what());
         } catch (...) {
-            report_posted_error("lỗi không rõ");
+            report_action_error("lỗi không rõ");
         }
     };
     if (!QMetaObject::invokeMethod(ui_receiver_.get(), std::move(guarded), Qt::QueuedConnection)) {
@@ -125,8 +117,32 @@ std::optional<std::string> UCLoginApp::resolve_model_choice() const { return res
 std::optional<std::string> UCLoginApp::resolve_aspect_choice() const { return resolve_aspect_text(aspect_var); }
 
 void UCLoginApp::add_driver(std::shared_ptr<Quittable> browser) {
+    bool late = false;
+    {
+        std::lock_guard lock(drivers_mutex);
+        drivers.push_back(browser);
+        // on_close sets the event before it copies the list under this lock,
+        // so a browser is either in its copy or sees the event here.
+        late = shutdown.is_set();
+    }
+    // A browser that finished starting after the window began closing would
+    // otherwise outlive the program and hold the profile.
+    if (late && browser) {
+        try {
+            browser->quit();
+        } catch (...) {
+        }
+    }
+}
+
+void UCLoginApp::keep_login_browser(std::shared_ptr<Quittable> browser) {
     std::lock_guard lock(drivers_mutex);
-    drivers.push_back(std::move(browser));
+    login_browser_ = std::move(browser);
+}
+
+std::shared_ptr<Quittable> UCLoginApp::take_login_browser() {
+    std::lock_guard lock(drivers_mutex);
+    return std::exchange(login_browser_, nullptr);
 }
 
 std::vector<std::shared_ptr<Quittable>> UCLoginApp::drivers_copy() const {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -90,8 +91,13 @@ public:
     // Shows the window and runs the event loop until the window is destroyed.
     void run();
 
-    // Keeps a started browser so that the shutdown can quit it. Any thread.
+    // Keeps a started browser so that the shutdown can quit it; one that
+    // arrives once the shutdown has begun is quit at once. Any thread.
     void add_driver(std::shared_ptr<Quittable> browser);
+    // The open sign-in browser, if any: a run on the same profile cannot
+    // start while it holds it. take_ hands it over (at most once) and forgets it.
+    void keep_login_browser(std::shared_ptr<Quittable> browser);
+    std::shared_ptr<Quittable> take_login_browser();
     std::vector<std::shared_ptr<Quittable>> drivers_copy() const;
 
     const flow::FlowSite& site() const { return options_.site; }
@@ -157,6 +163,14 @@ private:
     std::unique_ptr<runs::RunHost> run_host_;
     // The run settings read from the window when a run starts.
     runs::RunSettings capture_run_settings() const;
+    // Starts a run's thread; the sign-in browser, when still open, is quit on
+    // that thread before `work` starts the run's own browser. Throws when the
+    // thread cannot be started.
+    void start_run_thread(std::function<void()> work);
+    // Guarded by drivers_mutex. login_closed_ is ready once the last
+    // sign-in browser a run took over has been quit.
+    std::shared_ptr<Quittable> login_browser_;
+    std::shared_future<void> login_closed_;
     std::thread::id ui_thread_;
     // Lives as long as the application object, so posts never target a
     // destroyed window.

@@ -8,6 +8,7 @@
 
 #include "cli/cli_host.hpp"
 #include "cli/console_log.hpp"
+#include "cli/input_checks.hpp"
 #include "core/choices.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
@@ -71,6 +72,10 @@ void with_stop_watch(CliHost& host, const std::atomic<int>& stop_signal, Work&& 
 
 int run_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
     std::vector<PromptItem> items;
+    if (const auto problem = prompt_file_problem(o.prompts_file)) {
+        std::cerr << *problem << std::endl;
+        return EXIT_SETUP;
+    }
     try {
         items = load_prompt_file(u8path(o.prompts_file));
     } catch (const std::exception& e) {
@@ -154,15 +159,20 @@ int login_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
     return status;
 }
 
-int merge_command(const CliOptions& o) {
+int merge_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
     std::vector<PromptItem> items;
     if (!o.prompts_file.empty()) {
+        if (const auto problem = prompt_file_problem(o.prompts_file)) {
+            std::cerr << *problem << std::endl;
+            return EXIT_SETUP;
+        }
         try {
             items = load_prompt_file(u8path(o.prompts_file));
         } catch (const std::exception& e) {
             std::cerr << e.what() << std::endl;
             return EXIT_SETUP;
         }
+        if (const auto line = missing_videos_line(items)) std::cout << *line << std::endl;
     } else {
         // Without a prompt file every PromptN.mp4 in Downloads is an input.
         static const std::regex name_re("Prompt([1-9][0-9]{0,8})\\.mp4");
@@ -178,8 +188,11 @@ int merge_command(const CliOptions& o) {
     }
     ConsoleLog log;
     try {
-        const media::MergeOutcome out = media::merge_videos(items, log);
+        const media::MergeOutcome out =
+            media::merge_videos(items, log, [&stop_signal] { return stop_signal.load() != 0; });
         switch (out.kind) {
+            case media::MergeOutcome::Kind::Stopped:
+                return stopped_status(stop_signal.load());
             case media::MergeOutcome::Kind::NotEnoughVideos:
                 std::cout << media::MERGE_NOT_ENOUGH_TITLE << ": " << media::MERGE_NOT_ENOUGH_TEXT << std::endl;
                 return EXIT_SOME_MISSING;

@@ -13,6 +13,7 @@ inline constexpr int EXIT_SETUP = 2;
 // `stop_signal` becomes non-zero (the signal number) when the user asks to stop.
 int run_command(const CliOptions& o, const std::atomic<int>& stop_signal);
 int login_command(const CliOptions& o, const std::atomic<int>& stop_signal);
-int merge_command(const CliOptions& o);
+// A stop ends a running ffmpeg; GhepVideo.mp4 is then left as it was.
+int merge_command(const CliOptions& o, const std::atomic<int>& stop_signal);
 
 }  // namespace clipmill::cli

@@ -1,6 +1,7 @@
 // clipmill-cli: the batch run, the sign-in, the merge and the pre-flight check without a window.
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,7 +9,9 @@
 #include "cli/cli_options.hpp"
 #include "cli/commands.hpp"
 #include "cli/doctor.hpp"
+#include "cli/input_checks.hpp"
 #include "core/paths.hpp"
+#include "core/settings.hpp"
 
 namespace {
 
@@ -33,15 +36,30 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
+#if !defined(_WIN32)
+    // Output piped into a reader that ends early (`| head`) must not end the
+    // run: the lines still reach logs/app.log, the failed writes are ignored.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     try {
         clipmill::init_program_folders();
+        // A file where a working folder belongs is named in plain words, not
+        // as the file system's own English error.
+        const std::filesystem::path folders[] = {clipmill::DOWNLOADS_DIR(), clipmill::ARTIFACTS_DIR(),
+                                                 clipmill::u8path(clipmill::LOG_DIR)};
+        for (const auto& dir : folders) {
+            if (const auto problem = clipmill::cli::work_folder_problem(dir)) {
+                std::cerr << *problem << std::endl;
+                return clipmill::cli::EXIT_SETUP;
+            }
+        }
         clipmill::ensure_dir(clipmill::DOWNLOADS_DIR());
         clipmill::ensure_dir(clipmill::ARTIFACTS_DIR());
         switch (o.command) {
             case clipmill::cli::Command::Run: return clipmill::cli::run_command(o, g_stop_signal);
             case clipmill::cli::Command::Login: return clipmill::cli::login_command(o, g_stop_signal);
-            case clipmill::cli::Command::Merge: return clipmill::cli::merge_command(o);
+            case clipmill::cli::Command::Merge: return clipmill::cli::merge_command(o, g_stop_signal);
             case clipmill::cli::Command::Doctor: return clipmill::cli::doctor_command(o, g_stop_signal);
             case clipmill::cli::Command::Help: break;
         }

@@ -9,6 +9,8 @@
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/search_path.hpp"
+#include "media/merge_child.hpp"
+#include "media/replace_file.hpp"
 
 namespace clipmill::media {
 
@@ -106,17 +108,29 @@ std::string command_text(const std::vector<std::string>& argv) {
 
 namespace {
 
+bool asked_to_stop(const std::function<bool()>& stop_requested) { return stop_requested && stop_requested(); }
+
+enum class Attempt { Ok, Failed, Stopped };
+
 // Runs one attempt; success is exit code 0 AND the output on disk, since
 // ffmpeg can exit cleanly without having written anything.
-bool judged_run(const std::vector<std::string>& argv, const fs::path& out) {
-    const int code = proc::run_and_wait(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
+Attempt judged_run(const std::vector<std::string>& argv, const fs::path& out,
+                   const std::function<bool()>& stop_requested) {
+    const MergeChildEnd end = run_merge_child(argv, stop_requested);
+    if (end.stopped) return Attempt::Stopped;
     std::error_code ec;
-    return code == 0 && fs::exists(out, ec);
+    return end.exit_code == 0 && fs::exists(out, ec) ? Attempt::Ok : Attempt::Failed;
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
 }
 
 }  // namespace
 
-MergeOutcome merge_videos(const std::vector<PromptItem>& prompts, LogSink& logger) {
+MergeOutcome merge_videos(const std::vector<PromptItem>& prompts, LogSink& logger,
+                          const std::function<bool()>& stop_requested) {
     const std::vector<std::string> inputs = collect_merge_inputs(prompts);
     if (inputs.size() < 2) return {MergeOutcome::Kind::NotEnoughVideos, {}};
 
@@ -127,25 +141,52 @@ MergeOutcome merge_videos(const std::vector<PromptItem>& prompts, LogSink& logge
     ensure_dir(dir);
     const fs::path list = dir / "list.txt";
     const fs::path out = dir / "GhepVideo.mp4";
+    // The name keeps ".mp4" at its end: ffmpeg picks the container by it.
+    const fs::path written = stop_requested ? dir / "GhepVideo.partial.mp4" : out;
     write_concat_list(list, inputs);
     const std::string list_text = u8string(list);
+    const std::string written_text = u8string(written);
     const std::string out_text = u8string(out);
 
-    const auto copy = copy_join_command(*ffmpeg, list_text, out_text);
+    auto stopped = [&] {
+        remove_quietly(written);
+        return MergeOutcome{MergeOutcome::Kind::Stopped, {}};
+    };
+
+    const auto copy = copy_join_command(*ffmpeg, list_text, written_text);
     logger.log("[Ghép] " + command_text(copy));
-    bool ok = false;
+    Attempt result = Attempt::Failed;
     try {
-        ok = judged_run(copy, out);
+        result = judged_run(copy, written, stop_requested);
     } catch (const std::exception&) {
-        ok = false;  // the re-encode gets its chance; its own start failure is not caught
+        result = Attempt::Failed;  // the re-encode gets its chance; its own start failure is not caught
     }
+    if (result == Attempt::Stopped || asked_to_stop(stop_requested)) return stopped();
 
-    if (!ok) {
-        const auto reencode = reencode_join_command(*ffmpeg, list_text, out_text);
+    if (result != Attempt::Ok) {
+        const auto reencode = reencode_join_command(*ffmpeg, list_text, written_text);
         logger.log("[Ghép/Fallback] " + command_text(reencode));
-        if (!judged_run(reencode, out)) return {MergeOutcome::Kind::Failed, {}};
+        try {
+            result = judged_run(reencode, written, stop_requested);
+        } catch (...) {
+            if (written != out) remove_quietly(written);
+            throw;
+        }
+        if (result == Attempt::Stopped) return stopped();
+        if (result != Attempt::Ok) {
+            if (written != out) remove_quietly(written);
+            return {MergeOutcome::Kind::Failed, {}};
+        }
     }
 
+    if (written != out) {
+        try {
+            replace_file(written, out);
+        } catch (...) {
+            remove_quietly(written);
+            throw;
+        }
+    }
     logger.log("[Ghép] Xong: " + out_text);
     return {MergeOutcome::Kind::Done, out_text};
 }

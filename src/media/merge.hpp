@@ -3,6 +3,7 @@
 // No widgets here; the caller turns the outcome into its message boxes.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,8 @@ std::vector<std::string> reencode_join_command(const std::string& ffmpeg, const 
 std::string command_text(const std::vector<std::string>& argv);
 
 struct MergeOutcome {
-    enum class Kind { NotEnoughVideos, NoFfmpeg, Failed, Done };
+    // Stopped: the stop check said yes; no output was made or replaced.
+    enum class Kind { NotEnoughVideos, NoFfmpeg, Failed, Done, Stopped };
     Kind kind = Kind::Failed;
     std::string out_path;  // the merged video, for Done
 };
@@ -52,6 +54,14 @@ struct MergeOutcome {
 // A failure of either judged ffmpeg run is an outcome; anything else
 // (making the folder, writing the list, starting the re-encode) throws
 // with the platform's description.
-MergeOutcome merge_videos(const std::vector<PromptItem>& prompts, LogSink& logger);
+//
+// With `stop_requested` (the command line's Ctrl+C), a running ffmpeg is
+// ended once it says yes, and ffmpeg writes to GhepVideo.partial.mp4 beside
+// the output, which replaces GhepVideo.mp4 only after a successful attempt:
+// a stopped merge never leaves a half-written GhepVideo.mp4 (an earlier one
+// stays as it was). Without it the merge cannot be interrupted (the window
+// runs it on its UI thread) and ffmpeg writes GhepVideo.mp4 itself.
+MergeOutcome merge_videos(const std::vector<PromptItem>& prompts, LogSink& logger,
+                          const std::function<bool()>& stop_requested = {});
 
 }  // namespace clipmill::media

@@ -8,6 +8,15 @@
 #include "core/paths.hpp"
 #include "core/process.hpp"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
 using namespace clipmill;
 using namespace clipmill::apptest;
 
@@ -29,3 +38,90 @@ TEST(Program, StartThatCannotMakeItsLogEndsWithAMessage) {
     EXPECT_NE(result.exit_code, 0);
     EXPECT_NE(result.err.find("Không khởi động được chương trình"), std::string::npos) << result.err;
 }
+
+#if !defined(_WIN32)
+namespace {
+
+// The program as a child whose standard output is `out_fd` (or a file) and
+// whose exit status the test reads.
+class ProgramProcess {
+public:
+    explicit ProgramProcess(int out_fd) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+        posix_spawn_file_actions_addopen(&fa, 2, "program.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        char* argv[] = {const_cast<char*>(CLIPMILL_EXE), nullptr};
+        if (posix_spawn(&pid_, CLIPMILL_EXE, &fa, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~ProgramProcess() {
+        if (pid_ > 0 && !done_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // Exit code, 128 + signal for a killed process, -1 while still running after `limit_ms`.
+    int wait(int limit_ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+        while (std::chrono::steady_clock::now() < until) {
+            int st = 0;
+            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+                done_ = true;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool done_ = false;
+};
+
+const std::string PROFILE_LINE = "[Varrow] Đã phát hiện profile; có thể bỏ qua đăng nhập.";
+
+}  // namespace
+
+// `clipmill | head` after head has ended: the log lines still reach the log
+// file and the program keeps running.
+TEST(Program, ClosedStandardOutputIsNoReasonToEnd) {
+    testkit::TempWorkDir work("clipmill-program");
+    fs::create_directories("uc_profiles/Varrow");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    ProgramProcess program(fds[1]);
+    ::close(fds[1]);
+    ASSERT_GT(program.pid(), 0);
+    const fs::path log = work.path() / "logs" / "app.log";
+    int status = -1;
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(log).find(PROFILE_LINE) != std::string::npos || (status = program.wait(0)) != -1; },
+        15000))
+        << "status " << status;
+    EXPECT_EQ(status, -1) << "the program ended: " << read_file("program.err");
+    pump(300);
+    EXPECT_EQ(program.wait(0), -1) << read_file("program.err");
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait(10000), 0);
+}
+
+// A logout, Ctrl+C in its terminal or a plain kill end the program the way
+// "Dừng & Thoát" does: a clean exit, not death by the signal.
+TEST(Program, StopSignalsEndItLikeStopAndQuit) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        testkit::TempWorkDir work("clipmill-program");
+        const int out = ::open("program.out", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ProgramProcess program(out);
+        ::close(out);
+        ASSERT_GT(program.pid(), 0);
+        ASSERT_TRUE(wait_until([&] { return fs::exists(work.path() / "logs" / "app.log"); }, 15000));
+        pump(300);  // the event loop is running
+        ASSERT_EQ(::kill(program.pid(), sig), 0);
+        EXPECT_EQ(program.wait(10000), 0) << "signal " << sig << ": " << read_file("program.err");
+    }
+}
+#endif

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
 
 #include "app_test_support.hpp"
 #include "core/paths.hpp"
@@ -246,4 +247,66 @@ TEST(SignIn, ExistingProfileOnlyShowsANotice) {
     EXPECT_TRUE(a.btn_login->isEnabled());
     pump(LOG_FLUSH_MS + 50);
     EXPECT_EQ(log_text(a), "");
+}
+
+// No-break spaces and line and paragraph separators are the user's own
+// characters: saving keeps them. An unedited box stores the text exactly as it
+// was; in an edited one only the breaks between the box's lines become "\n".
+TEST(Editor, SavingKeepsTheTypedCharacters) {
+    const std::string nbsp = "\u00A0", ls = "\u2028", ps = "\u2029";
+    const std::string stored = "a" + nbsp + "b" + ls + "c" + ps + "d";
+    struct Case {
+        const char* name;
+        std::string typed;  // appended at the end of the box; empty: not edited
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"unedited", "", stored},
+        {"edited", "!" + nbsp + "e", "a" + nbsp + "b" + ls + "c\nd!" + nbsp + "e"},
+    };
+    for (const Case& c : cases) {
+        AppFixture f;
+        auto& a = *f.app;
+        a.prompts.replace_all({{1, stored, target_path_for_index(1)}});
+        a.open_editor_dialog(1);
+        ASSERT_NE(editor(), nullptr) << c.name;
+        auto* box = editor()->findChild<QPlainTextEdit*>("editorText");
+        if (!c.typed.empty()) {
+            box->moveCursor(QTextCursor::End);
+            box->insertPlainText(QString::fromStdString(c.typed));
+        }
+        editor()->findChild<QPushButton*>("editorSave")->click();
+        ASSERT_TRUE(wait_until([&] { return editor() == nullptr; })) << c.name;
+        EXPECT_EQ(a.prompts.at(1)->text, c.expected) << c.name;
+    }
+}
+
+// Escape asks before it drops a changed text; an unchanged one just closes.
+TEST(Editor, EscapeAsksBeforeDroppingAnEdit) {
+    AppFixture f;
+    auto& a = *f.app;
+    f.load_items(2);
+    a.root->show();
+
+    a.open_editor_dialog(2);
+    QTest::keyClick(editor()->findChild<QPlainTextEdit*>("editorText"), Qt::Key_Escape);
+    EXPECT_TRUE(wait_until([&] { return editor() == nullptr; }));
+    EXPECT_TRUE(f.dialogs->boxes.empty());
+
+    a.open_editor_dialog(2);
+    auto* box = editor()->findChild<QPlainTextEdit*>("editorText");
+    QTest::keyClicks(box, " kept");
+    f.dialogs->answers = {false, true};
+    QTest::keyClick(box, Qt::Key_Escape);
+    pump(20);
+    ASSERT_NE(editor(), nullptr) << "answered no: the editor stays with the typed text";
+    ASSERT_EQ(f.dialogs->boxes.size(), 1u);
+    EXPECT_EQ(f.dialogs->boxes[0].kind, "question");
+    EXPECT_EQ(f.dialogs->boxes[0].text, "Bỏ các thay đổi?");
+    EXPECT_NE(box->toPlainText().toStdString().find(" kept"), std::string::npos);
+
+    QTest::keyClick(box, Qt::Key_Escape);
+    EXPECT_TRUE(wait_until([&] { return editor() == nullptr; }));
+    EXPECT_EQ(f.dialogs->boxes.size(), 2u);
+    EXPECT_EQ(a.prompts.at(2)->text, "prompt 2");
 }

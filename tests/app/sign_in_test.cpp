@@ -135,3 +135,34 @@ TEST(SignInBrowser, BrowserThatCannotStart) {
     flush_deferred_deletes();
     set_resource_dir(executable_dir());
 }
+
+// Right after the sign-in, the sign-in browser still holds the profile; a
+// run, or a row's regeneration, closes it first and then makes its video.
+TEST(SignInBrowser, ARunClosesItFirst) {
+    const std::string CLOSING = "[Varrow] Đóng trình duyệt đăng nhập để bắt đầu.";
+    for (const bool batch : {true, false}) {
+        SignInFixture f;
+        auto& a = *f.app;
+        a.btn_login->click();
+        ASSERT_TRUE(wait_until([&] { return f.logged(DONE) && a.btn_start->isEnabled(); }, 60000)) << log_text(a);
+        auto& sign_in_browser = browser_of(a);
+        a.prompts.replace_all({{1, "Một con thuyền trên sông", target_path_for_index(1)}});
+        a.render_page(true);
+        ASSERT_TRUE(wait_until([&] { return !a.render_pending(); }));
+        if (batch) {
+            a.btn_start->click();
+        } else {
+            QPushButton* again = button_with_text(row_of(a, 1), "Tạo lại prompt này");
+            ASSERT_NE(again, nullptr);
+            again->click();
+        }
+        ASSERT_TRUE(wait_until([&] { return fs::exists(DOWNLOADS_DIR() / "Prompt1.mp4"); }, 120000))
+            << (batch ? "batch" : "regeneration") << "\n" << log_text(a);
+        EXPECT_TRUE(f.logged(CLOSING)) << log_text(a);
+        EXPECT_THROW(sign_in_browser.current_url(), webdriver::BrowserError);
+        // The regeneration's browser is not this one: a second run closes nothing more.
+        const std::string log = log_text(a);
+        EXPECT_EQ(log.find(CLOSING), log.rfind(CLOSING));
+        ASSERT_TRUE(wait_until([&] { return a.root->windowTitle().toStdString() == APP_TITLE; }, 30000));
+    }
+}

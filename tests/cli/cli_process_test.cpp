@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/process.hpp"
 #include "flow_sim/flow_sim.hpp"
 #include "process_watch.hpp"
 #include "support/temp_dir.hpp"
@@ -173,4 +174,127 @@ TEST(CliProcess, InterruptEndsTheRunCleanly) {
     EXPECT_FALSE(fs::exists("Downloads/Prompt1.mp4"));
     const auto left = testkit::tagged_processes_after(std::chrono::seconds(10));
     EXPECT_TRUE(left.empty()) << testkit::describe(left);
+}
+
+namespace {
+
+// A clip made by ffmpeg; `slow` ones carry PCM audio (so the stream copy
+// fails) and many 720p frames (so the re-encode takes seconds).
+void make_clip(const fs::path& out, bool slow) {
+    std::vector<std::string> args = {"-v", "error", "-y", "-f", "lavfi", "-i"};
+    if (slow) {
+        args.insert(args.end(), {"testsrc=duration=12:size=1280x720:rate=25", "-f", "lavfi", "-i", "sine=duration=12",
+                                 "-c:v", "mpeg4", "-q:v", "8", "-c:a", "pcm_s16le", "-f", "mov"});
+    } else {
+        args.insert(args.end(), {"testsrc=duration=1:size=320x240:rate=25", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    }
+    args.push_back(out.string());
+    const auto r = proc::run_capture("ffmpeg", args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+}  // namespace
+
+// What the user gave is wrong: one Vietnamese line says what, and exit 2.
+TEST(CliProcess, BadInputIsNamedInOneVietnameseLine) {
+    testkit::TempWorkDir work("cli-input");
+    fs::create_directories("uc_profiles/Varrow");
+    fs::create_directories("a folder");
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const Case folder_cases[] = {
+        {{"run", "a folder"}, "Không đọc được file prompt a folder: đây là một thư mục, không phải file."},
+        {{"merge", "a folder"}, "Không đọc được file prompt a folder: đây là một thư mục, không phải file."},
+    };
+    for (const Case& c : folder_cases) {
+        const auto f = run_cli(c.args);
+        EXPECT_EQ(f.status, 2) << c.args[0];
+        EXPECT_EQ(f.err, c.expected + "\n") << c.args[0];
+    }
+
+    fs::remove_all("Downloads");
+    write_file("Downloads", "a file where the folder belongs");
+    write_file("p.txt", "a prompt\n");
+    const std::string downloads_line = "Không dùng được thư mục Downloads: " + (work.path() / "Downloads").string() +
+                                       " là một file, không phải thư mục.\n";
+    for (const auto& args : {std::vector<std::string>{"run", "p.txt"}, std::vector<std::string>{"merge"}}) {
+        const auto f = run_cli(args);
+        EXPECT_EQ(f.status, 2) << args[0];
+        EXPECT_EQ(f.err, downloads_line) << args[0];
+    }
+}
+
+// A merge of a prompt file names, in one line, the prompts without a video.
+TEST(CliProcess, MergeNamesThePromptsWithoutAVideo) {
+    testkit::TempWorkDir work("cli-merge-missing");
+    fs::create_directories("Downloads");
+    make_clip("Downloads/Prompt1.mp4", false);
+    make_clip("Downloads/Prompt3.mp4", false);
+    write_file("p.txt", "one\ntwo\nthree\nfour\n");
+    const auto f = run_cli({"merge", "p.txt"});
+    EXPECT_EQ(f.status, 0) << f.out << f.err;
+    EXPECT_TRUE(has(f.out, "Chưa có video, không ghép: Prompt2, Prompt4.\n")) << f.out;
+    EXPECT_TRUE(fs::exists("Downloads/GhepVideo.mp4"));
+}
+
+// `clipmill-cli merge | head` with head already gone: the merge still
+// finishes and its lines reach the log file.
+TEST(CliProcess, ClosedStandardOutputIsNoReasonToEnd) {
+    testkit::TempWorkDir work("cli-pipe");
+    fs::create_directories("Downloads");
+    make_clip("Downloads/Prompt1.mp4", false);
+    make_clip("Downloads/Prompt2.mp4", false);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    std::string cli = CLIPMILL_CLI_PATH, merge = "merge";
+    char* argv[] = {cli.data(), merge.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+        << (WIFSIGNALED(st) ? "killed by signal " + std::to_string(WTERMSIG(st)) : "exit " + std::to_string(WEXITSTATUS(st)));
+    const std::string log = slurp("logs/app.log");
+    EXPECT_TRUE(has(log, "[Ghép] ffmpeg")) << log;
+    EXPECT_TRUE(has(log, "[Ghép] Xong: ")) << log;
+}
+
+// Ctrl+C or SIGTERM while ffmpeg re-encodes: ffmpeg is ended, the exit
+// status tells the signal, and the earlier GhepVideo.mp4 is left untouched.
+TEST(CliProcess, StoppedMergeEndsFfmpegAndKeepsTheEarlierOutput) {
+    const fs::path clips = testkit::make_temp_dir("cli-slow-clips");
+    make_clip(clips / "Prompt1.mp4", true);
+    make_clip(clips / "Prompt2.mp4", true);
+    for (int sig : {SIGINT, SIGTERM}) {
+        testkit::TempWorkDir work("cli-merge-stop");
+        fs::create_directories("Downloads");
+        for (const char* name : {"Prompt1.mp4", "Prompt2.mp4"}) fs::copy_file(clips / name, fs::path("Downloads") / name);
+        write_file("Downloads/GhepVideo.mp4", "an earlier merge");
+        CliProcess cli({"merge"});
+        ASSERT_GT(cli.pid(), 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!has(cli.out_so_far(), "[Ghép/Fallback] ") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(has(cli.out_so_far(), "[Ghép/Fallback] ")) << cli.out_so_far();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(cli.pid(), sig), 0);
+        const auto f = cli.wait();
+        EXPECT_EQ(f.status, 128 + sig) << f.out << f.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(6));
+        EXPECT_EQ(slurp("Downloads/GhepVideo.mp4"), "an earlier merge");
+        EXPECT_FALSE(fs::exists("Downloads/GhepVideo.partial.mp4"));
+        EXPECT_FALSE(has(f.out, "[Ghép] Xong")) << f.out;
+        const auto left = testkit::tagged_processes_after(std::chrono::seconds(5));
+        EXPECT_TRUE(left.empty()) << testkit::describe(left);
+    }
+    fs::remove_all(clips);
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 
@@ -289,4 +291,61 @@ TEST_F(MergeInOddFolder, ApostrophesAndSpacesInThePathReachFfmpegIntact) {
     // Logged without quoting, spaces and all.
     EXPECT_EQ(log.lines().front(), "[Ghép] ffmpeg -y -f concat -safe 0 -i " + u8string(list()) + " -c copy " +
                                        u8string(out()));
+}
+
+namespace {
+
+// Clips whose join is slow: their PCM audio keeps the stream copy from
+// working, and the re-encode of many 720p frames takes seconds.
+void make_slow_clip(const fs::path& out) {
+    const auto r = proc::run_capture(
+        "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=12:size=1280x720:rate=25", "-f",
+                   "lavfi", "-i", "sine=duration=12", "-c:v", "mpeg4", "-q:v", "8", "-c:a", "pcm_s16le", "-f", "mov",
+                   out.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+fs::path partial_out() { return DOWNLOADS_DIR() / "GhepVideo.partial.mp4"; }
+
+}  // namespace
+
+// With a stop check, ffmpeg writes beside the output and the finished file
+// replaces it; nothing of the partial name is left.
+TEST_F(Merge, WithAStopCheckTheOutputIsReplacedWhenDone) {
+    for (int i : {1, 2}) make_clip(video(i), "320x240");
+    write_file(out(), "an earlier merge");
+    int asked = 0;
+    const auto result = media::merge_videos(items_for({1, 2}), log, [&] {
+        ++asked;
+        return false;
+    });
+    ASSERT_EQ(result.kind, MergeOutcome::Kind::Done);
+    EXPECT_GT(asked, 0);
+    EXPECT_NEAR(duration_of(out()), 2.0, 0.3);
+    EXPECT_FALSE(fs::exists(partial_out()));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "[Ghép] ffmpeg -y -f concat -safe 0 -i " + u8string(list()) + " -c copy " +
+                                   u8string(partial_out()),
+                               "[Ghép] Xong: " + u8string(out()),
+                           }));
+}
+
+// A stop while ffmpeg re-encodes ends it within moments; the earlier output
+// stays as it was and no partial file is left.
+TEST_F(Merge, AStopEndsFfmpegAndKeepsTheEarlierOutput) {
+    for (int i : {1, 2}) make_slow_clip(video(i));
+    write_file(out(), "an earlier merge");
+    using clock = std::chrono::steady_clock;
+    std::optional<clock::time_point> reencoding_since;
+    const auto result = media::merge_videos(items_for({1, 2}), log, [&] {
+        if (log.starting_with("[Ghép/Fallback] ").empty()) return false;
+        if (!reencoding_since) reencoding_since = clock::now();
+        return clock::now() - *reencoding_since > std::chrono::seconds(1);
+    });
+    ASSERT_TRUE(reencoding_since.has_value()) << "the re-encode never ran";
+    EXPECT_EQ(result.kind, MergeOutcome::Kind::Stopped);
+    EXPECT_LT(clock::now() - *reencoding_since, std::chrono::seconds(6)) << "ffmpeg was not ended";
+    EXPECT_EQ(read_file(out()), "an earlier merge");
+    EXPECT_FALSE(fs::exists(partial_out()));
+    EXPECT_TRUE(log.starting_with("[Ghép] Xong").empty());
 }
