@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log_sink.hpp"
+
 namespace clipmill::webdriver {
 class Browser;
 }
@@ -29,6 +31,8 @@ struct RunSettings {
 using DriverFactory = std::function<std::shared_ptr<webdriver::Browser>(
     const std::filesystem::path& profile_dir, const std::optional<std::string>& proxy, bool headless, bool use_gpu)>;
 
-DriverFactory default_driver_factory();
+// make_uc_driver; with `log`, the driver's own lines (a skipped or fetched
+// chromedriver, a leftover Chrome ended) go to that log under the profile's name.
+DriverFactory default_driver_factory(LogSink* log = nullptr);
 
 }  // namespace clipmill::runs
