@@ -271,7 +271,7 @@ private:
     void browser_checks() {
         browser_check(C_START, start_needs_, [&] {
             try {
-                driver_ = flow::make_uc_driver(profile_, std::nullopt, o_.headless, o_.use_gpu);
+                driver_ = flow::make_uc_driver(profile_, std::nullopt, o_.headless, o_.use_gpu, &log_, who_);
             } catch (const std::exception& e) {
                 return fail(std::string(e.what()) + " Đóng Chrome đang dùng profile này, hoặc kiểm tra Chrome và "
                                                     "chromedriver.");

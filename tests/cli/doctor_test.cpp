@@ -2,7 +2,9 @@
 // run as a child process against the Flow simulator in headless Chromium.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -24,6 +26,13 @@ extern char** environ;
 namespace fs = std::filesystem;
 using namespace clipmill;
 using namespace clipmill::cli;
+
+// The doctor's Chrome and chromedriver lines come with the driver finder.
+#if __has_include("webdriver/chrome_finder.hpp")
+#define DOCTOR_FINDS_CHROME 1
+#else
+#define DOCTOR_FINDS_CHROME 0
+#endif
 
 namespace {
 
@@ -171,6 +180,10 @@ TEST(DoctorProcess, HealthySitesPassWithoutASubmission) {
         EXPECT_EQ(f.status, 0) << f.out << f.err;
         for (const char* name : PAGE_CHECKS) EXPECT_TRUE(has(f.out, std::string("✓ ") + name + ": ")) << name << "\n" << f.out;
         for (const char* name : {"ffmpeg", "Profile"}) EXPECT_TRUE(has(f.out, std::string("✓ ") + name + ": ")) << f.out;
+#if DOCTOR_FINDS_CHROME
+        EXPECT_TRUE(has(f.out, "✓ Chrome: ")) << f.out;
+        EXPECT_TRUE(has(f.out, "✓ chromedriver: ")) << f.out;
+#endif
         EXPECT_FALSE(has(f.out, "✗")) << f.out;
         EXPECT_FALSE(has(f.out, "–")) << f.out;
         EXPECT_EQ(artifact_files(), 0u);
@@ -271,6 +284,60 @@ TEST(DoctorProcess, BrokenSitesFailAtTheirLine) {
         }
     }
 }
+
+#if DOCTOR_FINDS_CHROME
+
+// Sets an environment variable of this process (and so of the children it
+// starts) for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// No Chrome, or no driver for it: the browser is never started.
+TEST(DoctorProcess, ChromeOrDriverMissingStopsBeforeTheBrowser) {
+    testkit::TempWorkDir work("doctor-chrome");
+    sim::FlowSim flow_sim;
+    fs::create_directories("uc_profiles/Varrow");
+    {
+        ScopedEnv chrome("CLIPMILL_CHROME", (work.path() / "no-chrome-here").string());
+        const auto f = doctor_against(flow_sim);
+        EXPECT_EQ(f.status, 1) << f.out << f.err;
+        EXPECT_TRUE(has(f.out, "✗ Chrome: Không tìm thấy Google Chrome.")) << f.out;
+        EXPECT_TRUE(has(f.out, "– chromedriver: bỏ qua vì 'Chrome' chưa đạt.")) << f.out;
+        EXPECT_TRUE(has(f.out, "– Mở Chrome: bỏ qua vì 'Chrome' chưa đạt.")) << f.out;
+        EXPECT_TRUE(has(f.out, "✓ ffmpeg: ")) << f.out;
+    }
+    {
+        // A chromedriver of another version first on the search path, and the
+        // driver index out of reach: nothing matches Chrome.
+        fs::create_directories("bin");
+        std::ofstream("bin/chromedriver") << "#!/bin/sh\necho 'ChromeDriver 1.0.0.0 (stand-in)'\n";
+        fs::permissions("bin/chromedriver", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        ScopedEnv path_env("PATH", (work.path() / "bin").string() + ":" + (path ? path : "/usr/bin"));
+        ScopedEnv index("CLIPMILL_DRIVER_INDEX_URL", "http://127.0.0.1:1/index.json");
+        const auto f = doctor_against(flow_sim);
+        EXPECT_EQ(f.status, 1) << f.out << f.err;
+        EXPECT_TRUE(has(f.out, "✓ Chrome: ")) << f.out;
+        EXPECT_TRUE(has(f.out, "✗ chromedriver: Không tải được chromedriver cho Chrome ")) << f.out;
+        EXPECT_TRUE(has(f.out, "– Mở Chrome: bỏ qua vì 'chromedriver' chưa đạt.")) << f.out;
+    }
+    EXPECT_EQ(flow_sim.state().about_loads, 0);
+}
+
+#endif
 
 TEST(DoctorProcess, MissingProfileStartsNoBrowserAndBadUsageExitsTwo) {
     testkit::TempWorkDir work("doctor-noprofile");
