@@ -14,6 +14,7 @@
 #include "process_watch.hpp"
 #include "run_test_host.hpp"
 #include "runs/batch_run.hpp"
+#include "webdriver/errors.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace clipmill;
