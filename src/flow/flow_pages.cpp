@@ -220,8 +220,8 @@ bool prepare_first_project(wd::Browser& driver, LogSink& logger, const std::stri
 }
 
 bool type_next_prompt(wd::Browser& driver, const std::string& prompt_text, LogSink& logger,
-                      const std::string& who) {
-    dismiss_flow_changelog_if_present(driver, logger, who);
+                      const std::string& who, Secs changelog_wait) {
+    dismiss_flow_changelog_if_present(driver, logger, who, changelog_wait);
     log_typed(logger, who, "mới", type_into_prompt_box(driver, prompt_text));
     return click_create(driver, logger, who);
 }

@@ -44,10 +44,11 @@ bool prepare_first_project(webdriver::Browser& driver, LogSink& logger, const st
                            const std::string& prompt_text, const std::optional<std::string>& model_name,
                            const std::optional<std::string>& aspect_choice, int new_project_passes = 8);
 
-// A later prompt, typed into the same prompt box. Throws like the first.
+// A later prompt, typed into the same prompt box, after a look for the
+// changelog popup of up to `changelog_wait`. Throws like the first.
 // Both log the number of characters typed (see typeable_prompt) and return
 // true when Create was pressed.
 bool type_next_prompt(webdriver::Browser& driver, const std::string& prompt_text, LogSink& logger,
-                      const std::string& who);
+                      const std::string& who, Secs changelog_wait = std::chrono::milliseconds(1200));
 
 }  // namespace clipmill::flow

@@ -280,7 +280,7 @@ private:
                                                       s_.settings.aspect_choice);
                 first_prompt_done_ = true;
             } else {
-                pressed = flow::type_next_prompt(driver_, w.item.text, log_, who_);
+                pressed = flow::type_next_prompt(driver_, w.item.text, log_, who_, t_.changelog_look);
             }
         } catch (const std::exception& e) {
             check_gone(e);

@@ -30,7 +30,12 @@ struct RunTimings {
     Secs refusal_wait_longest{120.0};
     Secs download_retry_first{2.0};          // a download that failed for a reason that may pass
     Secs download_retry_second{10.0};
-    Secs liveness_probe{5.0};                // idle time after which the browser is asked if it is alive
+    Secs liveness_probe{5.0};
+    // The look for Flow's changelog popup before each later prompt. Flow shows
+    // the popup as a page loads, which the first prompt's look (and every
+    // keep-alive) covers; a short look here keeps it from costing every
+    // submission a second of waiting for a popup that is not there.
+    Secs changelog_look{0.15};                // idle time after which the browser is asked if it is alive
 };
 
 }  // namespace clipmill::runs
