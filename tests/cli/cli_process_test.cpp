@@ -8,6 +8,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <regex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -297,4 +300,267 @@ TEST(CliProcess, StoppedMergeEndsFfmpegAndKeepsTheEarlierOutput) {
         EXPECT_TRUE(left.empty()) << testkit::describe(left);
     }
     fs::remove_all(clips);
+}
+
+namespace {
+
+// The program's output as seen by a reader of its standard output.
+struct Seen {
+    int status = -1;
+    std::string out;  // standard output (on a terminal: with standard error)
+};
+
+std::vector<char*> argv_of(std::vector<std::string>& argv_s) {
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Reads `fd` until the child `pid` has ended and its last bytes are in.
+Seen read_until_exit(int fd, pid_t pid) {
+    Seen seen;
+    bool ended = false;
+    for (int quiet_after_end = 0; quiet_after_end < 3;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 200);
+        if (ready > 0 && (p.revents & POLLIN)) {
+            char buf[4096];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                seen.out.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (ended) break;  // EOF or EIO: every writer is gone
+        } else if (ready > 0 && ended) {
+            break;  // hang-up without data
+        }
+        if (!ended) {
+            int st = 0;
+            if (::waitpid(pid, &st, WNOHANG) == pid) {
+                ended = true;
+                seen.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+        } else {
+            ++quiet_after_end;
+        }
+    }
+    return seen;
+}
+
+// The program on a pseudo-terminal of 160 columns, standard output and
+// standard error both on it, as in an interactive shell.
+Seen run_cli_on_terminal(const std::vector<std::string>& args) {
+    std::vector<std::string> argv_s = {CLIPMILL_CLI_PATH};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv = argv_of(argv_s);
+    winsize ws{};
+    ws.ws_row = 40;
+    ws.ws_col = 160;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pid < 0) return {};
+    Seen seen = read_until_exit(master, pid);
+    ::close(master);
+    return seen;
+}
+
+// The program with its standard output into a pipe (standard error to a file).
+Seen run_cli_into_pipe(const std::vector<std::string>& args) {
+    std::vector<std::string> argv_s = {CLIPMILL_CLI_PATH};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv = argv_of(argv_s);
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addopen(&fa, 2, "cli.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return {};
+    }
+    Seen seen = read_until_exit(fds[0], pid);
+    ::close(fds[0]);
+    return seen;
+}
+
+// What a terminal shows after `bytes`: the finished rows and the row the
+// cursor is left on. It knows what the program may send to a terminal:
+// carriage return, line feed and erase to the end of the row ("\x1b[K"); any
+// other byte lands at the cursor, overwriting what stands there.
+struct Screen {
+    std::vector<std::string> rows;
+    std::string last;
+};
+
+Screen render(const std::string& bytes) {
+    Screen s;
+    std::size_t col = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            col = 0;
+        } else if (c == '\n') {
+            s.rows.push_back(s.last);
+            s.last.clear();
+            col = 0;
+        } else if (c == '\x1b' && bytes.compare(i, 3, "\x1b[K") == 0) {
+            s.last.resize(std::min(col, s.last.size()));
+            i += 2;
+        } else {
+            if (col < s.last.size()) s.last[col] = c;
+            else s.last.push_back(c);
+            ++col;
+        }
+    }
+    return s;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+const std::regex STATUS_RE("[0-9]+/[0-9]+ xong · [0-9]+ lỗi · [0-9]+ đang tạo( · còn ~[0-9]+:[0-9]{2})?");
+
+}  // namespace
+
+// On a terminal the batch keeps one status line under the log, and every log
+// line still gets a row of its own; into a pipe there is no trace of it.
+TEST(CliProcess, StatusLineOnATerminalOnlyAndNeverInALogRow) {
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        testkit::TempWorkDir work("cli-status");
+        sim::SimConfig cfg;
+        cfg.generation_ms = 2500;
+        sim::FlowSim flow_sim(cfg);
+        fs::create_directories("uc_profiles/Varrow");
+        write_file("p.txt", "status clip one\nstatus clip two\nstatus clip [fail]s\nstatus clip four\n");
+        const std::vector<std::string> args = {"run", "p.txt", "--headless", "--no-gpu", "--flow-url",
+                                               flow_sim.base_url()};
+        const Seen seen = terminal ? run_cli_on_terminal(args) : run_cli_into_pipe(args);
+        EXPECT_EQ(seen.status, 1) << seen.out;  // the [fail] prompt has no video
+        EXPECT_TRUE(fs::exists("Downloads/Prompt4.mp4"));
+
+        const std::vector<std::string> logged = lines_of(slurp("logs/app.log"));
+        ASSERT_FALSE(logged.empty());
+        std::smatch m;
+        if (terminal) {
+            ASSERT_TRUE(std::regex_search(seen.out, m, STATUS_RE)) << seen.out;
+            // The last counts reach the screen even when they came within the
+            // redraw gap of the ones before.
+            EXPECT_TRUE(has(seen.out, "3/4 xong · 1 lỗi · 0 đang tạo")) << seen.out;
+            // Every log line shows as a row of its own, in order, with nothing
+            // of the status line in or between them; at the end the status
+            // line is gone.
+            const Screen screen = render(seen.out);
+            EXPECT_EQ(screen.rows, logged) << seen.out;
+            EXPECT_EQ(screen.last, "") << seen.out;
+        } else {
+            EXPECT_FALSE(std::regex_search(seen.out, m, STATUS_RE)) << seen.out;
+            EXPECT_FALSE(has(seen.out, "\r"));
+            EXPECT_FALSE(has(seen.out, "\x1b"));
+            EXPECT_EQ(lines_of(seen.out), logged);
+        }
+    }
+}
+
+// Flow blocks the account: the batch stops submitting, says so, and the
+// process ends with its own status for a scheduler to act on.
+TEST(CliProcess, BlockedAccountExitsThree) {
+    testkit::TempWorkDir work("cli-block");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 1500;
+    cfg.block_after = 2;
+    sim::FlowSim flow_sim(cfg);
+    fs::create_directories("uc_profiles/Varrow");
+    write_file("p.txt", "blocked one\nblocked two\nblocked three\nblocked four\n");
+    const auto f = run_cli({"run", "p.txt", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
+    EXPECT_EQ(f.status, 3) << f.out << f.err;
+    EXPECT_TRUE(has(f.out, "[Varrow] Flow đang chặn tài khoản (unusual traffic). Dừng lô để bảo vệ tài khoản.\n"))
+        << f.out;
+    EXPECT_EQ(flow_sim.state().submissions.size(), 2u);
+    EXPECT_TRUE(fs::exists("Downloads/Prompt1.mp4"));
+    EXPECT_FALSE(fs::exists("Downloads/Prompt3.mp4"));
+}
+
+// Two accounts share the batch: each profile is its own account in Flow,
+// every prompt is sent once and every video is the one of its prompt.
+TEST(CliProcess, TwoProfilesMakeTheVideos) {
+    testkit::TempWorkDir work("cli-profiles");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 3000;
+    cfg.max_concurrent_per_account = 5;
+    sim::FlowSim flow_sim(cfg);
+    fs::create_directories("uc_profiles/Varrow");
+    fs::create_directories("uc_profiles/Second");
+    std::string file;
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 12; ++i) {
+        texts.push_back("two account clip " + std::to_string(i));
+        file += texts.back() + "\n";
+    }
+    write_file("p.txt", file);
+    const auto f = run_cli(
+        {"run", "p.txt", "--profiles", "Varrow,Second", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
+    EXPECT_EQ(f.status, 0) << f.out << f.err;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string video = "Downloads/Prompt" + std::to_string(i + 1) + ".mp4";
+        EXPECT_TRUE(slurp(video) == flow_sim.video_bytes_for_prompt(texts[i]).value_or("?")) << video;
+    }
+    const auto st = flow_sim.state();
+    EXPECT_EQ(st.submissions.size(), 12u);
+    ASSERT_EQ(st.accounts.size(), 2u);
+    for (const auto& [id, a] : st.accounts) EXPECT_GT(a.accepted, 0) << id << " unused";
+    EXPECT_TRUE(has(f.out, "[Second] +Queued Prompt")) << f.out;
+    EXPECT_TRUE(has(f.out, "[Varrow] +Queued Prompt")) << f.out;
+    EXPECT_TRUE(has(f.out, "[Varrow+Second] Kết quả: 12 xong, 0 lỗi, 0 bỏ qua, 12 lần gửi.")) << f.out;
+}
+
+// A profile that cannot be an account is named in one Vietnamese line before
+// any browser starts, with exit status 2.
+TEST(CliProcess, BadProfilesAreNamedAndNothingStarts) {
+    testkit::TempWorkDir work("cli-bad-profiles");
+    fs::create_directories("uc_profiles/Varrow");
+    write_file("uc_profiles/Loose", "a file, not a profile folder");
+    write_file("p.txt", "a prompt\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"run", "p.txt", "--profiles", "Varrow,Nope"},
+         "Chưa có profile Nope (uc_profiles/Nope). Chạy 'clipmill-cli login --profile Nope' trước."},
+        {{"run", "p.txt", "--profiles", "Loose"},
+         "Chưa có profile Loose (uc_profiles/Loose). Chạy 'clipmill-cli login --profile Loose' trước."},
+        {{"run", "p.txt", "--profiles", "Varrow,my account"},
+         "Tên profile không hợp lệ: \"my account\" (chỉ dùng chữ cái, chữ số, '-' và '_')."},
+        {{"run", "p.txt", "--profiles", "Varrow,Tài"},
+         "Tên profile không hợp lệ: \"Tài\" (chỉ dùng chữ cái, chữ số, '-' và '_')."},
+        {{"login", "--profile", "a.b", "--flow-url", "http://127.0.0.1:9"},
+         "Tên profile không hợp lệ: \"a.b\" (chỉ dùng chữ cái, chữ số, '-' và '_')."},
+    };
+    for (const Case& c : cases) {
+        const auto f = run_cli(c.args);
+        EXPECT_EQ(f.status, 2) << c.args.back();
+        EXPECT_EQ(f.err, c.line + "\n") << c.args.back();
+        EXPECT_EQ(f.out, "") << c.args.back();
+    }
+    EXPECT_FALSE(fs::exists("uc_profiles/Nope"));
+    EXPECT_FALSE(fs::exists("uc_profiles/a.b"));
+    EXPECT_FALSE(fs::exists("logs/runs"));
+    const auto left = testkit::tagged_processes_after(std::chrono::seconds(2));
+    EXPECT_TRUE(left.empty()) << testkit::describe(left);
 }
