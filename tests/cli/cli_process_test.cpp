@@ -159,7 +159,7 @@ TEST(CliProcess, InterruptEndsTheRunCleanly) {
     cfg.stall_ms = 0;  // "[stall]" bodies hang until the simulator stops
     sim::FlowSim flow_sim(cfg);
     fs::create_directories("uc_profiles/Varrow");
-    write_file("p.txt", "its download [stall]s\nnever reached\n");
+    write_file("p.txt", "its download [stall]s\nits neighbour\n");
 
     CliProcess cli({"run", "p.txt", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
     ASSERT_GT(cli.pid(), 0);
@@ -173,7 +173,8 @@ TEST(CliProcess, InterruptEndsTheRunCleanly) {
 
     // The stalled download does not hold the stop up; it is dropped unfinished.
     EXPECT_EQ(f.status, 130) << f.out << f.err;
-    EXPECT_FALSE(has(f.out, "Tải xong")) << f.out;
+    // Downloads run beside the page work, so the neighbour may well be done.
+    EXPECT_FALSE(has(f.out, "Tải xong: Prompt1.mp4")) << f.out;
     EXPECT_FALSE(fs::exists("Downloads/Prompt1.mp4"));
     const auto left = testkit::tagged_processes_after(std::chrono::seconds(10));
     EXPECT_TRUE(left.empty()) << testkit::describe(left);
