@@ -565,3 +565,89 @@ TEST(CliProcess, BadProfilesAreNamedAndNothingStarts) {
     const auto left = testkit::tagged_processes_after(std::chrono::seconds(2));
     EXPECT_TRUE(left.empty()) << testkit::describe(left);
 }
+
+namespace {
+
+// An X server of our own for the sign-in's visible browser; skipped where
+// there is none. Ended by its process id.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        const std::string xvfb = "/usr/bin/Xvfb";
+        if (::access(xvfb.c_str(), X_OK) != 0) return;
+        for (int n = 100 + ::getpid() % 400, tries = 0; tries < 20 && pid_ <= 0; ++n, ++tries) {
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+            std::vector<std::string> argv_s = {xvfb, ":" + std::to_string(n), "-screen", "0", "1280x800x24",
+                                               "-nolisten", "tcp"};
+            std::vector<char*> argv = argv_of(argv_s);
+            posix_spawn_file_actions_t fa;
+            posix_spawn_file_actions_init(&fa);
+            posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+            pid_t pid = -1;
+            const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+            posix_spawn_file_actions_destroy(&fa);
+            if (rc != 0) return;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!fs::exists(socket) && std::chrono::steady_clock::now() < until) {
+                if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                    pid = -1;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (pid > 0 && fs::exists(socket)) {
+                pid_ = pid;
+                name_ = ":" + std::to_string(n);
+            } else if (pid > 0) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+    ~VirtualDisplay() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+}  // namespace
+
+// The sign-in of a named profile makes that profile's folder (and no other),
+// under its own tag; a second sign-in finds it there.
+TEST(CliProcess, LoginSignsInTheNamedProfile) {
+    testkit::TempWorkDir work("cli-login");
+    sim::FlowSim flow_sim(sim::SimConfig{});
+    {
+        VirtualDisplay display;
+        if (display.name().empty()) GTEST_SKIP() << "no X server for a visible browser";
+        const char* old_display = std::getenv("DISPLAY");
+        const std::string restore = old_display ? old_display : "";
+        ::setenv("DISPLAY", display.name().c_str(), 1);
+
+        const auto f = run_cli({"login", "--profile", "Second", "--flow-url", flow_sim.base_url()});
+        EXPECT_EQ(f.status, 0) << f.out << f.err;
+        EXPECT_TRUE(has(f.out, "[Second] Mở trình duyệt để đăng nhập…\n")) << f.out;
+        EXPECT_TRUE(has(f.out, "[Second] Hoàn tất đăng nhập.")) << f.out;
+        EXPECT_TRUE(fs::is_directory("uc_profiles/Second"));
+        EXPECT_FALSE(fs::exists("uc_profiles/Varrow"));
+        EXPECT_EQ(flow_sim.state().accounts.size(), 1u) << "the sign-in browser reached Flow";
+
+        const auto again = run_cli({"login", "--profile", "Second", "--flow-url", flow_sim.base_url()});
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.out, "Profile Second đã tồn tại, không cần đăng nhập lại.\n");
+        if (old_display) ::setenv("DISPLAY", restore.c_str(), 1);
+        else ::unsetenv("DISPLAY");
+    }
+    // The sign-in's browser and driver are gone with the command (the X
+    // server, ours too, with the block above).
+    const auto left = testkit::tagged_processes_after(std::chrono::seconds(10));
+    EXPECT_TRUE(left.empty()) << testkit::describe(left);
+}
