@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/file_lock.hpp"
 #include "core/process.hpp"
 #include "flow_sim/flow_sim.hpp"
 #include "process_watch.hpp"
@@ -564,6 +565,40 @@ TEST(CliProcess, BadProfilesAreNamedAndNothingStarts) {
     EXPECT_FALSE(fs::exists("logs/runs"));
     const auto left = testkit::tagged_processes_after(std::chrono::seconds(2));
     EXPECT_TRUE(left.empty()) << testkit::describe(left);
+}
+
+// A browser that cannot start is a batch without videos (1); a profile that
+// another session holds is a setup conflict (2), even when another account
+// made every video meanwhile.
+TEST(CliProcess, BrowserStartProblemsAndTheirExitStatus) {
+    sim::SimConfig cfg;
+    cfg.generation_ms = 500;
+    sim::FlowSim flow_sim(cfg);
+    {
+        testkit::TempWorkDir work("cli-no-chrome");
+        fs::create_directories("uc_profiles/Varrow");
+        write_file("p.txt", "no browser for this\n");
+        ::setenv("CLIPMILL_CHROME", (work.path() / "no-chrome-here").c_str(), 1);
+        const auto f = run_cli({"run", "p.txt", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
+        ::unsetenv("CLIPMILL_CHROME");
+        EXPECT_EQ(f.status, 1) << f.out << f.err;
+        EXPECT_TRUE(has(f.err, "Lỗi: Không thể khởi chạy:\n")) << f.err;
+        EXPECT_TRUE(has(f.out, "[Varrow] Lỗi khởi chạy: ")) << f.out;
+    }
+    {
+        testkit::TempWorkDir work("cli-held-profile");
+        fs::create_directories("uc_profiles/Varrow");
+        fs::create_directories("uc_profiles/Second");
+        write_file("p.txt", "held clip one\nheld clip two\n");
+        const auto held = FileLock::try_acquire(work.path() / "uc_profiles" / "Varrow.lock");
+        ASSERT_TRUE(held);
+        const auto f = run_cli({"run", "p.txt", "--profiles", "Varrow,Second", "--headless", "--no-gpu",
+                                "--flow-url", flow_sim.base_url()});
+        EXPECT_EQ(f.status, 2) << f.out << f.err;
+        EXPECT_TRUE(has(f.out, "[Varrow] Lỗi khởi chạy: Profile Varrow đang được một phiên Clipmill khác dùng.\n"))
+            << f.out;
+        EXPECT_TRUE(fs::exists("Downloads/Prompt1.mp4") && fs::exists("Downloads/Prompt2.mp4")) << f.out;
+    }
 }
 
 namespace {
