@@ -175,8 +175,9 @@ std::string usage_text() {
            "  clipmill-cli login [--profile NAME] [--flow-url URL]\n"
            "      Opens a visible Chrome on the profile (default " +
            PROFILE_NAME +
-           ", made when missing) for the one-time\n"
-           "      Google sign-in and waits until it is done. NAME: letters, digits, '-' and '_'.\n"
+           "; its folder is made when missing)\n"
+           "      for the one-time Google sign-in and waits until it is done. NAME: letters,\n"
+           "      digits, '-' and '_'.\n"
            "  clipmill-cli doctor [--profile NAME] [--flow-url URL] [--headless] [--no-gpu] [--model NAME]\n"
            "                      [--aspect TEXT]\n"
            "      Checks, before a batch, what the run will need, spending no credits: Chrome,\n"
