@@ -603,13 +603,23 @@ TEST(CliProcess, BrowserStartProblemsAndTheirExitStatus) {
 
 namespace {
 
+std::string program_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
 // An X server of our own for the sign-in's visible browser; skipped where
 // there is none. Ended by its process id.
 class VirtualDisplay {
 public:
     VirtualDisplay() {
-        const std::string xvfb = "/usr/bin/Xvfb";
-        if (::access(xvfb.c_str(), X_OK) != 0) return;
+        const std::string xvfb = program_on_path("Xvfb");
+        if (xvfb.empty()) return;
         for (int n = 100 + ::getpid() % 400, tries = 0; tries < 20 && pid_ <= 0; ++n, ++tries) {
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
             if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
