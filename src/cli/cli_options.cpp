@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/choices.hpp"
+#include "core/profiles.hpp"
 #include "core/settings.hpp"
 
 namespace clipmill::cli {
@@ -96,14 +97,29 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
             }
             o.flow_url = url;
         } else if (a == "--profile") {
-            if (o.command != Command::Doctor) {
-                r.error = "--profile applies to 'doctor' only";
+            if (o.command != Command::Doctor && o.command != Command::Login) {
+                r.error = o.command == Command::Run ? "'run' takes --profiles NAME,NAME,..."
+                                                    : "--profile applies to 'login' and 'doctor' only";
                 return r;
             }
             if (!value(o.profile_name)) return r;
             if (o.profile_name.empty() || o.profile_name == "." || o.profile_name == ".." ||
                 o.profile_name.find_first_of("/\\") != std::string::npos) {
                 r.error = "--profile takes a folder name under uc_profiles";
+                return r;
+            }
+        } else if (a == "--profiles") {
+            if (o.command != Command::Run) {
+                r.error = "--profiles applies to 'run' only (login and doctor take --profile NAME)";
+                return r;
+            }
+            std::string list;
+            if (!value(list)) return r;
+            // The names themselves are judged by the run, which names a bad
+            // one in the same words as a missing profile folder.
+            o.profiles = split_profile_list(list);
+            if (o.profiles.empty()) {
+                r.error = "--profiles needs at least one profile name";
                 return r;
             }
         } else if (!a.empty() && a[0] == '-') {
@@ -140,17 +156,28 @@ std::string usage_text() {
                "artifacts, logs/app.log and uc_profiles folders as the window).\n"
                "\n"
                "Usage:\n"
-               "  clipmill-cli run PROMPTS.txt [--headless] [--no-gpu] [--model NAME] [--aspect TEXT] [--flow-url URL]\n"
+               "  clipmill-cli run PROMPTS.txt [--profiles NAME,NAME,...] [--headless] [--no-gpu] [--model NAME]\n"
+               "                   [--aspect TEXT] [--flow-url URL]\n"
                "      Makes a video for every non-blank line of PROMPTS.txt (UTF-8) into\n"
                "      Downloads/Prompt<N>.mp4, skipping prompts whose file already exists.\n"
-               "      --headless   run Chrome without a window (default: a visible window)\n"
-               "      --no-gpu     start Chrome with the GPU disabled\n"
-               "      --model      one of: ") +
+               "      --profiles   the accounts to spread the batch over, one browser each: folders\n"
+               "                   under uc_profiles, signed in with 'login --profile NAME'\n"
+               "                   (default: ") +
+           PROFILE_NAME +
+           ")\n"
+           "      --headless   run Chrome without a window (default: a visible window)\n"
+           "      --no-gpu     start Chrome with the GPU disabled\n"
+           "      --model      one of: " +
            entries_text(MODEL_ENTRIES) + "\n                   (default: the first, Flow's own default model)\n" +
            "      --aspect     one of: " + entries_text(ASPECT_ENTRIES) + " (default: the first)\n" +
-           "  clipmill-cli login [--flow-url URL]\n"
-           "      Opens a visible Chrome on the kept profile for the one-time Google sign-in\n"
-           "      and waits until it is done.\n"
+           "      On a terminal one status line under the log shows the batch as a whole:\n"
+           "      done/total, failures, prompts generating now and the time left.\n"
+           "  clipmill-cli login [--profile NAME] [--flow-url URL]\n"
+           "      Opens a visible Chrome on the profile (default " +
+           PROFILE_NAME +
+           "; its folder is made when missing)\n"
+           "      for the one-time Google sign-in and waits until it is done. NAME: letters,\n"
+           "      digits, '-' and '_'.\n"
            "  clipmill-cli doctor [--profile NAME] [--flow-url URL] [--headless] [--no-gpu] [--model NAME]\n"
            "                      [--aspect TEXT]\n"
            "      Checks, before a batch, what the run will need, spending no credits: Chrome,\n"
@@ -170,10 +197,16 @@ std::string usage_text() {
            "Ctrl+C or SIGTERM stops a run cleanly: the browser is quit, unfinished downloads are dropped.\n"
            "They stop a merge too: ffmpeg is ended and an earlier GhepVideo.mp4 stays as it was.\n"
            "\n"
+           "Each run keeps a record in logs/runs/<YYYYmmdd-HHMMSS>.jsonl (one JSON object per event)\n"
+           "and each video a sidecar Downloads/Prompt<N>.json (its prompt, model, size and sha256).\n"
+           "\n"
            "Exit status: 0 every prompt has its video (login: signed in; merge: merged),\n"
-           "             1 some prompts have no video (login/merge: failed),\n"
-           "             2 bad usage or a setup error (no profile, unreadable or non-UTF-8 file,\n"
-           "               browser cannot start),\n"
+           "             1 some prompts have no video: a prompt failed, a browser died, or nothing\n"
+           "               could start (login/merge: failed),\n"
+           "             2 bad usage or a setup error (a bad or missing profile, a profile in use by\n"
+           "               another Clipmill session, unreadable or non-UTF-8 file),\n"
+           "             3 run: Flow blocked an account (unusual traffic); the batch stopped\n"
+           "               submitting to protect it,\n"
            "             130/143 stopped by SIGINT/SIGTERM.\n";
 }
 

@@ -16,7 +16,8 @@ struct CliOptions {
     std::string model_entry;                       // a model menu entry; empty: the default entry
     std::string aspect_entry;                      // an aspect menu entry; empty: the default entry
     std::optional<std::string> flow_url;           // base URL of another Flow site
-    std::string profile_name;                      // doctor: a profile folder name; empty: the program's own
+    std::string profile_name;                      // doctor, login: a profile folder name; empty: the program's own
+    std::vector<std::string> profiles;             // run: the accounts to spread over; empty: the program's own
 };
 
 struct ParseResult {

@@ -9,8 +9,10 @@
 #include "cli/cli_host.hpp"
 #include "cli/console_log.hpp"
 #include "cli/input_checks.hpp"
+#include "cli/terminal.hpp"
 #include "core/choices.hpp"
 #include "core/paths.hpp"
+#include "core/profiles.hpp"
 #include "core/settings.hpp"
 #include "flow/browser_start.hpp"
 #include "media/merge.hpp"
@@ -18,6 +20,7 @@
 #include "prompts/prompt_file.hpp"
 #include "runs/batch_run.hpp"
 #include "webdriver/browser.hpp"
+#include "webdriver/errors.hpp"
 
 namespace clipmill::cli {
 
@@ -49,6 +52,7 @@ void with_stop_watch(CliHost& host, const std::atomic<int>& stop_signal, Work&& 
                 while (!done && std::chrono::steady_clock::now() < until)
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 if (!done) {
+                    host.console().drop_status_now();
                     std::cout << std::flush;
                     std::_Exit(stopped_status(sig));
                 }
@@ -66,6 +70,22 @@ void with_stop_watch(CliHost& host, const std::atomic<int>& stop_signal, Work&& 
     }
     done = true;
     watch.join();
+}
+
+// The exit status of a finished run, from the most to the least pressing:
+// a stop, a blocked account (the user must act before the next run), a
+// profile held by another session, then anything short of every video.
+int run_exit_status(const CliHost& host, const std::vector<PromptItem>& items) {
+    const auto summary = host.summary();
+    if (summary && summary->blocked) return EXIT_BLOCKED;
+    if (host.profile_locked()) return EXIT_SETUP;
+    if (!summary || summary->failed > 0 || summary->browser_gone || summary->not_started) return EXIT_SOME_MISSING;
+    // Prompts the run never reached (the workers ended early) count as missing too.
+    std::error_code ec;
+    for (const PromptItem& item : items) {
+        if (!std::filesystem::exists(u8path(item.target), ec)) return EXIT_SOME_MISSING;
+    }
+    return EXIT_ALL_DONE;
 }
 
 }  // namespace
@@ -86,38 +106,63 @@ int run_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
         std::cerr << o.prompts_file << ": no prompt (every line is blank)" << std::endl;
         return EXIT_SETUP;
     }
-    const std::filesystem::path profile = profile_dir();
     std::error_code ec;
-    if (!std::filesystem::exists(profile, ec)) {
-        std::cerr << "Chưa có profile. Bấm 'Đăng nhập' trước." << std::endl;
-        return EXIT_SETUP;
+    if (o.profiles.empty()) {
+        if (!std::filesystem::exists(profile_dir(), ec)) {
+            std::cerr << "Chưa có profile. Bấm 'Đăng nhập' trước." << std::endl;
+            return EXIT_SETUP;
+        }
+    } else {
+        for (const std::string& name : o.profiles) {
+            if (const auto problem = run_profile_problem(name)) {
+                std::cerr << *problem << std::endl;
+                return EXIT_SETUP;
+            }
+        }
     }
 
     ConsoleLog log;
-    CliHost host(log, site_of(o));
+    if (stdout_takes_status_line()) log.enable_status_line();
+    CliHost host(log, site_of(o), o.profiles.empty() ? 1 : static_cast<int>(o.profiles.size()));
     host.prompts().replace_all(items);
 
     runs::RunSettings settings;
-    settings.profile_dir = profile;
+    settings.profile_dir = profile_dir();
+    settings.profiles = o.profiles;
     settings.model_choice = resolve_model_text(o.model_entry.empty() ? DEFAULT_MODEL_ENTRY : o.model_entry);
     settings.aspect_choice = resolve_aspect_text(o.aspect_entry.empty() ? DEFAULT_ASPECT_ENTRY : o.aspect_entry);
     settings.headless = o.headless;
     settings.use_gpu = o.use_gpu;
 
+    // The driver's own lines go through the console (never across the status
+    // line) under the profile's tag, and a profile held by another session is
+    // told apart from a browser that cannot start.
+    runs::DriverFactory start_browser = [&host, &log](const std::filesystem::path& dir,
+                                                      const std::optional<std::string>& proxy, bool headless,
+                                                      bool use_gpu) -> std::shared_ptr<webdriver::Browser> {
+        try {
+            return flow::make_uc_driver(dir, proxy, headless, use_gpu, &log, u8string(dir.filename()));
+        } catch (const webdriver::ProfileLockedError&) {
+            host.note_profile_locked();
+            throw;
+        }
+    };
+
     log.log("Đang khởi tạo…");
-    with_stop_watch(host, stop_signal, [&] { runs::bootstrap(host, settings, runs::default_driver_factory()); });
+    with_stop_watch(host, stop_signal, [&] { runs::bootstrap(host, settings, start_browser); });
+    log.end_status();
 
     if (const int sig = stop_signal.load()) return stopped_status(sig);
-    if (host.had_error()) return EXIT_SETUP;
-    for (const PromptItem& item : host.prompts().snapshot()) {
-        if (!std::filesystem::exists(u8path(item.target), ec)) return EXIT_SOME_MISSING;
-    }
-    return EXIT_ALL_DONE;
+    return run_exit_status(host, items);
 }
 
 int login_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
-    const std::string who = PROFILE_NAME;
-    const std::filesystem::path profile = profile_dir();
+    const std::string who = o.profile_name.empty() ? std::string(PROFILE_NAME) : o.profile_name;
+    if (const auto problem = profile_name_problem(who)) {
+        std::cerr << *problem << std::endl;
+        return EXIT_SETUP;
+    }
+    const std::filesystem::path profile = profile_dir_for(who);
     std::error_code ec;
     if (std::filesystem::exists(profile, ec)) {
         std::cout << "Profile " << who << " đã tồn tại, không cần đăng nhập lại." << std::endl;
@@ -129,7 +174,7 @@ int login_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
     with_stop_watch(host, stop_signal, [&] {
         std::shared_ptr<webdriver::Browser> driver;
         try {
-            driver = flow::make_uc_driver(profile, std::nullopt, false, true);
+            driver = flow::make_uc_driver(profile, std::nullopt, false, true, &log, who);
             host.add_driver(driver);
         } catch (const std::exception& e) {
             log.log("[" + who + "] Lỗi khởi tạo Login: " + std::string(e.what()));

@@ -9,6 +9,7 @@ namespace clipmill::cli {
 inline constexpr int EXIT_ALL_DONE = 0;
 inline constexpr int EXIT_SOME_MISSING = 1;
 inline constexpr int EXIT_SETUP = 2;
+inline constexpr int EXIT_BLOCKED = 3;  // run: Flow blocked an account
 
 // `stop_signal` becomes non-zero (the signal number) when the user asks to stop.
 int run_command(const CliOptions& o, const std::atomic<int>& stop_signal);

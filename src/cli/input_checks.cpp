@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/paths.hpp"
+#include "core/profiles.hpp"
 
 namespace clipmill::cli {
 
@@ -22,6 +23,19 @@ std::optional<std::string> work_folder_problem(const fs::path& dir) {
     if (!fs::exists(st) || fs::is_directory(st)) return std::nullopt;
     return "Không dùng được thư mục " + u8string(dir.filename()) + ": " + u8string(dir) +
            " là một file, không phải thư mục.";
+}
+
+std::optional<std::string> profile_name_problem(const std::string& name) {
+    if (valid_profile_name(name)) return std::nullopt;
+    return "Tên profile không hợp lệ: \"" + name + "\" (chỉ dùng chữ cái, chữ số, '-' và '_').";
+}
+
+std::optional<std::string> run_profile_problem(const std::string& name) {
+    if (auto bad = profile_name_problem(name)) return bad;
+    std::error_code ec;
+    if (fs::is_directory(profile_dir_for(name), ec)) return std::nullopt;
+    return "Chưa có profile " + name + " (uc_profiles/" + name + "). Chạy 'clipmill-cli login --profile " + name +
+           "' trước.";
 }
 
 std::optional<std::string> missing_videos_line(const std::vector<PromptItem>& items) {

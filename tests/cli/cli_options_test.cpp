@@ -42,6 +42,12 @@ TEST(CliOptions, RefusesWhatTheWindowWouldNotOffer) {
         {"login", "p.txt"},
         {"login", "--headless"},
         {"merge", "--flow-url", "http://127.0.0.1:1"},
+        {"run", "p.txt", "--profiles"},
+        {"run", "p.txt", "--profiles", " , ,"},
+        {"run", "p.txt", "--profile", "Varrow"},
+        {"login", "--profiles", "Varrow"},
+        {"doctor", "--profiles", "Varrow"},
+        {"login", "--profile", "../Varrow"},
     };
     for (const auto& args : bad) {
         const auto r = parse_cli(args);
@@ -50,9 +56,37 @@ TEST(CliOptions, RefusesWhatTheWindowWouldNotOffer) {
     }
 }
 
+// The accounts of a run and of a sign-in; the names themselves are judged by
+// the commands (which name a bad one in Vietnamese), not by the parser.
+TEST(CliOptions, ProfilesOfARunAndOfASignIn) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> profiles;
+    };
+    const Case cases[] = {
+        {{"run", "p.txt"}, {}},
+        {{"run", "p.txt", "--profiles", "Varrow"}, {"Varrow"}},
+        {{"run", "--profiles", "Varrow, Second ,,Varrow", "p.txt"}, {"Varrow", "Second"}},
+        {{"run", "p.txt", "--profiles", "Varrow,bad name"}, {"Varrow", "bad name"}},
+    };
+    for (const Case& c : cases) {
+        const auto r = parse_cli(c.args);
+        ASSERT_TRUE(r.options) << r.error;
+        EXPECT_EQ(r.options->prompts_file, "p.txt");
+        EXPECT_EQ(r.options->profiles, c.profiles) << c.args.back();
+    }
+    const auto login = parse_cli({"login", "--profile", "Second", "--flow-url", "http://127.0.0.1:9"});
+    ASSERT_TRUE(login.options) << login.error;
+    EXPECT_EQ(login.options->command, Command::Login);
+    EXPECT_EQ(login.options->profile_name, "Second");
+    EXPECT_EQ(parse_cli({"login"}).options->profile_name, "");
+}
+
 TEST(CliOptions, HelpNamesEveryCommandAndMenuEntry) {
     const std::string u = usage_text();
     for (const char* part : {"run PROMPTS.txt", "login", "merge", "--flow-url", "Mặc định (Veo 3 - Fast)",
-                             "Veo 2 - Fast", "Khổ dọc (9:16)", "Exit status"})
+                             "Veo 2 - Fast", "Khổ dọc (9:16)", "Exit status", "--profiles NAME,NAME",
+                             "login [--profile NAME]", "3 run: Flow blocked an account", "logs/runs/",
+                             "status line"})
         EXPECT_NE(u.find(part), std::string::npos) << part;
 }

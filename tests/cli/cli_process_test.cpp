@@ -8,10 +8,14 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <regex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/file_lock.hpp"
 #include "core/process.hpp"
 #include "flow_sim/flow_sim.hpp"
 #include "process_watch.hpp"
@@ -156,7 +160,7 @@ TEST(CliProcess, InterruptEndsTheRunCleanly) {
     cfg.stall_ms = 0;  // "[stall]" bodies hang until the simulator stops
     sim::FlowSim flow_sim(cfg);
     fs::create_directories("uc_profiles/Varrow");
-    write_file("p.txt", "its download [stall]s\nnever reached\n");
+    write_file("p.txt", "its download [stall]s\nits neighbour\n");
 
     CliProcess cli({"run", "p.txt", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
     ASSERT_GT(cli.pid(), 0);
@@ -170,7 +174,8 @@ TEST(CliProcess, InterruptEndsTheRunCleanly) {
 
     // The stalled download does not hold the stop up; it is dropped unfinished.
     EXPECT_EQ(f.status, 130) << f.out << f.err;
-    EXPECT_FALSE(has(f.out, "Tải xong")) << f.out;
+    // Downloads run beside the page work, so the neighbour may well be done.
+    EXPECT_FALSE(has(f.out, "Tải xong: Prompt1.mp4")) << f.out;
     EXPECT_FALSE(fs::exists("Downloads/Prompt1.mp4"));
     const auto left = testkit::tagged_processes_after(std::chrono::seconds(10));
     EXPECT_TRUE(left.empty()) << testkit::describe(left);
@@ -297,4 +302,397 @@ TEST(CliProcess, StoppedMergeEndsFfmpegAndKeepsTheEarlierOutput) {
         EXPECT_TRUE(left.empty()) << testkit::describe(left);
     }
     fs::remove_all(clips);
+}
+
+namespace {
+
+// The program's output as seen by a reader of its standard output.
+struct Seen {
+    int status = -1;
+    std::string out;  // standard output (on a terminal: with standard error)
+};
+
+std::vector<char*> argv_of(std::vector<std::string>& argv_s) {
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Reads `fd` until the child `pid` has ended and its last bytes are in.
+Seen read_until_exit(int fd, pid_t pid) {
+    Seen seen;
+    bool ended = false;
+    for (int quiet_after_end = 0; quiet_after_end < 3;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 200);
+        if (ready > 0 && (p.revents & POLLIN)) {
+            char buf[4096];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                seen.out.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (ended) break;  // EOF or EIO: every writer is gone
+        } else if (ready > 0 && ended) {
+            break;  // hang-up without data
+        }
+        if (!ended) {
+            int st = 0;
+            if (::waitpid(pid, &st, WNOHANG) == pid) {
+                ended = true;
+                seen.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+        } else {
+            ++quiet_after_end;
+        }
+    }
+    return seen;
+}
+
+// The program on a pseudo-terminal of 160 columns, standard output and
+// standard error both on it, as in an interactive shell.
+Seen run_cli_on_terminal(const std::vector<std::string>& args) {
+    std::vector<std::string> argv_s = {CLIPMILL_CLI_PATH};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv = argv_of(argv_s);
+    winsize ws{};
+    ws.ws_row = 40;
+    ws.ws_col = 160;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pid < 0) return {};
+    Seen seen = read_until_exit(master, pid);
+    ::close(master);
+    return seen;
+}
+
+// The program with its standard output into a pipe (standard error to a file).
+Seen run_cli_into_pipe(const std::vector<std::string>& args) {
+    std::vector<std::string> argv_s = {CLIPMILL_CLI_PATH};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv = argv_of(argv_s);
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addopen(&fa, 2, "cli.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return {};
+    }
+    Seen seen = read_until_exit(fds[0], pid);
+    ::close(fds[0]);
+    return seen;
+}
+
+// What a terminal shows after `bytes`: the finished rows and the row the
+// cursor is left on. It knows what the program may send to a terminal:
+// carriage return, line feed and erase to the end of the row ("\x1b[K"); any
+// other byte lands at the cursor, overwriting what stands there.
+struct Screen {
+    std::vector<std::string> rows;
+    std::string last;
+};
+
+Screen render(const std::string& bytes) {
+    Screen s;
+    std::size_t col = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            col = 0;
+        } else if (c == '\n') {
+            s.rows.push_back(s.last);
+            s.last.clear();
+            col = 0;
+        } else if (c == '\x1b' && bytes.compare(i, 3, "\x1b[K") == 0) {
+            s.last.resize(std::min(col, s.last.size()));
+            i += 2;
+        } else {
+            if (col < s.last.size()) s.last[col] = c;
+            else s.last.push_back(c);
+            ++col;
+        }
+    }
+    return s;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+const std::regex STATUS_RE("[0-9]+/[0-9]+ xong · [0-9]+ lỗi · [0-9]+ đang tạo( · còn ~[0-9]+:[0-9]{2})?");
+
+}  // namespace
+
+// On a terminal the batch keeps one status line under the log, and every log
+// line still gets a row of its own; into a pipe there is no trace of it.
+TEST(CliProcess, StatusLineOnATerminalOnlyAndNeverInALogRow) {
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        testkit::TempWorkDir work("cli-status");
+        sim::SimConfig cfg;
+        cfg.generation_ms = 2500;
+        sim::FlowSim flow_sim(cfg);
+        fs::create_directories("uc_profiles/Varrow");
+        write_file("p.txt", "status clip one\nstatus clip two\nstatus clip [fail]s\nstatus clip four\n");
+        const std::vector<std::string> args = {"run", "p.txt", "--headless", "--no-gpu", "--flow-url",
+                                               flow_sim.base_url()};
+        const Seen seen = terminal ? run_cli_on_terminal(args) : run_cli_into_pipe(args);
+        EXPECT_EQ(seen.status, 1) << seen.out;  // the [fail] prompt has no video
+        EXPECT_TRUE(fs::exists("Downloads/Prompt4.mp4"));
+
+        const std::vector<std::string> logged = lines_of(slurp("logs/app.log"));
+        ASSERT_FALSE(logged.empty());
+        std::smatch m;
+        if (terminal) {
+            ASSERT_TRUE(std::regex_search(seen.out, m, STATUS_RE)) << seen.out;
+            // The last counts reach the screen even when they came within the
+            // redraw gap of the ones before.
+            EXPECT_TRUE(has(seen.out, "3/4 xong · 1 lỗi · 0 đang tạo")) << seen.out;
+            // Every log line shows as a row of its own, in order, with nothing
+            // of the status line in or between them; at the end the status
+            // line is gone.
+            const Screen screen = render(seen.out);
+            EXPECT_EQ(screen.rows, logged) << seen.out;
+            EXPECT_EQ(screen.last, "") << seen.out;
+        } else {
+            EXPECT_FALSE(std::regex_search(seen.out, m, STATUS_RE)) << seen.out;
+            EXPECT_FALSE(has(seen.out, "\r"));
+            EXPECT_FALSE(has(seen.out, "\x1b"));
+            EXPECT_EQ(lines_of(seen.out), logged);
+        }
+    }
+}
+
+// Flow blocks the account: the batch stops submitting, says so, and the
+// process ends with its own status for a scheduler to act on.
+TEST(CliProcess, BlockedAccountExitsThree) {
+    testkit::TempWorkDir work("cli-block");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 1500;
+    cfg.block_after = 2;
+    sim::FlowSim flow_sim(cfg);
+    fs::create_directories("uc_profiles/Varrow");
+    write_file("p.txt", "blocked one\nblocked two\nblocked three\nblocked four\n");
+    const auto f = run_cli({"run", "p.txt", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
+    EXPECT_EQ(f.status, 3) << f.out << f.err;
+    EXPECT_TRUE(has(f.out, "[Varrow] Flow đang chặn tài khoản (unusual traffic). Dừng lô để bảo vệ tài khoản.\n"))
+        << f.out;
+    EXPECT_EQ(flow_sim.state().submissions.size(), 2u);
+    EXPECT_TRUE(fs::exists("Downloads/Prompt1.mp4"));
+    EXPECT_FALSE(fs::exists("Downloads/Prompt3.mp4"));
+}
+
+// Two accounts share the batch: each profile is its own account in Flow,
+// every prompt is sent once and every video is the one of its prompt.
+TEST(CliProcess, TwoProfilesMakeTheVideos) {
+    testkit::TempWorkDir work("cli-profiles");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 3000;
+    cfg.max_concurrent_per_account = 5;
+    sim::FlowSim flow_sim(cfg);
+    fs::create_directories("uc_profiles/Varrow");
+    fs::create_directories("uc_profiles/Second");
+    std::string file;
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 12; ++i) {
+        texts.push_back("two account clip " + std::to_string(i));
+        file += texts.back() + "\n";
+    }
+    write_file("p.txt", file);
+    const auto f = run_cli(
+        {"run", "p.txt", "--profiles", "Varrow,Second", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
+    EXPECT_EQ(f.status, 0) << f.out << f.err;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string video = "Downloads/Prompt" + std::to_string(i + 1) + ".mp4";
+        EXPECT_TRUE(slurp(video) == flow_sim.video_bytes_for_prompt(texts[i]).value_or("?")) << video;
+    }
+    const auto st = flow_sim.state();
+    EXPECT_EQ(st.submissions.size(), 12u);
+    ASSERT_EQ(st.accounts.size(), 2u);
+    for (const auto& [id, a] : st.accounts) EXPECT_GT(a.accepted, 0) << id << " unused";
+    EXPECT_TRUE(has(f.out, "[Second] +Queued Prompt")) << f.out;
+    EXPECT_TRUE(has(f.out, "[Varrow] +Queued Prompt")) << f.out;
+    EXPECT_TRUE(has(f.out, "[Varrow+Second] Kết quả: 12 xong, 0 lỗi, 0 bỏ qua, 12 lần gửi.")) << f.out;
+}
+
+// A profile that cannot be an account is named in one Vietnamese line before
+// any browser starts, with exit status 2.
+TEST(CliProcess, BadProfilesAreNamedAndNothingStarts) {
+    testkit::TempWorkDir work("cli-bad-profiles");
+    fs::create_directories("uc_profiles/Varrow");
+    write_file("uc_profiles/Loose", "a file, not a profile folder");
+    write_file("p.txt", "a prompt\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"run", "p.txt", "--profiles", "Varrow,Nope"},
+         "Chưa có profile Nope (uc_profiles/Nope). Chạy 'clipmill-cli login --profile Nope' trước."},
+        {{"run", "p.txt", "--profiles", "Loose"},
+         "Chưa có profile Loose (uc_profiles/Loose). Chạy 'clipmill-cli login --profile Loose' trước."},
+        {{"run", "p.txt", "--profiles", "Varrow,my account"},
+         "Tên profile không hợp lệ: \"my account\" (chỉ dùng chữ cái, chữ số, '-' và '_')."},
+        {{"run", "p.txt", "--profiles", "Varrow,Tài"},
+         "Tên profile không hợp lệ: \"Tài\" (chỉ dùng chữ cái, chữ số, '-' và '_')."},
+        {{"login", "--profile", "a.b", "--flow-url", "http://127.0.0.1:9"},
+         "Tên profile không hợp lệ: \"a.b\" (chỉ dùng chữ cái, chữ số, '-' và '_')."},
+    };
+    for (const Case& c : cases) {
+        const auto f = run_cli(c.args);
+        EXPECT_EQ(f.status, 2) << c.args.back();
+        EXPECT_EQ(f.err, c.line + "\n") << c.args.back();
+        EXPECT_EQ(f.out, "") << c.args.back();
+    }
+    EXPECT_FALSE(fs::exists("uc_profiles/Nope"));
+    EXPECT_FALSE(fs::exists("uc_profiles/a.b"));
+    EXPECT_FALSE(fs::exists("logs/runs"));
+    const auto left = testkit::tagged_processes_after(std::chrono::seconds(2));
+    EXPECT_TRUE(left.empty()) << testkit::describe(left);
+}
+
+// A browser that cannot start is a batch without videos (1); a profile that
+// another session holds is a setup conflict (2), even when another account
+// made every video meanwhile.
+TEST(CliProcess, BrowserStartProblemsAndTheirExitStatus) {
+    sim::SimConfig cfg;
+    cfg.generation_ms = 500;
+    sim::FlowSim flow_sim(cfg);
+    {
+        testkit::TempWorkDir work("cli-no-chrome");
+        fs::create_directories("uc_profiles/Varrow");
+        write_file("p.txt", "no browser for this\n");
+        ::setenv("CLIPMILL_CHROME", (work.path() / "no-chrome-here").c_str(), 1);
+        const auto f = run_cli({"run", "p.txt", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
+        ::unsetenv("CLIPMILL_CHROME");
+        EXPECT_EQ(f.status, 1) << f.out << f.err;
+        EXPECT_TRUE(has(f.err, "Lỗi: Không thể khởi chạy:\n")) << f.err;
+        EXPECT_TRUE(has(f.out, "[Varrow] Lỗi khởi chạy: ")) << f.out;
+    }
+    {
+        testkit::TempWorkDir work("cli-held-profile");
+        fs::create_directories("uc_profiles/Varrow");
+        fs::create_directories("uc_profiles/Second");
+        write_file("p.txt", "held clip one\nheld clip two\n");
+        const auto held = FileLock::try_acquire(work.path() / "uc_profiles" / "Varrow.lock");
+        ASSERT_TRUE(held);
+        const auto f = run_cli({"run", "p.txt", "--profiles", "Varrow,Second", "--headless", "--no-gpu",
+                                "--flow-url", flow_sim.base_url()});
+        EXPECT_EQ(f.status, 2) << f.out << f.err;
+        EXPECT_TRUE(has(f.out, "[Varrow] Lỗi khởi chạy: Profile Varrow đang được một phiên Clipmill khác dùng.\n"))
+            << f.out;
+        EXPECT_TRUE(fs::exists("Downloads/Prompt1.mp4") && fs::exists("Downloads/Prompt2.mp4")) << f.out;
+    }
+}
+
+namespace {
+
+std::string program_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+// An X server of our own for the sign-in's visible browser; skipped where
+// there is none. Ended by its process id.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        const std::string xvfb = program_on_path("Xvfb");
+        if (xvfb.empty()) return;
+        for (int n = 100 + ::getpid() % 400, tries = 0; tries < 20 && pid_ <= 0; ++n, ++tries) {
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+            std::vector<std::string> argv_s = {xvfb, ":" + std::to_string(n), "-screen", "0", "1280x800x24",
+                                               "-nolisten", "tcp"};
+            std::vector<char*> argv = argv_of(argv_s);
+            posix_spawn_file_actions_t fa;
+            posix_spawn_file_actions_init(&fa);
+            posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+            pid_t pid = -1;
+            const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+            posix_spawn_file_actions_destroy(&fa);
+            if (rc != 0) return;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!fs::exists(socket) && std::chrono::steady_clock::now() < until) {
+                if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                    pid = -1;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (pid > 0 && fs::exists(socket)) {
+                pid_ = pid;
+                name_ = ":" + std::to_string(n);
+            } else if (pid > 0) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+    ~VirtualDisplay() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+}  // namespace
+
+// The sign-in of a named profile makes that profile's folder (and no other),
+// under its own tag; a second sign-in finds it there.
+TEST(CliProcess, LoginSignsInTheNamedProfile) {
+    testkit::TempWorkDir work("cli-login");
+    sim::FlowSim flow_sim(sim::SimConfig{});
+    {
+        VirtualDisplay display;
+        if (display.name().empty()) GTEST_SKIP() << "no X server for a visible browser";
+        const char* old_display = std::getenv("DISPLAY");
+        const std::string restore = old_display ? old_display : "";
+        ::setenv("DISPLAY", display.name().c_str(), 1);
+
+        const auto f = run_cli({"login", "--profile", "Second", "--flow-url", flow_sim.base_url()});
+        EXPECT_EQ(f.status, 0) << f.out << f.err;
+        EXPECT_TRUE(has(f.out, "[Second] Mở trình duyệt để đăng nhập…\n")) << f.out;
+        EXPECT_TRUE(has(f.out, "[Second] Hoàn tất đăng nhập.")) << f.out;
+        EXPECT_TRUE(fs::is_directory("uc_profiles/Second"));
+        EXPECT_FALSE(fs::exists("uc_profiles/Varrow"));
+        EXPECT_EQ(flow_sim.state().accounts.size(), 1u) << "the sign-in browser reached Flow";
+
+        const auto again = run_cli({"login", "--profile", "Second", "--flow-url", flow_sim.base_url()});
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.out, "Profile Second đã tồn tại, không cần đăng nhập lại.\n");
+        if (old_display) ::setenv("DISPLAY", restore.c_str(), 1);
+        else ::unsetenv("DISPLAY");
+    }
+    // The sign-in's browser and driver are gone with the command (the X
+    // server, ours too, with the block above).
+    const auto left = testkit::tagged_processes_after(std::chrono::seconds(10));
+    EXPECT_TRUE(left.empty()) << testkit::describe(left);
 }

@@ -92,7 +92,7 @@ TEST(DoctorChecks, Options) {
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"doctor", "p.txt"}, {"doctor", "--profile"}, {"doctor", "--profile", ""},
           {"doctor", "--profile", "../elsewhere"}, {"doctor", "--profile", ".."}, {"run", "p.txt", "--profile", "x"},
-          {"login", "--profile", "x"}, {"doctor", "--model", "Veo 9"}}) {
+          {"merge", "--profile", "x"}, {"doctor", "--model", "Veo 9"}}) {
         const auto res = parse_cli(bad);
         EXPECT_FALSE(res.options) << bad.back();
         EXPECT_FALSE(res.error.empty());
