@@ -204,7 +204,10 @@ void UCLoginApp::_add_prompt_row(int idx, const std::string& text, const std::st
     state->setTextFormat(Qt::PlainText);
     state->setContentsMargins(8, 4, 8, 4);
     state->setFont(inter_font(12, true));
-    state->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    state->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    // Wide enough for the common labels, so the chips' buttons line up from row to row.
+    state->setMinimumWidth(state->fontMetrics().horizontalAdvance(QString::fromUtf8("Đang tải 100%")) + 16);
+    state->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     state->hide();
     file_col->addWidget(state, 0, Qt::AlignRight | Qt::AlignVCenter);
     if (row_status) row_status->attach_row(idx, state);
