@@ -1,6 +1,8 @@
 #include "app/dialogs.hpp"
 
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QString>
 
@@ -27,6 +29,12 @@ public:
         const QString path = QFileDialog::getOpenFileName(parent, q(title), QString(), q(filters));
         if (path.isEmpty()) return std::nullopt;
         return path.toStdString();
+    }
+    std::optional<std::string> ask_text(QWidget* parent, const std::string& title, const std::string& label) override {
+        bool ok = false;
+        const QString text = QInputDialog::getText(parent, q(title), q(label), QLineEdit::Normal, QString(), &ok);
+        if (!ok) return std::nullopt;
+        return text.toStdString();
     }
 };
 

@@ -1,4 +1,4 @@
-// The message boxes and the file-open dialog of the window behind one small
+// The message boxes, the file-open dialog and the one-line question of the window behind one small
 // interface, so that tests can answer them without a person.
 #pragma once
 #include <memory>
@@ -19,6 +19,9 @@ public:
     // `filters` in Qt's form ("Text (*.txt);;All (*.*)"); no value when cancelled.
     virtual std::optional<std::string> open_file_name(QWidget* parent, const std::string& title,
                                                       const std::string& filters) = 0;
+    // One line of text; no value when cancelled.
+    virtual std::optional<std::string> ask_text(QWidget* parent, const std::string& title,
+                                                const std::string& label) = 0;
 };
 
 // Real QMessageBox / QFileDialog boxes; they block until the user answers.

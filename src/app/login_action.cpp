@@ -1,14 +1,17 @@
-// The sign-in action of the "Đăng nhập" button: a visible browser on the
-// profile folder, opened on Flow, and a watcher that reports when the user
-// has left Google's sign-in pages.
+// The sign-in actions: "Đăng nhập" opens a visible browser on the profile of
+// the account list's current row, on Flow, with a watcher that reports when
+// the user has left Google's sign-in pages; "+ Thêm tài khoản" names a new
+// account profile first.
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <thread>
 
+#include "app/account_list.hpp"
 #include "app/uc_login_app.hpp"
 #include "app/widgets.hpp"
 #include "core/paths.hpp"
+#include "core/profiles.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "flow/browser_start.hpp"
@@ -18,16 +21,17 @@ namespace clipmill::app {
 
 namespace {
 
-std::string tag() { return std::string("[") + PROFILE_NAME + "] "; }
+std::string tag(const std::string& name) { return "[" + name + "] "; }
 
 }  // namespace
 
-void UCLoginApp::manual_login() {
-    const fs::path profile = profile_dir();
+void UCLoginApp::manual_login() { login_profile(accounts ? accounts->selected() : std::string(PROFILE_NAME)); }
+
+void UCLoginApp::login_profile(const std::string& name) {
+    const fs::path profile = profile_dir_for(name);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(profile, ec))) {
-        dialogs_->info(root, "Thông báo",
-                       std::string("Profile ") + PROFILE_NAME + " đã tồn tại, không cần đăng nhập lại.");
+        dialogs_->info(root, "Thông báo", "Profile " + name + " đã tồn tại, không cần đăng nhập lại.");
         return;
     }
     std::optional<std::string> proxy;
@@ -37,46 +41,68 @@ void UCLoginApp::manual_login() {
     // browser on the same folder in the moment before the starter runs.
     set_busy(true);
     try {
-        std::thread([this, profile, proxy, use_gpu] { login_starter(profile, proxy, use_gpu); }).detach();
+        std::thread([this, name, proxy, use_gpu] { login_starter(name, proxy, use_gpu); }).detach();
     } catch (...) {
         set_busy(false);
         throw;
     }
 }
 
-void UCLoginApp::login_starter(const fs::path& profile, const std::optional<std::string>& proxy, bool use_gpu) {
+void UCLoginApp::add_account() {
+    const auto answer =
+        dialogs_->ask_text(root, "Thêm tài khoản", "Tên tài khoản (chữ cái không dấu, chữ số, '-' hoặc '_'):");
+    if (!answer) return;
+    const std::string name = text::trim(*answer);
+    if (name.empty()) return;
+    if (!valid_profile_name(name)) {
+        dialogs_->error(root, "Tên không hợp lệ",
+                        "Tên \"" + name +
+                            "\" không dùng được.\nChỉ dùng chữ cái không dấu, chữ số, '-' và '_' (tối đa 64 ký tự).");
+        return;
+    }
+    if (accounts) {
+        accounts->add(name);
+    }
+    login_profile(name);
+}
+
+void UCLoginApp::login_starter(const std::string& name, const std::optional<std::string>& proxy, bool use_gpu) {
     try {
         ui([this] { set_busy(true); });
         // The sign-in browser is always visible: the user signs in by hand.
-        std::shared_ptr<webdriver::Browser> browser = start_browser_(profile, proxy, false, use_gpu);
+        std::shared_ptr<webdriver::Browser> browser = start_browser_(profile_dir_for(name), proxy, false, use_gpu);
         add_driver(browser);
         // Kept so that a run can close it first: it holds the profile.
-        keep_login_browser(browser);
-        logger->log(tag() + "Mở trình duyệt để đăng nhập…");
+        keep_login_browser(name, browser);
+        // Chrome has made the profile folder by now.
+        ui([this] {
+            if (accounts) accounts->refresh();
+        });
+        logger->log(tag(name) + "Mở trình duyệt để đăng nhập…");
         try {
             browser->navigate(site().about_url());
         } catch (const std::exception& e) {
-            logger->log(tag() + "Lỗi điều hướng: " + e.what());
+            logger->log(tag(name) + "Lỗi điều hướng: " + e.what());
         }
-        std::thread([this, browser] { login_watcher(browser); }).detach();
+        std::thread([this, name, browser] { login_watcher(name, browser); }).detach();
     } catch (const std::exception& e) {
-        logger->log(tag() + "Lỗi khởi tạo Login: " + e.what());
+        logger->log(tag(name) + "Lỗi khởi tạo Login: " + e.what());
         const std::string text = std::string("Không thể mở trình duyệt đăng nhập:\n") + e.what();
         ui([this, text] { dialogs_->error(root, "Lỗi", text); });
     } catch (...) {
-        logger->log(tag() + "Lỗi khởi tạo Login: lỗi không rõ");
+        logger->log(tag(name) + "Lỗi khởi tạo Login: lỗi không rõ");
     }
     ui([this] { set_busy(false); });
 }
 
-void UCLoginApp::login_watcher(const std::shared_ptr<webdriver::Browser>& browser) {
+void UCLoginApp::login_watcher(const std::string& name, const std::shared_ptr<webdriver::Browser>& browser) {
     try {
         flow::wait_until_signed_in(*browser, site(), std::chrono::seconds(TIMEOUT_LOGIN));
-        logger->log(tag() + "Hoàn tất đăng nhập. Bấm 'Bắt đầu tạo'.");
+        logger->log(tag(name) + "Hoàn tất đăng nhập. Bấm 'Bắt đầu tạo'.");
     } catch (const std::exception& e) {
-        logger->log(tag() + "Lỗi chờ đăng nhập: " + e.what());
+        logger->log(tag(name) + "Lỗi chờ đăng nhập: " + e.what());
     } catch (...) {
-        logger->log(tag() + "Lỗi chờ đăng nhập: lỗi không rõ");
+        logger->log(tag(name) + "Lỗi chờ đăng nhập: lỗi không rõ");
     }
 }
 

@@ -7,11 +7,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/account_list.hpp"
 #include "app/theme.hpp"
 #include "app/uc_login_app.hpp"
 #include "app/widgets.hpp"
@@ -87,6 +90,15 @@ void UCLoginApp::build_ui() {
     btn_login->setFixedHeight(40);
     stack(col, btn_login, 8, 4, 8, true);
 
+    // The accounts a batch spreads over; "Đăng nhập" signs in the current row.
+    stack(col, new QLabel(q("Tài khoản"), panel), 8, 0, 0, false);
+    accounts = std::make_unique<AccountList>(panel);
+    accounts->widget()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    stack(col, accounts->widget(), 8, 2, 4, true);
+    btn_add_account = button("+ Thêm tài khoản", panel);
+    btn_add_account->setFixedHeight(30);
+    stack(col, btn_add_account, 8, 0, 8, true);
+
     auto* quick = new QLineEdit(panel);
     quick->setPlaceholderText(q("Nhập 1 prompt nhanh…"));
     quick->setText(QString::fromStdString(prompt_var));
@@ -142,9 +154,13 @@ void UCLoginApp::build_ui() {
     pane_col->setSpacing(0);
 
     auto* header = frame("listHeader", pane);
-    auto* head = new QHBoxLayout(header);
+    auto* header_col = new QVBoxLayout(header);
+    header_col->setContentsMargins(0, 0, 0, 0);
+    header_col->setSpacing(4);
+    auto* head = new QHBoxLayout();
     head->setContentsMargins(0, 0, 0, 0);
     head->setSpacing(0);
+    header_col->addLayout(head);
     // The title gives way first when the header is short of width.
     auto* list_title = new ElideLabel(q("Danh sách prompt (nhẹ & phân trang)"), header);
     list_title->setFont(inter_font(16, true));
@@ -171,6 +187,25 @@ void UCLoginApp::build_ui() {
     merge_btn = button("Ghép video && xem", header);
     merge_btn->setEnabled(false);
     row_add(head, merge_btn, 10, 0);
+    // A second line, shown only while a batch runs: its progress and pace.
+    auto* progress_row = new QHBoxLayout();
+    progress_row->setContentsMargins(8, 0, 8, 4);
+    progress_row->setSpacing(10);
+    batch_bar = new QProgressBar(header);
+    batch_bar->setObjectName(q("batchBar"));
+    batch_bar->setFixedWidth(220);
+    batch_bar->setFixedHeight(14);
+    batch_bar->setTextVisible(false);
+    batch_bar->hide();
+    batch_line = new QLabel(header);
+    batch_line->setObjectName(q("batchLine"));
+    batch_line->setTextFormat(Qt::PlainText);
+    batch_line->hide();
+    progress_row->addWidget(batch_bar);
+    progress_row->addWidget(batch_line);
+    progress_row->addStretch(1);
+    header_col->addLayout(progress_row);
+    row_status->set_header(batch_bar, batch_line);
     stack(pane_col, header, 8, 8, 4, true);
 
     auto* list = new SizedScrollArea(420, pane);
@@ -232,6 +267,7 @@ void UCLoginApp::build_ui() {
 
     // Actions.
     QObject::connect(btn_login, &QPushButton::clicked, [this] { manual_login(); });
+    QObject::connect(btn_add_account, &QPushButton::clicked, [this] { add_account(); });
     QObject::connect(pick, &QPushButton::clicked, [this] { pick_prompts(); });
     QObject::connect(btn_start, &QPushButton::clicked, [this] { start_generation(); });
     QObject::connect(btn_stop, &QPushButton::clicked, [this] { on_close(); });

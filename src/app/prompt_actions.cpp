@@ -19,6 +19,7 @@
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "runs/sidecar.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -147,6 +148,15 @@ void UCLoginApp::delete_file_and_refresh(const std::string& path) {
         return;
     }
     if (logger) logger->log("[Xóa] " + path);
+    // The video's record goes with it: a sidecar left behind would describe
+    // the next video of that prompt.
+    const fs::path sidecar = u8path(runs::sidecar_path_for(path));
+    std::error_code side_ec;
+    if (fs::remove(sidecar, side_ec)) {
+        if (logger) logger->log("[Xóa] " + u8string(sidecar));
+    } else if (side_ec && logger) {
+        logger->log("[Xóa] Không xóa được " + u8string(sidecar) + ": " + side_ec.message());
+    }
     render_page();
 }
 

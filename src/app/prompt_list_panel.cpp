@@ -76,6 +76,7 @@ void UCLoginApp::load_prompts_file(const std::string& path) {
 
 void UCLoginApp::clear_rows() {
     if (!list_layout_) return;
+    if (row_status) row_status->detach_rows();
     while (QLayoutItem* item = list_layout_->takeAt(0)) {
         try {
             if (QWidget* w = item->widget()) {
@@ -185,7 +186,7 @@ void UCLoginApp::_add_prompt_row(int idx, const std::string& text, const std::st
 
     auto* file_line = new QFrame(row);
     file_line->setObjectName(QStringLiteral("fileLine"));
-    auto* file_col = new QVBoxLayout(file_line);
+    auto* file_col = new QHBoxLayout(file_line);
     file_col->setContentsMargins(0, 0, 0, 0);
     if (something_exists_at(target)) {
         _add_file_chip(file_line, target);
@@ -194,7 +195,22 @@ void UCLoginApp::_add_prompt_row(int idx, const std::string& text, const std::st
         none->setObjectName(QStringLiteral("noVideo"));
         none->setContentsMargins(8, 4, 8, 4);
         file_col->addWidget(none, 0, Qt::AlignLeft);
+        file_col->addStretch(1);
     }
+    // Beside the file: where the prompt stands in a run, kept up to date by
+    // the status board without drawing the row again.
+    auto* state = new QLabel(file_line);
+    state->setObjectName(QStringLiteral("rowState"));
+    state->setTextFormat(Qt::PlainText);
+    state->setContentsMargins(8, 4, 8, 4);
+    state->setFont(inter_font(12, true));
+    state->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    // Wide enough for the common labels, so the chips' buttons line up from row to row.
+    state->setMinimumWidth(state->fontMetrics().horizontalAdvance(QString::fromUtf8("Đang tải 100%")) + 16);
+    state->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    state->hide();
+    file_col->addWidget(state, 0, Qt::AlignRight | Qt::AlignVCenter);
+    if (row_status) row_status->attach_row(idx, state);
     col->addWidget(file_line);
 
     list_layout_->addWidget(row);
@@ -203,6 +219,8 @@ void UCLoginApp::_add_prompt_row(int idx, const std::string& text, const std::st
 void UCLoginApp::_add_file_chip(QWidget* parent, const std::string& file_path) {
     auto* chip = new QFrame(parent);
     chip->setObjectName(QStringLiteral("fileChip"));
+    // The chip takes the line's width; the state label beside it only what it needs.
+    chip->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* line = new QHBoxLayout(chip);
     line->setContentsMargins(8, 4, 4, 4);
     line->setSpacing(8);

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPushButton>
 
+#include "app/account_list.hpp"
 #include "app/guarded_application.hpp"
 #include "app/theme.hpp"
 #include "app/widgets.hpp"
@@ -26,6 +27,7 @@ UCLoginApp::UCLoginApp(AppOptions options)
     dialogs_ = options_.dialogs ? options_.dialogs : make_message_box_dialogs();
     start_browser_ = options_.start_browser ? options_.start_browser : runs::default_driver_factory();
     run_host_ = std::make_unique<WindowRunHost>(*this);
+    row_status = std::make_unique<RowStatusBoard>([this](std::function<void()> call) { ui(std::move(call)); });
 
     apply_dark_theme();
 
@@ -135,14 +137,14 @@ void UCLoginApp::add_driver(std::shared_ptr<Quittable> browser) {
     }
 }
 
-void UCLoginApp::keep_login_browser(std::shared_ptr<Quittable> browser) {
+void UCLoginApp::keep_login_browser(const std::string& profile, std::shared_ptr<Quittable> browser) {
     std::lock_guard lock(drivers_mutex);
-    login_browser_ = std::move(browser);
+    login_browsers_.push_back({profile, std::move(browser)});
 }
 
-std::shared_ptr<Quittable> UCLoginApp::take_login_browser() {
+std::vector<UCLoginApp::LoginBrowser> UCLoginApp::take_login_browsers() {
     std::lock_guard lock(drivers_mutex);
-    return std::exchange(login_browser_, nullptr);
+    return std::exchange(login_browsers_, {});
 }
 
 std::vector<std::shared_ptr<Quittable>> UCLoginApp::drivers_copy() const {

@@ -23,8 +23,10 @@
 #include "app/app_options.hpp"
 #include "app/dialogs.hpp"
 #include "app/logger.hpp"
+#include "app/row_status_board.hpp"
 #include "app/shutdown_event.hpp"
 #include "core/quittable.hpp"
+#include "core/settings.hpp"
 #include "flow/flow_site.hpp"
 #include "prompts/prompt_list.hpp"
 #include "runs/run_host.hpp"
@@ -34,13 +36,19 @@ class QComboBox;
 class QLabel;
 class QObject;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
+namespace clipmill::runs {
+class BatchRun;
+}
+
 namespace clipmill::app {
 
+class AccountList;
 class RootWindow;
 class WrapLabel;
 
@@ -80,11 +88,22 @@ public:
     // The part of pick_prompts after the dialog: shows the path and starts the loader.
     void load_prompts_file(const std::string& path);
 
+    // Signs in the account of the current row of the account list.
     void manual_login();
+    // The sign-in browser on account profile `name`.
+    void login_profile(const std::string& name);
+    // "+ Thêm tài khoản": asks for a name, lists it and signs it in.
+    void add_account();
     std::optional<std::string> resolve_model_choice() const;
     std::optional<std::string> resolve_aspect_choice() const;
     void start_generation();
+    // Goes into the running batch's queue when a batch runs and takes it;
+    // otherwise a regeneration in a browser of its own.
     void regenerate_single(int idx, const std::string& text);
+    // The batch that runs now, if any. Any thread.
+    std::shared_ptr<runs::BatchRun> running_batch() const;
+    // Prompts the running batch generates at once (5 per account).
+    int batch_slots() const { return batch_slots_.load(); }
     void merge_all_videos();
     void open_file(const std::string& path);
     void on_close();
@@ -94,10 +113,15 @@ public:
     // Keeps a started browser so that the shutdown can quit it; one that
     // arrives once the shutdown has begun is quit at once. Any thread.
     void add_driver(std::shared_ptr<Quittable> browser);
-    // The open sign-in browser, if any: a run on the same profile cannot
-    // start while it holds it. take_ hands it over (at most once) and forgets it.
-    void keep_login_browser(std::shared_ptr<Quittable> browser);
-    std::shared_ptr<Quittable> take_login_browser();
+    // The open sign-in browsers, one per account signed in: a run on the
+    // same profile cannot start while one holds it. take_ hands them over
+    // (each at most once) and forgets them.
+    struct LoginBrowser {
+        std::string profile;
+        std::shared_ptr<Quittable> browser;
+    };
+    void keep_login_browser(const std::string& profile, std::shared_ptr<Quittable> browser);
+    std::vector<LoginBrowser> take_login_browsers();
     std::vector<std::shared_ptr<Quittable>> drivers_copy() const;
 
     const flow::FlowSite& site() const { return options_.site; }
@@ -138,15 +162,23 @@ public:
     QPushButton* merge_btn = nullptr;
     QScrollArea* list_frame = nullptr;
     QPlainTextEdit* log_box = nullptr;
+    QPushButton* btn_add_account = nullptr;
+    // The batch's progress in the list header, shown while a batch runs.
+    QProgressBar* batch_bar = nullptr;
+    QLabel* batch_line = nullptr;
 
     std::unique_ptr<UILogger> logger;
+    // The state labels of the rows and the header's progress.
+    std::unique_ptr<RowStatusBoard> row_status;
+    // The "Tài khoản" list.
+    std::unique_ptr<AccountList> accounts;
 
 private:
     // Constructor steps from build_ui on.
     void finish_construction();
     // The sign-in's two background threads.
-    void login_starter(const std::filesystem::path& profile, const std::optional<std::string>& proxy, bool use_gpu);
-    void login_watcher(const std::shared_ptr<webdriver::Browser>& browser);
+    void login_starter(const std::string& name, const std::optional<std::string>& proxy, bool use_gpu);
+    void login_watcher(const std::string& name, const std::shared_ptr<webdriver::Browser>& browser);
     void _add_prompt_row(int idx, const std::string& text, const std::string& target);
     void _add_file_chip(QWidget* parent, const std::string& file_path);
     void render_chunk(std::uint64_t generation, std::shared_ptr<const std::vector<PromptItem>> snapshot,
@@ -168,10 +200,16 @@ private:
     // thread cannot be started.
     void start_run_thread(std::function<void()> work);
     // Guarded by drivers_mutex. login_closed_ is ready once the last
-    // sign-in browser a run took over has been quit.
-    std::shared_ptr<Quittable> login_browser_;
+    // sign-in browsers a run took over have been quit.
+    std::vector<LoginBrowser> login_browsers_;
     std::shared_future<void> login_closed_;
     std::thread::id ui_thread_;
+    // The running batch, kept so that a row's regeneration can join it.
+    mutable std::mutex batch_mutex_;
+    std::shared_ptr<runs::BatchRun> running_batch_;
+    // Ready once the last batch started has ended and quit its browsers.
+    std::shared_future<void> batch_ended_;
+    std::atomic<int> batch_slots_{MAX_INFLIGHT};
     // Lives as long as the application object, so posts never target a
     // destroyed window.
     std::unique_ptr<QObject> ui_receiver_;

@@ -1,6 +1,7 @@
 #include "app/widgets.hpp"
 #include "app/window_run_host.hpp"
 
+#include "app/batch_notice.hpp"
 #include "app/logger.hpp"
 #include "app/uc_login_app.hpp"
 
@@ -26,5 +27,18 @@ void WindowRunHost::show_error(const std::string& title, const std::string& text
 }
 
 void WindowRunHost::batch_finished() { app_.is_running = false; }
+
+void WindowRunHost::prompt_status(const runs::PromptStatus& status) { app_.row_status->post_status(status); }
+
+void WindowRunHost::run_started(std::size_t total, bool regeneration) {
+    // A regeneration of its own shows on its row only.
+    if (!regeneration) app_.row_status->post_batch_started(total, app_.batch_slots());
+}
+
+void WindowRunHost::run_summary(const runs::RunSummary& summary) {
+    app_.row_status->post_batch_ended();
+    UCLoginApp& app = app_;
+    app.ui([&app, summary] { notify_batch_done(app.root, *app.logger, summary); });
+}
 
 }  // namespace clipmill::app

@@ -21,6 +21,11 @@ public:
     void refresh_prompt_row_after_save(int idx) override;
     void show_error(const std::string& title, const std::string& text) override;
     void batch_finished() override;
+    // Into the row status board's inbox; applied on the UI thread in batches.
+    void prompt_status(const runs::PromptStatus& status) override;
+    void run_started(std::size_t total, bool regeneration) override;
+    // The header hides and the tray (or the log) says how the batch went.
+    void run_summary(const runs::RunSummary& summary) override;
 
 private:
     UCLoginApp& app_;

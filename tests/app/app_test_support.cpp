@@ -40,6 +40,11 @@ std::optional<std::string> RecordingDialogs::open_file_name(QWidget*, const std:
     return next_file;
 }
 
+std::optional<std::string> RecordingDialogs::ask_text(QWidget*, const std::string& title, const std::string& label) {
+    boxes.push_back({"text", title, label});
+    return next_text;
+}
+
 bool wait_until(const std::function<bool()>& done, int timeout_ms) {
     return QTest::qWaitFor(done, timeout_ms);
 }

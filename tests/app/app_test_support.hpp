@@ -22,7 +22,7 @@ class QPushButton;
 namespace clipmill::apptest {
 
 struct Box {
-    std::string kind;  // "info", "error", "question", "open"
+    std::string kind;  // "info", "error", "question", "open", "text"
     std::string title;
     std::string text;
 };
@@ -35,10 +35,13 @@ public:
     void error(QWidget*, const std::string& title, const std::string& text) override;
     bool ask_yes_no(QWidget*, const std::string& title, const std::string& text) override;
     std::optional<std::string> open_file_name(QWidget*, const std::string& title, const std::string& filters) override;
+    std::optional<std::string> ask_text(QWidget*, const std::string& title, const std::string& label) override;
 
     std::vector<Box> boxes;
     std::deque<bool> answers;
     std::optional<std::string> next_file;
+    // The answer to ask_text (none: cancelled).
+    std::optional<std::string> next_text;
     std::string last_filters;
     // Runs inside info(); lets a test look at the state while a box is open.
     std::function<void(const Box&)> on_box;

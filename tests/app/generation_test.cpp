@@ -2,6 +2,7 @@
 // run, and both runs end to end with real Chromium against the Flow simulator.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include <QPushButton>
@@ -125,6 +126,69 @@ TEST(StartGeneration, BatchAndRegenerationEndToEnd) {
     std::ifstream in(DOWNLOADS_DIR() / "Prompt2.mp4", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(bytes == flow_sim.video_bytes_for_prompt("A lighthouse in a storm, at dawn").value_or("?"));
+
+    a.on_close();
+    app.reset();
+    flush_deferred_deletes();
+    set_resource_dir(executable_dir());
+}
+
+// A row's regeneration pressed while a batch runs joins the batch's queue: no
+// browser of its own (which would find the profile in use), and the video is
+// made from the row's text as it is at the press.
+TEST(StartGeneration, RegenerationDuringABatchJoinsIt) {
+    testkit::TempWorkDir work{"clipmill-gen"};
+    set_resource_dir(work.path());
+    sim::SimConfig cfg;
+    cfg.generation_ms = 2500;
+    sim::FlowSim flow_sim(cfg);
+    auto dialogs = std::make_shared<RecordingDialogs>();
+    std::atomic<int> starts{0};
+    app::AppOptions options;
+    options.dialogs = dialogs;
+    options.site = flow::FlowSite{flow_sim.base_url(), "accounts.example.invalid"};
+    options.timings.job_max = runs::Secs(60);
+    options.start_browser = [&starts, real = runs::default_driver_factory()](
+                                const fs::path& dir, const std::optional<std::string>& proxy, bool headless, bool gpu) {
+        ++starts;
+        return real(dir, proxy, headless, gpu);
+    };
+    auto app = std::make_unique<app::UCLoginApp>(options);
+    auto& a = *app;
+    fs::create_directories(profile_dir());
+    a.use_gpu_var = false;
+    a.prompts.replace_all({{1, "Cánh đồng lúa chín", target_path_for_index(1)},
+                           {2, "A lighthouse in a storm", target_path_for_index(2)}});
+    a.render_page(true);
+    ASSERT_TRUE(wait_until([&] { return !a.render_pending(); }));
+
+    a.start_generation();
+    ASSERT_NE(a.running_batch(), nullptr);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto st = a.row_status->status_of(1);
+            return st && st->state == runs::PromptState::Generating;
+        },
+        60000))
+        << log_text(a);
+    const std::string edited = "Cánh đồng lúa chín lúc hoàng hôn";
+    a.prompts.set_text(1, edited);
+    QPushButton* again = button_with_text(row_of(a, 1), "Tạo lại prompt này");
+    ASSERT_NE(again, nullptr);
+    again->click();
+    EXPECT_TRUE(wait_until([&] { return log_text(a).find("Xếp Prompt1 vào lô để tạo lại.") != std::string::npos; }))
+        << log_text(a);
+
+    ASSERT_TRUE(wait_until([&] { return !a.is_running && a.running_batch() == nullptr; }, 180000)) << log_text(a);
+    // The batch's one browser made both videos.
+    EXPECT_EQ(starts.load(), 1);
+    std::ifstream in(DOWNLOADS_DIR() / "Prompt1.mp4", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(bytes == flow_sim.video_bytes_for_prompt(edited).value_or("?")) << log_text(a);
+    ASSERT_TRUE(wait_until([&] {
+        const auto st = a.row_status->status_of(1);
+        return st && st->state == runs::PromptState::Done;
+    }));
 
     a.on_close();
     app.reset();

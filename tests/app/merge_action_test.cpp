@@ -117,3 +117,29 @@ TEST(MergeAction, JoinsShowsTheResultThenOpensIt) {
     EXPECT_EQ(read_file(bin.seen), out);
     ASSERT_TRUE(wait_until([&] { return log_text(*f.app).find("[Ghép] Xong: " + out) != std::string::npos; }));
 }
+
+// The sidecars beside the videos (and one left without its video) are not
+// joined: the merged file holds the two one-second clips and nothing else.
+TEST(MergeAction, SidecarsAreNotJoined) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the stand-in opener is a shell script";
+#endif
+    AppFixture f;
+    Bin bin(f.work.path(), true);
+    make_clip(video(1));
+    make_clip(video(3));
+    for (int i : {1, 2, 3}) write_file(DOWNLOADS_DIR() / ("Prompt" + std::to_string(i) + ".json"), "{\"index\": 1}");
+    f.load_items(3);
+    {
+        ScopedPath path(u8string(bin.dir));
+        f.app->merge_all_videos();
+    }
+    ASSERT_EQ(f.dialogs->boxes.size(), 1u);
+    EXPECT_EQ(f.dialogs->boxes[0].title, "Đã ghép xong");
+    const auto probe = proc::run_capture("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                     "default=nw=1:nk=1", u8string(DOWNLOADS_DIR() / "GhepVideo.mp4")});
+    ASSERT_EQ(probe.exit_code, 0) << probe.err;
+    EXPECT_NEAR(std::stod(probe.out), 2.0, 0.25);
+    ASSERT_TRUE(wait_until([&] { return log_text(*f.app).find("[Ghép] Xong: ") != std::string::npos; }));
+    EXPECT_EQ(log_text(*f.app).find(".json"), std::string::npos) << log_text(*f.app);
+}

@@ -310,3 +310,21 @@ TEST(Editor, EscapeAsksBeforeDroppingAnEdit) {
     EXPECT_EQ(f.dialogs->boxes.size(), 2u);
     EXPECT_EQ(a.prompts.at(2)->text, "prompt 2");
 }
+
+// A deleted video takes its sidecar along; another prompt's sidecar stays.
+TEST(DeleteVideo, TakesItsSidecarAlong) {
+    AppFixture f;
+    auto& a = *f.app;
+    for (int i : {1, 3}) {
+        write_file(video(i), "v");
+        write_file(DOWNLOADS_DIR() / ("Prompt" + std::to_string(i) + ".json"), "{}");
+    }
+    f.load_items(3);
+    f.dialogs->answers = {true};
+    button_with_text(row_of(a, 3), QString::fromUtf8("Xóa"))->click();
+    EXPECT_FALSE(fs::exists(video(3)));
+    EXPECT_FALSE(fs::exists(DOWNLOADS_DIR() / "Prompt3.json"));
+    EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt1.json"));
+    ASSERT_TRUE(wait_until([&] { return !a.render_pending() && !log_text(a).empty(); }));
+    EXPECT_EQ(log_text(a), "[Xóa] " + u8string(video(3)) + "\n[Xóa] " + u8string(DOWNLOADS_DIR() / "Prompt3.json") + "\n");
+}

@@ -1,11 +1,13 @@
 // The "Đăng nhập" action with real Chromium against the Flow simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
 #include <QPushButton>
 
+#include "app/account_list.hpp"
 #include "app_test_support.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
@@ -35,6 +37,7 @@ struct SignInFixture {
                 std::lock_guard lock(mutex);
                 asked_headless.push_back(headless);
                 asked_gpu.push_back(use_gpu);
+                asked_profiles.push_back(profile);
             }
             return flow::make_uc_driver(profile, proxy, true, false);
         };
@@ -54,6 +57,7 @@ struct SignInFixture {
     std::mutex mutex;
     std::vector<bool> asked_headless;
     std::vector<bool> asked_gpu;
+    std::vector<fs::path> asked_profiles;
     std::unique_ptr<app::UCLoginApp> app;
 };
 
@@ -165,4 +169,49 @@ TEST(SignInBrowser, ARunClosesItFirst) {
         EXPECT_EQ(log.find(CLOSING), log.rfind(CLOSING));
         ASSERT_TRUE(wait_until([&] { return a.root->windowTitle().toStdString() == APP_TITLE; }, 30000));
     }
+}
+
+// "+ Thêm tài khoản" signs in a second account on a profile of its own; a
+// batch over both checked accounts closes both sign-in browsers and starts
+// one browser on each profile.
+TEST(SignInBrowser, SecondAccountSignsInAndSharesTheBatch) {
+    const std::string WORK = "Work-2";
+    SignInFixture f;
+    auto& a = *f.app;
+    a.btn_login->click();
+    ASSERT_TRUE(wait_until([&] { return f.logged(DONE) && a.btn_login->isEnabled(); }, 60000)) << log_text(a);
+
+    f.dialogs->next_text = WORK;
+    a.btn_add_account->click();
+    ASSERT_TRUE(wait_until([&] { return f.logged("[" + WORK + "] Hoàn tất đăng nhập. Bấm 'Bắt đầu tạo'.") &&
+                                        a.btn_login->isEnabled(); },
+                           60000))
+        << log_text(a);
+    const fs::path work_dir = f.work.path() / "uc_profiles" / WORK;
+    EXPECT_TRUE(fs::is_directory(work_dir));
+    EXPECT_EQ(a.accounts->names(), (std::vector<std::string>{PROFILE_NAME, WORK}));
+    EXPECT_EQ(a.accounts->checked(), (std::vector<std::string>{PROFILE_NAME, WORK}));
+    EXPECT_EQ(a.accounts->selected(), WORK);
+    ASSERT_EQ(f.asked_profiles.size(), 2u);
+    EXPECT_EQ(f.asked_profiles[1], fs::absolute(work_dir));
+
+    // "Đăng nhập" now means the current row, which is signed in already.
+    f.dialogs->boxes.clear();
+    a.btn_login->click();
+    ASSERT_EQ(f.dialogs->boxes.size(), 1u);
+    EXPECT_EQ(f.dialogs->boxes[0].text, "Profile " + WORK + " đã tồn tại, không cần đăng nhập lại.");
+
+    a.prompts.replace_all(make_items(6, "Đèn lồng số "));
+    a.render_page(true);
+    ASSERT_TRUE(wait_until([&] { return !a.render_pending(); }));
+    a.btn_start->click();
+    ASSERT_TRUE(wait_until([&] { return !a.is_running; }, 240000)) << log_text(a);
+    for (int i = 1; i <= 6; ++i) EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / ("Prompt" + std::to_string(i) + ".mp4"))) << i;
+    for (const std::string name : {std::string(PROFILE_NAME), WORK}) {
+        EXPECT_TRUE(f.logged("[" + name + "] Đóng trình duyệt đăng nhập để bắt đầu.")) << name;
+        EXPECT_TRUE(f.logged("[" + name + "] Điều hướng tới Flow…")) << name << "\n" << log_text(a);
+    }
+    std::vector<fs::path> batch_profiles(f.asked_profiles.begin() + 2, f.asked_profiles.end());
+    std::sort(batch_profiles.begin(), batch_profiles.end());
+    EXPECT_EQ(batch_profiles, (std::vector<fs::path>{profile_dir(), fs::absolute(work_dir)}));
 }
