@@ -25,7 +25,15 @@ namespace clipmill::app {
 UCLoginApp::UCLoginApp(AppOptions options)
     : options_(std::move(options)), ui_thread_(std::this_thread::get_id()), ui_receiver_(std::make_unique<QObject>()) {
     dialogs_ = options_.dialogs ? options_.dialogs : make_message_box_dialogs();
-    start_browser_ = options_.start_browser ? options_.start_browser : runs::default_driver_factory();
+    // The driver's own lines (a chromedriver skipped or fetched, a leftover
+    // Chrome ended) go to the window's log, which exists by the first start.
+    start_browser_ = options_.start_browser
+                         ? options_.start_browser
+                         : runs::DriverFactory([this](const std::filesystem::path& dir,
+                                                      const std::optional<std::string>& proxy, bool headless,
+                                                      bool gpu) {
+                               return runs::default_driver_factory(logger.get())(dir, proxy, headless, gpu);
+                           });
     run_host_ = std::make_unique<WindowRunHost>(*this);
     row_status = std::make_unique<RowStatusBoard>([this](std::function<void()> call) { ui(std::move(call)); });
 

@@ -27,6 +27,12 @@ using Clock = std::chrono::steady_clock;
 
 std::chrono::milliseconds ms(Secs s) { return std::chrono::duration_cast<std::chrono::milliseconds>(s); }
 
+// The account's name: the profile folder the regeneration runs on.
+std::string regeneration_tag(const RunSettings& settings) {
+    const std::string name = u8string(settings.profile_dir.filename());
+    return name.empty() ? std::string(PROFILE_NAME) : name;
+}
+
 class Regeneration {
 public:
     Regeneration(RunHost& host, int idx, const std::string& text, const RunSettings& settings,
@@ -233,7 +239,7 @@ private:
     const RunSettings& settings_;
     const DriverFactory& make_driver_;
     RunRecord& record_;
-    const std::string who_ = PROFILE_NAME;
+    const std::string who_ = regeneration_tag(settings_);
     std::shared_ptr<webdriver::Browser> driver_;
     Clock::time_point t0_{};
     std::string submitted_at_;
@@ -243,7 +249,7 @@ private:
 
 void run_regeneration(RunHost& host, int idx, const std::string& prompt_text, const RunSettings& settings,
                       const DriverFactory& make_driver) {
-    const std::string who = PROFILE_NAME;
+    const std::string who = regeneration_tag(settings);
     RunRecord record(fs::path(LOG_DIR) / "runs");
     record.event("run_started", 0,
                  {{"kind", "regeneration"},
