@@ -61,34 +61,34 @@ std::vector<nlohmann::json> record_events(const std::string& name) {
 
 }  // namespace
 
-// An account that takes two at once: six prompts all get their videos with
-// exactly six accepted submissions; the refusals are waited out.
+// An account that takes three at once: ten prompts all get their videos with
+// exactly ten accepted submissions; the refusals are waited out.
 TEST(BatchAccounts, LimitRefusalsAreWaitedOutNotPaidTwice) {
     testkit::TempWorkDir work("accounts-limit");
     sim::SimConfig cfg;
     cfg.generation_ms = 6000;
-    cfg.max_concurrent_per_account = 2;
+    cfg.max_concurrent_per_account = 3;
     sim::FlowSim flow_sim(cfg);
     testkit::RunTestHost host(site_of(flow_sim));
-    const auto texts = numbered("limited clip", 6);
+    const auto texts = numbered("limited clip", 10);
     host.list.replace_all(testkit::items_of(texts));
     runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
 
     expect_videos_of(flow_sim, texts);
     const auto st = flow_sim.state();
-    EXPECT_EQ(st.submissions.size(), 6u) << "no prompt paid twice";
+    EXPECT_EQ(st.submissions.size(), 10u) << "no prompt paid twice";
     EXPECT_GT(st.refused.size(), 0u) << "the limit was met";
-    EXPECT_LE(st.max_generating, 2);
+    EXPECT_LE(st.max_generating, 3);
     const auto lines = host.log.lines();
     EXPECT_NE(find_line(lines, "[Varrow] Flow từ chối (giới hạn): chờ "), npos);
     EXPECT_NE(find_line(lines, " cùng lúc."), npos);
     EXPECT_NE(find_line(lines, "[Varrow] Tăng lại lên "), npos);
     EXPECT_EQ(find_line(lines, "không thấy card"), npos) << "a refusal is not a lost card";
-    EXPECT_EQ(lines.back(), "[Varrow] Kết quả: 6 xong, 0 lỗi, 0 bỏ qua, 6 lần gửi.");
+    EXPECT_EQ(lines.back(), "[Varrow] Kết quả: 10 xong, 0 lỗi, 0 bỏ qua, 10 lần gửi.");
     const auto refused = record_events("refused");
     ASSERT_FALSE(refused.empty());
     for (const auto& r : refused) EXPECT_EQ(r.value("kind", ""), "limit") << r.dump();
-    EXPECT_EQ(record_events("submitted").size(), 6u);
+    EXPECT_EQ(record_events("submitted").size(), 10u);
 }
 
 // "You're generating too quickly": the pace refusal is waited out the same way.
