@@ -2,6 +2,7 @@
 // until ready, and ended by its id together with its browsers.
 #include "webdriver/service.hpp"
 
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -103,19 +104,44 @@ void DriverService::stop() {
     child_->stop(STOP_GRACE);
 }
 
+namespace {
+
+constexpr int BUSY_RETRIES = 20;
+constexpr auto BUSY_PAUSE = 10ms;
+
+bool text_file_busy(const std::system_error& e) {
+#if defined(ETXTBSY)
+    return e.code().value() == ETXTBSY;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
 std::unique_ptr<DriverService> DriverService::start(const fs::path& driver, const fs::path& log_file,
                                                     std::chrono::milliseconds ready_timeout) {
     std::string last_problem;
     for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
         const int port = free_loopback_port();
         std::unique_ptr<proc::Child> child;
-        try {
-            // The driver ends with this program, even a killed one, so no driver
-            // is left holding a browser that nobody will ever quit.
-            child = proc::Child::spawn(u8string(driver), {"--port=" + std::to_string(port)}, log_file,
-                                       /*end_with_parent=*/true);
-        } catch (const std::system_error& e) {
-            fail_start("cannot start chromedriver (" + u8string(driver) + "): " + e.what());
+        for (int busy_tries = 0; !child; ++busy_tries) {
+            try {
+                // The driver ends with this program, even a killed one, so no driver
+                // is left holding a browser that nobody will ever quit.
+                child = proc::Child::spawn(u8string(driver), {"--port=" + std::to_string(port)}, log_file,
+                                           /*end_with_parent=*/true);
+            } catch (const std::system_error& e) {
+                // Another browser of this program writing its driver copy at the
+                // moment a child is forked leaves that child holding the file open
+                // for writing until it execs; the kernel then refuses to run the
+                // file ("text file busy") for that short moment only.
+                if (text_file_busy(e) && busy_tries < BUSY_RETRIES) {
+                    std::this_thread::sleep_for(BUSY_PAUSE * (busy_tries + 1));
+                    continue;
+                }
+                fail_start("cannot start chromedriver (" + u8string(driver) + "): " + e.what());
+            }
         }
         std::unique_ptr<DriverService> service(new DriverService(std::move(child), "http://127.0.0.1:" + std::to_string(port)));
 
