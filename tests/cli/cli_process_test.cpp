@@ -524,7 +524,7 @@ TEST(CliProcess, TwoProfilesMakeTheVideos) {
     }
     const auto st = flow_sim.state();
     EXPECT_EQ(st.submissions.size(), 12u);
-    ASSERT_EQ(st.accounts.size(), 2u);
+    ASSERT_EQ(st.accounts.size(), 2u) << f.out << f.err;
     for (const auto& [id, a] : st.accounts) EXPECT_GT(a.accepted, 0) << id << " unused";
     EXPECT_TRUE(has(f.out, "[Second] +Queued Prompt")) << f.out;
     EXPECT_TRUE(has(f.out, "[Varrow] +Queued Prompt")) << f.out;
