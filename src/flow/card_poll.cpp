@@ -1,19 +1,16 @@
 #include "flow/card_poll.hpp"
 
+#include "flow/result_cards.hpp"
+
 namespace clipmill::flow {
 
 namespace {
 
-// The failure marks are tried as XPath suffixes of the card's own locator,
-// exactly as the single-card failure test does; readiness reads the poster
+// The failure marks are the single-card test's own XPath suffixes, passed in; readiness reads the poster
 // attribute (a resolved empty poster property would name the page itself).
 constexpr const char* LOOK_SCRIPT = R"JS(
 var xps = arguments[0];
-var suffixes = [
-  "//*[contains(normalize-space(),'Failed Generation')]",
-  "//*[contains(., 'Failed') and contains(@class,'sc-')]",
-  "//*[contains(translate(.,'ABCDEFGHIJKLMNOPQRSTUVWXYZ','abcdefghijklmnopqrstuvwxyz'),'vi pham')]"
-];
+var suffixes = arguments[1];
 function first(xp) {
   try {
     return document.evaluate(xp, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
@@ -44,7 +41,7 @@ return out;
 std::vector<CardLook> look_at_cards(webdriver::Browser& driver, const std::vector<std::string>& card_xps) {
     std::vector<CardLook> looks(card_xps.size());
     if (card_xps.empty()) return looks;
-    const auto v = driver.execute(LOOK_SCRIPT, {nlohmann::json(card_xps)});
+    const auto v = driver.execute(LOOK_SCRIPT, {nlohmann::json(card_xps), nlohmann::json(card_failure_suffixes())});
     if (!v.is_array()) return looks;
     for (std::size_t i = 0; i < looks.size() && i < v.size(); ++i) {
         const auto& o = v[i];

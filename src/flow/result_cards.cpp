@@ -99,14 +99,18 @@ std::optional<std::string> wait_video_src_http(wd::Browser& driver, const std::s
     }
 }
 
-bool is_card_failed(wd::Browser& driver, const std::string& card_xp) {
-    static const char* const suffixes[] = {
+const std::vector<std::string>& card_failure_suffixes() {
+    static const std::vector<std::string> suffixes = {
         "//*[contains(normalize-space(),'Failed Generation')]",
         "//*[contains(., 'Failed') and contains(@class,'sc-')]",
         "//*[contains(translate(.,'ABCDEFGHIJKLMNOPQRSTUVWXYZ','abcdefghijklmnopqrstuvwxyz'),'vi pham')]",
     };
+    return suffixes;
+}
+
+bool is_card_failed(wd::Browser& driver, const std::string& card_xp) {
     try {
-        for (const char* suffix : suffixes) {
+        for (const std::string& suffix : card_failure_suffixes()) {
             if (!driver.find_all(wd::By::xpath(card_xp + suffix)).empty()) return true;
         }
     } catch (...) {

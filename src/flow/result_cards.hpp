@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/settings.hpp"
 #include "webdriver/browser.hpp"
@@ -34,6 +35,9 @@ bool js_card_has_video_ready(webdriver::Browser& driver, const std::string& card
 // none turned up in time. Never throws.
 std::optional<std::string> wait_video_src_http(webdriver::Browser& driver, const std::string& card_xp,
                                                Secs timeout = std::chrono::seconds(TIMEOUT_GRAB_SRC));
+
+// Flow's failure marks, as XPath suffixes of a card's own locator.
+const std::vector<std::string>& card_failure_suffixes();
 
 // True when the card shows one of Flow's failure marks. Never throws.
 bool is_card_failed(webdriver::Browser& driver, const std::string& card_xp);

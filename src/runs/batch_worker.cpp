@@ -526,26 +526,16 @@ private:
         const std::string idx = std::to_string(job.w.item.index);
         const media::DownloadResult& r = f.result;
         if (r.ok()) {
-            log("Tải xong: " + u8string(u8path(job.w.item.target).filename()));
-            Sidecar side;
-            side.index = job.w.item.index;
-            side.prompt = job.w.item.text;
-            side.model = s_.settings.model_choice.value_or("");
-            side.aspect = s_.settings.aspect_choice.value_or("");
-            side.submitted_at = job.submitted_at;
-            side.finished_at = iso8601_now();
-            side.generation_seconds = std::chrono::duration<double>(Clock::now() - job.t0).count();
-            side.media_url = f.url;
-            side.bytes = r.bytes;
-            side.sha256 = r.sha256;
-            try {
-                write_sidecar(job.w.item.target, side);
-            } catch (const std::exception& e) {
-                log("Không ghi được " + u8string(u8path(sidecar_path_for(job.w.item.target)).filename()) + ": " +
-                    error_text(e));
-            }
-            s_.record.event("downloaded", job.w.item.index,
-                            {{"file", job.w.item.target}, {"bytes", r.bytes}, {"sha256", r.sha256}});
+            FetchedVideo v;
+            v.index = job.w.item.index;
+            v.prompt = job.w.item.text;
+            v.target = job.w.item.target;
+            v.url = f.url;
+            v.submitted_at = job.submitted_at;
+            v.generation_seconds = std::chrono::duration<double>(Clock::now() - job.t0).count();
+            v.model = s_.settings.model_choice;
+            v.aspect = s_.settings.aspect_choice;
+            keep_fetched_video(v, r, who_, log_, s_.record);
             status(job.w, PromptState::Done);
             s_.done.fetch_add(1);
             try {

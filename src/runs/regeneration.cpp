@@ -15,7 +15,6 @@
 #include "runs/refusal.hpp"
 #include "runs/run_record.hpp"
 #include "runs/run_text.hpp"
-#include "runs/sidecar.hpp"
 #include "runs/video_fetch.hpp"
 #include "webdriver/browser.hpp"
 
@@ -209,24 +208,16 @@ private:
             fail(FailReason::DownloadFailed);
             return;
         }
-        say("Tải xong: " + u8string(u8path(target).filename()));
-        Sidecar side;
-        side.index = idx_;
-        side.prompt = text_;
-        side.model = settings_.model_choice.value_or("");
-        side.aspect = settings_.aspect_choice.value_or("");
-        side.submitted_at = submitted_at_;
-        side.finished_at = iso8601_now();
-        side.generation_seconds = std::chrono::duration<double>(Clock::now() - t0_).count();
-        side.media_url = url;
-        side.bytes = r.bytes;
-        side.sha256 = r.sha256;
-        try {
-            write_sidecar(target, side);
-        } catch (const std::exception& e) {
-            say("Không ghi được " + u8string(u8path(sidecar_path_for(target)).filename()) + ": " + error_text(e));
-        }
-        record_.event("downloaded", idx_, {{"file", target}, {"bytes", r.bytes}, {"sha256", r.sha256}});
+        FetchedVideo v;
+        v.index = idx_;
+        v.prompt = text_;
+        v.target = target;
+        v.url = url;
+        v.submitted_at = submitted_at_;
+        v.generation_seconds = std::chrono::duration<double>(Clock::now() - t0_).count();
+        v.model = settings_.model_choice;
+        v.aspect = settings_.aspect_choice;
+        keep_fetched_video(v, r, who_, log_, record_);
         status(PromptState::Done);
         host_.refresh_prompt_row_after_save(idx_);
     }

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "core/paths.hpp"
 #include "runs/run_text.hpp"
+#include "runs/sidecar.hpp"
 
 namespace clipmill::runs {
 
@@ -35,6 +37,29 @@ media::DownloadResult fetch_video(const FetchRequest& req, const RunTimings& t, 
         }
     }
     return r;
+}
+
+void keep_fetched_video(const FetchedVideo& v, const media::DownloadResult& r, const std::string& who, LogSink& log,
+                        RunRecord& record) {
+    log.log(tagged(who, "Tải xong: " + u8string(u8path(v.target).filename())));
+    Sidecar side;
+    side.index = v.index;
+    side.prompt = v.prompt;
+    side.model = v.model.value_or("");
+    side.aspect = v.aspect.value_or("");
+    side.submitted_at = v.submitted_at;
+    side.finished_at = iso8601_now();
+    side.generation_seconds = v.generation_seconds;
+    side.media_url = v.url;
+    side.bytes = r.bytes;
+    side.sha256 = r.sha256;
+    try {
+        write_sidecar(v.target, side);
+    } catch (const std::exception& e) {
+        log.log(tagged(who, "Không ghi được " + u8string(u8path(sidecar_path_for(v.target)).filename()) + ": " +
+                                error_text(e)));
+    }
+    record.event("downloaded", v.index, {{"file", v.target}, {"bytes", r.bytes}, {"sha256", r.sha256}});
 }
 
 }  // namespace clipmill::runs

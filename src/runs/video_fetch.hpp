@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/log_sink.hpp"
@@ -27,5 +28,23 @@ struct FetchRequest {
 // Each failed try logs "[who] HTTP download lỗi: {error}" and records a
 // download_failed event; each retry logs when it will come.
 media::DownloadResult fetch_video(const FetchRequest& req, const RunTimings& t, LogSink& log, RunRecord* record);
+
+// What is known of a video once it is in place.
+struct FetchedVideo {
+    int index = 0;
+    std::string prompt;
+    std::string target;
+    std::string url;
+    std::string submitted_at;  // ISO-8601
+    double generation_seconds = 0;
+    std::optional<std::string> model;
+    std::optional<std::string> aspect;
+};
+
+// Logs "[who] Tải xong: {file}", writes the sidecar beside the video (a
+// sidecar that cannot be written is logged, the video stays) and records the
+// `downloaded` event.
+void keep_fetched_video(const FetchedVideo& v, const media::DownloadResult& r, const std::string& who, LogSink& log,
+                        RunRecord& record);
 
 }  // namespace clipmill::runs
