@@ -42,6 +42,12 @@ std::vector<ProcessInfo> list_processes();
 // The entry of one live process, if there is one.
 std::optional<ProcessInfo> process_info(long pid);
 
+// Whether process `pid` itself holds a TCP socket listening on 127.0.0.1 (or
+// on every IPv4 address) at `port`: what tells a server of our own child
+// from another program's on the same port. No value where it cannot be told
+// (macOS, or the process tables cannot be read).
+std::optional<bool> listens_on_loopback(long pid, int port);
+
 // A long-running child (a driver service) that its owner ends by its id.
 // On Windows the child and everything it starts live in a job object that
 // ends them all when the Child is ended or destroyed.

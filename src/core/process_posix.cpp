@@ -532,6 +532,50 @@ std::vector<std::string> read_cmdline(long pid) {
 
 }  // namespace
 
+std::optional<bool> listens_on_loopback(long pid, int port) {
+#if defined(__linux__)
+    // /proc/net/tcp: "sl local_address rem_address st ... inode", addresses
+    // as hex "0100007F:1F90" (IPv4 in the kernel's byte order, port in
+    // plain hex); state 0A is LISTEN.
+    std::ifstream table("/proc/net/tcp");
+    if (!table) return std::nullopt;
+    std::vector<std::string> inodes;
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream f(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+            continue;
+        }
+        const auto colon = local.find(':');
+        if (state != "0A" || colon == std::string::npos) continue;
+        const std::string address = local.substr(0, colon);
+        if (address != "0100007F" && address != "00000000") continue;
+        if (std::strtol(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+        inodes.push_back("socket:[" + inode + "]");
+    }
+    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = ::opendir(fd_dir.c_str());
+    if (!d) return std::nullopt;
+    bool found = false;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char target[64];
+        const ssize_t n = ::readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        for (const auto& inode : inodes) found = found || inode == target;
+    }
+    ::closedir(d);
+    return found;
+#else
+    (void)pid;
+    (void)port;
+    return std::nullopt;
+#endif
+}
+
 std::optional<ProcessInfo> process_info(long pid) {
 #if defined(__linux__)
     ProcessInfo info;

@@ -57,9 +57,16 @@ std::vector<std::string> uc_switches(const std::filesystem::path& profile_dir, c
         "--disable-notifications",
         "--disable-popup-blocking",
         "--disable-dev-shm-usage",
-        "--window-size=1440,1600",
+        // Headless Chromium shows pages an 800x600 screen, which no person's
+        // browser has: a headless start gets a common desktop screen and a
+        // window that fills it. A headed Chrome shows the real screen, so
+        // nothing is added there.
+        headless ? "--window-size=1920,1080" : "--window-size=1440,1600",
     };
-    if (headless) s.push_back("--headless=new");
+    if (headless) {
+        s.push_back("--headless=new");
+        s.push_back("--screen-info={1920x1080}");
+    }
     if (use_gpu) {
         for (const char* g : {"--enable-gpu", "--ignore-gpu-blocklist", "--enable-accelerated-video-decode",
                               "--enable-accelerated-video-encode", "--enable-zero-copy"}) {

@@ -2,16 +2,17 @@
 
 #include <curl/curl.h>
 
-#include <cerrno>
-#include <cstdio>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "core/paths.hpp"
 #include "core/sha256.hpp"
+#include "media/part_file.hpp"
 #include "media/replace_file.hpp"
 
 namespace clipmill::media {
@@ -48,16 +49,6 @@ std::shared_ptr<std::mutex> lock_for_target(const fs::path& target) {
     return m;
 }
 
-std::FILE* open_for_writing(const fs::path& p) {
-#if defined(_WIN32)
-    return _wfopen(p.c_str(), L"wb");
-#else
-    return std::fopen(p.c_str(), "wb");
-#endif
-}
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
-
 // libcurl hands the body over in pieces no larger than its receive buffer,
 // which is set well below one chunk, so each piece is written as it comes and
 // memory stays bounded by that buffer whatever the size of the video.
@@ -67,11 +58,11 @@ static_assert(RECEIVE_BUFFER_BYTES <= static_cast<long>(DOWNLOAD_CHUNK_BYTES));
 struct Transfer {
     CURL* curl = nullptr;
     fs::path part_path;
-    std::FILE* file = nullptr;
+    std::optional<PartFile> file;
     curl_off_t received = 0;
     std::string error;  // why we aborted the transfer ourselves
     DownloadFailure failure = DownloadFailure::None;  // its kind, with `error`
-    int system_error = 0;
+    std::error_code local_error;
     std::chrono::seconds timeout{};
     const DownloadOptions* options = nullptr;
     Sha256 digest;
@@ -80,22 +71,21 @@ struct Transfer {
     curl_off_t last_dlnow = -1;
     curl_off_t last_connect_us = 0;
 
-    bool close_file() {
-        if (!file) return true;
-        const int rc = std::fclose(file);
-        file = nullptr;
-        if (rc != 0 && error.empty()) {
-            local_error("cannot write ", errno);
-        }
-        return rc == 0;
-    }
-
-    void local_error(const char* what, int err) {
-        error = what + u8string(part_path.filename()) + ": " + errno_text(err);
+    void local_failure(const std::system_error& e) {
+        error = e.what();
         failure = DownloadFailure::LocalWrite;
-        system_error = err;
+        local_error = e.code();
     }
 };
+
+bool starts_with_https(const std::string& url) {
+    constexpr std::string_view scheme = "https://";
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    }
+    return true;
+}
 
 bool is_error_status(long code) { return code >= 400 && code <= 599; }
 
@@ -121,17 +111,23 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
             t.failure = status_failure(code);
             return 0;
         }
-        t.file = open_for_writing(t.part_path);
-        if (!t.file) {
-            t.local_error("cannot open ", errno);
+        try {
+            t.file.emplace(t.part_path);
+        } catch (const std::system_error& e) {
+            t.local_failure(e);
             return 0;
         }
-        // Pieces go straight to the file; a stream buffer would only copy
-        // every byte once more.
-        std::setvbuf(t.file, nullptr, _IONBF, 0);
     }
-    if (std::fwrite(data, 1, n, t.file) != n) {
-        t.local_error("cannot write ", errno);
+    const std::int64_t limit = t.options->max_bytes;
+    if (limit >= 0 && t.received + static_cast<curl_off_t>(n) > limit) {
+        t.error = "larger than " + std::to_string(limit) + " bytes";
+        t.failure = DownloadFailure::Permanent;
+        return 0;
+    }
+    try {
+        t.file->write(data, n);
+    } catch (const std::system_error& e) {
+        t.local_failure(e);
         return 0;
     }
     t.digest.update(data, n);
@@ -184,13 +180,22 @@ void set_options(CURL* curl, Transfer& t, const std::string& url, char* errbuf) 
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
+    const bool https_only = t.options->https_only;
 #if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = https_only ? "https" : "http,https";
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
 #else
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    const long protocols = https_only ? static_cast<long>(CURLPROTO_HTTPS)
+                                      : static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, protocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, protocols);
 #endif
+    if (!t.options->ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, t.options->ca_file.c_str());
+    // A body announced as too large is refused before its first byte.
+    if (t.options->max_bytes >= 0) {
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.options->max_bytes));
+    }
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
 #if defined(_WIN32) && LIBCURL_VERSION_NUM >= 0x074700
@@ -231,38 +236,53 @@ DownloadResult transfer(const std::string& url, const fs::path& target, const fs
     set_options(curl.get(), t, url, errbuf);
 
     const CURLcode rc = curl_easy_perform(curl.get());
-    t.close_file();
 
     if (!t.error.empty()) {
-        r.system_error = t.system_error;
+        r.local_error = t.local_error;
         return fail(t.failure == DownloadFailure::None ? DownloadFailure::Transient : t.failure, t.error);
     }
     if (rc != CURLE_OK) {
+        const std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        if (rc == CURLE_FILESIZE_EXCEEDED) {
+            return fail(DownloadFailure::Permanent, "larger than " + std::to_string(options.max_bytes) + " bytes");
+        }
+        if (rc == CURLE_UNSUPPORTED_PROTOCOL && options.https_only) {
+            return fail(DownloadFailure::Permanent, "only https is allowed here: " + text);
+        }
         // Bad addresses and refused protocols stay bad; everything else
         // (connection, TLS hand-shake, a cut transfer) may pass.
         const bool lasting = rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL;
-        return fail(lasting ? DownloadFailure::Permanent : DownloadFailure::Transient,
-                    errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+        return fail(lasting ? DownloadFailure::Permanent : DownloadFailure::Transient, text);
     }
 
     long code = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &code);
     if (is_error_status(code)) return fail(status_failure(code), "HTTP " + std::to_string(code));
-    if (t.received == 0) return fail(DownloadFailure::Transient, "HTTP " + std::to_string(code) + " with an empty body");
+    if (t.received == 0 || !t.file) {
+        return fail(DownloadFailure::Transient, "HTTP " + std::to_string(code) + " with an empty body");
+    }
     curl_off_t announced = -1;
     curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced >= 0 && t.received < announced) {
         return fail(DownloadFailure::Transient, "body ended after " + std::to_string(t.received) + " of " +
                                                     std::to_string(announced) + " bytes");
     }
-
     try {
-        replace_file(part, target);
+        t.file->commit();
     } catch (const std::system_error& e) {
-        r.system_error = e.code().value();
+        r.local_error = e.code();
         return fail(DownloadFailure::LocalWrite, e.what());
-    } catch (const std::exception& e) {
-        return fail(DownloadFailure::LocalWrite, e.what());
+    }
+    if (options.check) {
+        if (auto problem = options.check(part)) return fail(DownloadFailure::Transient, *problem);
+    }
+
+    // From here the body is whole and what was asked for: it is never thrown
+    // away, even when the target cannot take it.
+    const PlacedFile placed = replace_or_keep_aside(part, target, options.replace_patience, options.cancel);
+    if (!placed.at_target()) {
+        r.kept_as = u8string(placed.path);
+        r.replace_error = placed.error;
     }
     r.bytes = static_cast<std::int64_t>(t.received);
     r.sha256 = t.digest.hex_digest();
@@ -274,17 +294,7 @@ DownloadResult transfer(const std::string& url, const fs::path& target, const fs
 std::string partial_path_for(const std::string& save_path) { return save_path + ".part"; }
 
 bool DownloadResult::storage_exhausted() const {
-    if (failure != DownloadFailure::LocalWrite) return false;
-#if defined(_WIN32)
-    // ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL, ERROR_WRITE_PROTECT and the C library's own numbers.
-    return system_error == ENOSPC || system_error == EROFS || system_error == EACCES || system_error == EFBIG ||
-           system_error == 39 || system_error == 112 || system_error == 19;
-#else
-    // EFBIG: a file-size limit or a file system that takes no file this big
-    // refuses the next video just the same.
-    return system_error == ENOSPC || system_error == EROFS || system_error == EACCES || system_error == EDQUOT ||
-           system_error == EPERM || system_error == EFBIG;
-#endif
+    return failure == DownloadFailure::LocalWrite && media::storage_exhausted(local_error);
 }
 
 DownloadResult download_file(const std::string& url, const std::string& save_path, const DownloadOptions& options) {
@@ -294,6 +304,11 @@ DownloadResult download_file(const std::string& url, const std::string& save_pat
         const fs::path part = u8path(partial_path_for(save_path));
         const auto target_lock = lock_for_target(target);
         std::lock_guard hold(*target_lock);
+        if (options.https_only && !starts_with_https(url)) {
+            result.failure = DownloadFailure::Permanent;
+            result.error = "only https is allowed here: " + url;
+            return result;
+        }
         try {
             result = transfer(url, target, part, options);
         } catch (const std::exception& e) {
@@ -322,6 +337,11 @@ bool http_download(const std::string& url, const std::string& save_path, LogSink
     DownloadOptions options;
     options.timeout = timeout;
     const DownloadResult r = download_file(url, save_path, options);
+    if (r.ok() && !r.kept_as.empty()) {
+        logger.log("[" + who + "] HTTP download lỗi: " + r.replace_error + "; kept as " +
+                   u8string(u8path(r.kept_as).filename()));
+        return false;
+    }
     if (r.ok()) {
         logger.log("[" + who + "] Tải xong: " + u8string(u8path(save_path).filename()));
         return true;

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "core/log_sink.hpp"
 #include "core/settings.hpp"
@@ -25,7 +28,8 @@ inline constexpr std::size_t DOWNLOAD_CHUNK_BYTES = 1048576;
 // than its Content-Length announced, is a failure too: an empty or cut file
 // at the target would be taken as a finished video for good.
 // Downloads to one target run one after the other; each replaces the target
-// with one complete file.
+// with one complete file, written to the disk before it takes the target's
+// name.
 bool http_download(const std::string& url, const std::string& save_path, LogSink& logger, const std::string& who,
                    std::chrono::seconds timeout = std::chrono::seconds(HTTP_TIMEOUT));
 
@@ -45,6 +49,20 @@ struct DownloadOptions {
     std::function<void(std::int64_t received, std::int64_t total)> on_progress;
     // Set by another thread to end the transfer at its next piece.
     const std::atomic<bool>* cancel = nullptr;
+    // Looks at the complete partial file before it is moved into place: a
+    // text says why it is not what was asked for (an error page, an image,
+    // a cut file), and the download fails as one that may pass.
+    std::function<std::optional<std::string>(const std::filesystem::path& part)> check;
+    // How long a target that cannot be replaced (held by a player on
+    // Windows) is tried again before the body is kept beside it.
+    std::chrono::milliseconds replace_patience{30000};
+    // A body larger than this fails for good (-1: no limit).
+    std::int64_t max_bytes = -1;
+    // Only https, for the address and every redirect.
+    bool https_only = false;
+    // Certificates to trust in place of the system's (a mirror with its own
+    // authority, tests); empty: the system's.
+    std::string ca_file;
 };
 
 struct DownloadResult {
@@ -52,8 +70,15 @@ struct DownloadResult {
     std::string error;        // empty on success
     std::int64_t bytes = 0;   // size of the promoted file
     std::string sha256;       // of the promoted file's bytes
-    // For LocalWrite: the platform's error number behind it, 0 if none.
-    int system_error = 0;
+    // A body that arrived whole but could not take the target's place
+    // (the old file stayed held past the patience): where it is kept
+    // (Prompt3.new.mp4 beside the target), and why. Empty when it is at the
+    // target. Such a download is a success: the body is never thrown away.
+    std::string kept_as;
+    std::string replace_error;
+    // For LocalWrite: the platform's error behind it (Win32 codes in the
+    // system category on Windows, errno values in the generic one).
+    std::error_code local_error;
     bool ok() const { return failure == DownloadFailure::None; }
     // The disk is full or cannot be written at all: later downloads would fail too.
     bool storage_exhausted() const;

@@ -148,26 +148,36 @@ void BatchRun::run() {
             std::atomic<int> start_failures{0};
             std::vector<std::string> start_errors(slots.size());
             std::vector<std::thread> workers;
-            for (std::size_t i = 0; i < slots.size(); ++i) {
-                workers.emplace_back([&, i] {
-                    const ProfileSlot& slot = slots[i];
-                    try {
-                        std::shared_ptr<webdriver::Browser> driver =
-                            make_driver_(slot.dir, std::nullopt, settings_.headless, settings_.use_gpu);
-                        host_.add_driver(driver);
-                        run_batch_worker(shared, slot.name, driver);
-                        return;
-                    } catch (const std::exception& e) {
-                        shared.leave();
-                        start_failures.fetch_add(1);
-                        start_errors[i] = error_text(e);
-                        log.log(tagged(slot.name, "Lỗi khởi chạy: " + error_text(e)));
-                    } catch (...) {
-                        shared.leave();
-                        start_failures.fetch_add(1);
-                        log.log(tagged(slot.name, "Lỗi khởi chạy: lỗi không rõ"));
-                    }
-                });
+            try {
+                for (std::size_t i = 0; i < slots.size(); ++i) {
+                    workers.emplace_back([&, i] {
+                        const ProfileSlot& slot = slots[i];
+                        try {
+                            std::shared_ptr<webdriver::Browser> driver =
+                                make_driver_(slot.dir, std::nullopt, settings_.headless, settings_.use_gpu);
+                            host_.add_driver(driver);
+                            run_batch_worker(shared, slot.name, driver);
+                            return;
+                        } catch (const std::exception& e) {
+                            shared.leave();
+                            start_failures.fetch_add(1);
+                            start_errors[i] = error_text(e);
+                            log.log(tagged(slot.name, "Lỗi khởi chạy: " + error_text(e)));
+                        } catch (...) {
+                            shared.leave();
+                            start_failures.fetch_add(1);
+                            log.log(tagged(slot.name, "Lỗi khởi chạy: lỗi không rõ"));
+                        }
+                    });
+                }
+            } catch (...) {
+                // A thread that cannot be made: the workers already running
+                // hold browsers and prompts, and a joinable thread dropped
+                // here would end the program on the spot. The slots never
+                // started leave the count; the others finish first.
+                for (std::size_t i = workers.size(); i < slots.size(); ++i) shared.leave();
+                for (auto& t : workers) t.join();
+                throw;
             }
             for (auto& t : workers) t.join();
             if (start_failures.load() == static_cast<int>(slots.size())) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -34,11 +35,6 @@ void pause(Secs s) {
 }
 
 Clock::duration dur(Secs s) { return std::chrono::duration_cast<Clock::duration>(s); }
-
-bool file_exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(u8path(path), ec);
-}
 
 // The browser is gone: the worker cannot go on with it.
 struct BrowserGone {
@@ -227,7 +223,7 @@ private:
             std::optional<WorkItem> taken = s_.queue.take();
             if (!taken) return;
             WorkItem w = std::move(*taken);
-            if (!w.regeneration && file_exists(w.item.target)) {
+            if (!w.regeneration && video_in_place(w.item.target, who_, log_)) {
                 skip(w);
                 continue;
             }
@@ -613,8 +609,17 @@ private:
 WorkerEnd run_batch_worker(BatchShared& shared, const std::string& who, std::shared_ptr<webdriver::Browser> driver) {
     LogSink& log = shared.host.logger();
     WorkerEnd end = WorkerEnd::Error;
+    std::optional<BatchWorker> worker;
     try {
-        end = BatchWorker(shared, who, *driver).run();
+        worker.emplace(shared, who, *driver);
+    } catch (const std::exception& e) {
+        // Its download threads could not be made: the worker never takes a
+        // prompt, and the batch must not count on it.
+        log.log(tagged(who, "Lỗi worker: " + error_text(e)));
+        shared.leave();
+    }
+    try {
+        if (worker) end = worker->run();
     } catch (const std::exception& e) {
         log.log(tagged(who, "Lỗi worker: " + error_text(e)));
         try {
@@ -624,6 +629,7 @@ WorkerEnd run_batch_worker(BatchShared& shared, const std::string& who, std::sha
     } catch (...) {
         log.log(tagged(who, "Lỗi worker: lỗi không rõ"));
     }
+    worker.reset();
     if (end == WorkerEnd::Stopped) {
         log.log(tagged(who, "Đã dừng lô."));
     } else if (end == WorkerEnd::Finished || end == WorkerEnd::Blocked) {

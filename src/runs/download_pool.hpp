@@ -16,17 +16,18 @@ namespace clipmill::runs {
 template <typename Result>
 class DownloadPool {
 public:
+    // Throws std::system_error when a thread cannot be created, once the
+    // threads already started have ended (a joinable thread left behind
+    // would end the whole program).
     explicit DownloadPool(int threads) {
-        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
-    }
-    ~DownloadPool() {
-        {
-            std::lock_guard hold(mutex_);
-            closing_ = true;
+        try {
+            for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
+        } catch (...) {
+            close();
+            throw;
         }
-        wake_.notify_all();
-        for (auto& t : threads_) t.join();
     }
+    ~DownloadPool() { close(); }
     DownloadPool(const DownloadPool&) = delete;
     DownloadPool& operator=(const DownloadPool&) = delete;
 
@@ -62,6 +63,17 @@ public:
     bool cancelled() const { return cancel_.load(); }
 
 private:
+    void close() {
+        {
+            std::lock_guard hold(mutex_);
+            closing_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) {
+            if (t.joinable()) t.join();
+        }
+    }
+
     void serve() {
         for (;;) {
             std::function<Result()> task;

@@ -5,6 +5,13 @@
 
 #include "core/paths.hpp"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 namespace clipmill::runs {
 
 namespace {
@@ -19,11 +26,21 @@ std::tm local_tm(std::time_t t) {
     return tm;
 }
 
+// Close-on-exec: the record stays open for the whole run while browsers and
+// drivers are started, and none of them may hold it. (Windows children get
+// only the handles listed for them.)
 std::FILE* open_exclusive(const std::filesystem::path& p) {
 #if defined(_WIN32)
     return _wfopen(p.c_str(), L"wbx");
 #else
-    return std::fopen(p.c_str(), "wbx");
+    int fd;
+    do {
+        fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) ::close(fd);
+    return f;
 #endif
 }
 

@@ -30,6 +30,7 @@ struct RunTimings {
     Secs refusal_wait_longest{120.0};
     Secs download_retry_first{2.0};          // a download that failed for a reason that may pass
     Secs download_retry_second{10.0};
+    Secs replace_patience{30.0};             // a finished video's target held by a player
     Secs liveness_probe{5.0};
     // The look for Flow's changelog popup before each later prompt. Flow shows
     // the popup as a page loads, which the first prompt's look (and every

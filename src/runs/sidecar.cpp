@@ -3,10 +3,12 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "core/paths.hpp"
+#include "media/part_file.hpp"
 #include "media/replace_file.hpp"
 
 namespace clipmill::runs {
@@ -32,17 +34,17 @@ void write_sidecar(const std::string& video_path, const Sidecar& s) {
     };
     const fs::path target = u8path(sidecar_path_for(video_path));
     const fs::path part = u8path(sidecar_path_for(video_path) + ".part");
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("cannot write " + u8string(part.filename()));
-        out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ignored;
-            fs::remove(part, ignored);
-            throw std::runtime_error("cannot write " + u8string(part.filename()));
-        }
+    const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    // On the disk before it takes its name, as the video is: a resuming run
+    // judges the video by this file.
+    try {
+        media::PartFile out(part);
+        out.write(text.data(), text.size());
+        out.commit();
+    } catch (const std::system_error& e) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        throw std::runtime_error(e.what());
     }
     media::replace_file(part, target);
 }

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "core/paths.hpp"
+#include "media/mp4_check.hpp"
+#include "media/replace_file.hpp"
 #include "runs/run_text.hpp"
 #include "runs/sidecar.hpp"
 
@@ -14,6 +16,8 @@ media::DownloadResult fetch_video(const FetchRequest& req, const RunTimings& t, 
     media::DownloadOptions options;
     options.cancel = req.cancel;
     options.on_progress = req.on_progress;
+    options.check = [](const fs::path& part) { return media::mp4_problem(part); };
+    options.replace_patience = std::chrono::duration_cast<std::chrono::milliseconds>(t.replace_patience);
     const Secs waits[] = {t.download_retry_first, t.download_retry_second};
     const int tries = 1 + static_cast<int>(std::size(waits));
     media::DownloadResult r;
@@ -39,9 +43,26 @@ media::DownloadResult fetch_video(const FetchRequest& req, const RunTimings& t, 
     return r;
 }
 
+namespace {
+
+std::string file_name(const std::string& path) { return u8string(u8path(path).filename()); }
+
+}  // namespace
+
 void keep_fetched_video(const FetchedVideo& v, const media::DownloadResult& r, const std::string& who, LogSink& log,
                         RunRecord& record) {
-    log.log(tagged(who, "Tải xong: " + u8string(u8path(v.target).filename())));
+    const std::string where = r.kept_as.empty() ? v.target : r.kept_as;
+    log.log(tagged(who, "Tải xong: " + file_name(where)));
+    if (!r.kept_as.empty()) {
+        log.log(tagged(who, "Không thay được " + file_name(v.target) + " (" + r.replace_error + "): video mới được giữ ở " +
+                                file_name(r.kept_as) + ". Hãy đóng trình phát hoặc chương trình đang mở " +
+                                file_name(v.target) + "; lần chạy sau sẽ tự đưa video mới vào chỗ."));
+    } else {
+        // An older video kept aside is older than this one: moved into place
+        // later it would undo this download.
+        std::error_code ignored;
+        fs::remove(media::kept_aside_path(u8path(v.target)), ignored);
+    }
     Sidecar side;
     side.index = v.index;
     side.prompt = v.prompt;
@@ -56,10 +77,46 @@ void keep_fetched_video(const FetchedVideo& v, const media::DownloadResult& r, c
     try {
         write_sidecar(v.target, side);
     } catch (const std::exception& e) {
-        log.log(tagged(who, "Không ghi được " + u8string(u8path(sidecar_path_for(v.target)).filename()) + ": " +
-                                error_text(e)));
+        log.log(tagged(who, "Không ghi được " + file_name(sidecar_path_for(v.target)) + ": " + error_text(e)));
     }
-    record.event("downloaded", v.index, {{"file", v.target}, {"bytes", r.bytes}, {"sha256", r.sha256}});
+    nlohmann::json fields = {{"file", where}, {"bytes", r.bytes}, {"sha256", r.sha256}};
+    if (!r.kept_as.empty()) fields["target"] = v.target;
+    record.event("downloaded", v.index, std::move(fields));
+}
+
+bool video_in_place(const std::string& target, const std::string& who, LogSink& log) {
+    const fs::path video = u8path(target);
+    const fs::path aside = media::kept_aside_path(video);
+    std::error_code ec;
+    if (fs::is_regular_file(aside, ec)) {
+        try {
+            media::replace_file(aside, video);
+            log.log(tagged(who, "Đã đưa " + u8string(aside.filename()) + " vào chỗ " + u8string(video.filename()) + "."));
+        } catch (const std::exception& e) {
+            // The prompt has its video, only under the other name: it is not
+            // paid for again.
+            log.log(tagged(who, "Chưa thay được " + u8string(video.filename()) + " (" + error_text(e) +
+                                    "): video mới vẫn ở " + u8string(aside.filename()) +
+                                    ". Hãy đóng trình phát đang mở " + u8string(video.filename()) + "."));
+            return true;
+        }
+    }
+    if (!fs::exists(video, ec)) return false;
+    const auto size = fs::file_size(video, ec);
+    if (ec) return true;  // a folder or something unreadable in the way: left to the user
+    const std::string name = u8string(video.filename());
+    if (size == 0) {
+        log.log(tagged(who, name + " rỗng (0 byte): tệp ghi dở hoặc hỏng, tạo lại."));
+        return false;
+    }
+    const auto side = read_sidecar(target);
+    if (side && side->bytes > 0 && static_cast<std::uintmax_t>(side->bytes) != size) {
+        log.log(tagged(who, name + " có " + std::to_string(size) + " byte nhưng " +
+                                u8string(u8path(sidecar_path_for(target)).filename()) + " ghi " +
+                                std::to_string(side->bytes) + " byte: tệp ghi dở hoặc hỏng, tạo lại."));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace clipmill::runs

@@ -25,8 +25,10 @@ struct FetchRequest {
 
 // Up to three tries (the first, then after the timings' two retry waits) for
 // failures that may pass; a lasting failure (404, our own disk) ends at once.
-// Each failed try logs "[who] HTTP download lỗi: {error}" and records a
-// download_failed event; each retry logs when it will come.
+// A body that is not a whole MP4 (an error page, a poster image, a cut file)
+// is such a failure and never reaches the target. Each failed try logs
+// "[who] HTTP download lỗi: {error}" and records a download_failed event;
+// each retry logs when it will come.
 media::DownloadResult fetch_video(const FetchRequest& req, const RunTimings& t, LogSink& log, RunRecord* record);
 
 // What is known of a video once it is in place.
@@ -43,8 +45,17 @@ struct FetchedVideo {
 
 // Logs "[who] Tải xong: {file}", writes the sidecar beside the video (a
 // sidecar that cannot be written is logged, the video stays) and records the
-// `downloaded` event.
+// `downloaded` event. A video kept beside its target (the old file was held
+// open) is told to the user with what to do; the sidecar then describes it
+// already, and the next run moves it into place (video_in_place).
 void keep_fetched_video(const FetchedVideo& v, const media::DownloadResult& r, const std::string& who, LogSink& log,
                         RunRecord& record);
+
+// Whether the prompt's video is in place for good, as a resuming run sees
+// it. A video an earlier run kept beside the target is first moved into
+// place. A video that is empty, or whose size differs from its sidecar's
+// `bytes` (cut by a crash), is logged and counts as missing, so the prompt
+// is made again.
+bool video_in_place(const std::string& target, const std::string& who, LogSink& log);
 
 }  // namespace clipmill::runs

@@ -33,23 +33,22 @@ namespace {
 // the network is not there.
 constexpr auto FETCH_TIMEOUT = std::chrono::seconds(60);
 
-// Keeps the error text of the downloader for the user's message; its other
-// lines ("Tải xong: ...") are of no interest for a driver.
-class ErrorCapture final : public LogSink {
-public:
-    void log(const std::string& msg) override {
-        constexpr std::string_view marker = "HTTP download lỗi: ";
-        const auto pos = msg.find(marker);
-        if (pos != std::string::npos) error = msg.substr(pos + marker.size());
-    }
-    std::string error;
-};
+bool is_https(const std::string& url) {
+    return url.size() > 8 && (url.compare(0, 8, "https://") == 0 || url.compare(0, 8, "HTTPS://") == 0);
+}
 
-void download(const std::string& url, const fs::path& to, const std::string& what) {
-    ErrorCapture capture;
-    if (!media::http_download(url, u8string(to), capture, "driver", FETCH_TIMEOUT)) {
+void download(const std::string& url, const fs::path& to, const std::string& what, std::int64_t max_bytes,
+              bool https_only, const std::string& ca_file) {
+    media::DownloadOptions o;
+    o.timeout = FETCH_TIMEOUT;
+    o.max_bytes = max_bytes;
+    o.https_only = https_only;
+    o.ca_file = ca_file;
+    const media::DownloadResult r = media::download_file(url, u8string(to), o);
+    if (!r.ok() || !r.kept_as.empty()) {
+        const std::string error = r.ok() ? r.replace_error : r.error;
         throw DriverFetchError("không tải được " + what + " (" + url + "): " +
-                               (capture.error.empty() ? std::string("lỗi không rõ") : capture.error));
+                               (error.empty() ? std::string("lỗi không rõ") : error));
     }
 }
 
@@ -154,7 +153,7 @@ std::string driver_index_url() {
     return v && *v ? std::string(v) : std::string(DRIVER_INDEX_URL);
 }
 
-void extract_driver_from_zip(const fs::path& zip, const fs::path& out) {
+void extract_driver_from_zip(const fs::path& zip, const fs::path& out, std::int64_t max_bytes) {
     // A zip begins with a local file header; anything else (an error page
     // served with a success status, a cut transfer) is told as such.
     char head[4] = {};
@@ -179,22 +178,36 @@ void extract_driver_from_zip(const fs::path& zip, const fs::path& out) {
         if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) throw DriverFetchError("tệp zip hỏng: " + r.error());
         const char* name = archive_entry_pathname(entry);
         if (!name || archive_entry_filetype(entry) != AE_IFREG || base_name(name) != driver_file_name()) continue;
-        OutFile file(out);
-        char buf[65536];
-        for (;;) {
-            const la_ssize_t n = archive_read_data(r.a, buf, sizeof buf);
-            if (n < 0) throw DriverFetchError("tệp zip hỏng: " + r.error());
-            if (n == 0) break;
-            file.write(buf, static_cast<std::size_t>(n));
+        const std::string too_big = std::string(driver_file_name()) + " trong tệp zip lớn hơn " +
+                                    std::to_string(max_bytes) + " byte";
+        // The size the zip declares is checked first, and the bytes as they
+        // come, since a damaged or hostile zip may declare anything.
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > max_bytes) throw DriverFetchError(too_big);
+        std::int64_t written = 0;
+        try {
+            OutFile file(out);
+            char buf[65536];
+            for (;;) {
+                const la_ssize_t n = archive_read_data(r.a, buf, sizeof buf);
+                if (n < 0) throw DriverFetchError("tệp zip hỏng: " + r.error());
+                if (n == 0) break;
+                written += n;
+                if (written > max_bytes) throw DriverFetchError(too_big);
+                file.write(buf, static_cast<std::size_t>(n));
+            }
+            file.close();
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove(out, ignored);
+            throw;
         }
-        file.close();
         return;
     }
     throw DriverFetchError(std::string("tệp zip không chứa ") + driver_file_name());
 }
 
 DriverChoice fetch_chromedriver(const ChromeVersion& chrome, const fs::path& cache_dir, LogSink* log,
-                                const std::string& who) {
+                                const std::string& who, const DriverFetchOptions& options) {
     const std::string platform = driver_platform();
     std::error_code ec;
     try {
@@ -206,7 +219,13 @@ DriverChoice fetch_chromedriver(const ChromeVersion& chrome, const fs::path& cac
     try {
         ensure_dir(staging);
         const fs::path index_file = staging / "index.json";
-        download(driver_index_url(), index_file, "danh sách phiên bản");
+        const std::string index_url = options.index_url.empty() ? driver_index_url() : options.index_url;
+        // An index read over https names a program this machine will run:
+        // nothing after it may come over plain http, where anyone on the
+        // way could swap it.
+        const bool https_only = is_https(index_url);
+        download(index_url, index_file, "danh sách phiên bản", options.limits.index_bytes, https_only,
+                 options.ca_file);
         std::optional<DriverDownload> pick;
         try {
             pick = pick_driver_download(read_all(index_file), chrome, platform);
@@ -222,9 +241,9 @@ DriverChoice fetch_chromedriver(const ChromeVersion& chrome, const fs::path& cac
                      "…");
         }
         const fs::path zip = staging / "chromedriver.zip";
-        download(pick->url, zip, "chromedriver");
+        download(pick->url, zip, "chromedriver", options.limits.zip_bytes, https_only, options.ca_file);
         const fs::path driver = staging / driver_file_name();
-        extract_driver_from_zip(zip, driver);
+        extract_driver_from_zip(zip, driver, options.limits.driver_bytes);
         fs::remove(zip, ec);
         fs::remove(index_file, ec);
         fs::permissions(driver,

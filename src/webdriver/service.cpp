@@ -102,7 +102,16 @@ void DriverService::stop() {
     if (stopped_) return;
     stopped_ = true;
     child_->stop(STOP_GRACE);
+    if (own_driver_file_.empty()) return;
+    // Windows frees a program's file a moment after the program has ended.
+    std::error_code ec;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (fs::remove(own_driver_file_, ec) || !ec) return;
+        std::this_thread::sleep_for(100ms);
+    }
 }
+
+void DriverService::remove_when_stopped(const fs::path& driver_file) { own_driver_file_ = driver_file; }
 
 namespace {
 
@@ -119,11 +128,34 @@ bool text_file_busy(const std::system_error& e) {
 
 }  // namespace
 
+namespace {
+
+// Where the owner of a listening port cannot be asked, a driver that could
+// not bind its port has exited well within this time of its start.
+constexpr auto BIND_SETTLE = 1s;
+
+// Whether the ready answer on `port` came from `service`'s own driver. A
+// driver that finds the port taken exits, and one that finds only its IPv4
+// address taken goes on listening on IPv6 alone; either way another
+// program's server answers on 127.0.0.1, and a session sent there would
+// drive that program's browser.
+bool answer_is_our_own(DriverService& service, int port, std::chrono::steady_clock::time_point spawned) {
+    if (!service.running()) return false;
+    if (const auto mine = proc::listens_on_loopback(service.pid(), port)) return *mine;
+    while (std::chrono::steady_clock::now() - spawned < BIND_SETTLE) {
+        if (!service.running()) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return service.running();
+}
+
+}  // namespace
+
 std::unique_ptr<DriverService> DriverService::start(const fs::path& driver, const fs::path& log_file,
-                                                    std::chrono::milliseconds ready_timeout) {
+                                                    std::chrono::milliseconds ready_timeout, int fixed_port) {
     std::string last_problem;
     for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
-        const int port = free_loopback_port();
+        const int port = fixed_port > 0 ? fixed_port : free_loopback_port();
         std::unique_ptr<proc::Child> child;
         for (int busy_tries = 0; !child; ++busy_tries) {
             try {
@@ -143,6 +175,7 @@ std::unique_ptr<DriverService> DriverService::start(const fs::path& driver, cons
                 fail_start("cannot start chromedriver (" + u8string(driver) + "): " + e.what());
             }
         }
+        const auto spawned = std::chrono::steady_clock::now();
         std::unique_ptr<DriverService> service(new DriverService(std::move(child), "http://127.0.0.1:" + std::to_string(port)));
 
         Wire probe(service->url());
@@ -151,10 +184,15 @@ std::unique_ptr<DriverService> DriverService::start(const fs::path& driver, cons
         const auto deadline = std::chrono::steady_clock::now() + ready_timeout;
         auto pause = 10ms;
         bool exited = false;
+        bool foreign = false;
         while (std::chrono::steady_clock::now() < deadline) {
             try {
                 const nlohmann::json v = probe.get("/status");
-                if (v.is_object() && v.value("ready", false)) return service;
+                if (v.is_object() && v.value("ready", false)) {
+                    if (answer_is_our_own(*service, port, spawned)) return service;
+                    foreign = true;
+                    break;
+                }
                 last_problem = "chromedriver is not ready: " + v.dump();
             } catch (const BrowserError& e) {
                 last_problem = e.what();
@@ -167,6 +205,10 @@ std::unique_ptr<DriverService> DriverService::start(const fs::path& driver, cons
             pause = std::min<std::chrono::milliseconds>(pause * 2, 500ms);
         }
         service->stop();
+        if (foreign) {
+            last_problem = "another program answers on port " + std::to_string(port);
+            continue;
+        }
         if (!exited) fail_start("chromedriver did not get ready in time: " + last_problem);
         last_problem = "chromedriver exited at start";
     }

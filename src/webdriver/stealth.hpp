@@ -20,6 +20,12 @@ std::size_t rename_driver_markers(std::string& bytes);
 // `source` changes). Throws BrowserError ("session not created") on failure.
 std::filesystem::path patched_driver(const std::filesystem::path& source, const std::filesystem::path& dir);
 
+// Whether a path from patched_driver is a copy of that start's own: the
+// shared copy needed replacing but could not be (Windows keeps a running
+// program's file), so that start runs a fresh copy beside it, which nobody
+// else uses and which goes when its driver has stopped.
+bool is_private_driver_copy(const std::filesystem::path& driver, const std::filesystem::path& dir);
+
 // Adds to goog:chromeOptions what hides automation from the page: the
 // "enable-automation" switch excluded and AutomationControlled disabled
 // (merged into a --disable-blink-features switch of the caller's, if any).

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 
@@ -124,6 +125,35 @@ TEST(SimVideo, StalledBodyResumesAfterItsPause) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, sim.video_bytes_for("v1"));
     EXPECT_EQ(sim.state().videos.at("v1").full_downloads, 1);
+}
+
+// Bodies that arrive whole with a success status and are no video.
+TEST(SimVideo, PageImageAndTruncatedMarkersServeWhatTheySay) {
+    FlowSim sim;
+    auto cli = client_for(sim);
+    const auto cards = submit_all(cli, {"a [html] page", "an [image]", "a cut [truncated] clip"});
+    const struct {
+        const char* type;
+        std::function<bool(const std::string&)> holds;
+    } want[] = {
+        {"text/html; charset=utf-8", [](const std::string& b) { return b.rfind("<!DOCTYPE html>", 0) == 0; }},
+        {"image/png", [](const std::string& b) { return b.rfind("\x89PNG\r\n\x1a\n", 0) == 0; }},
+        {"video/mp4",
+         [&](const std::string& b) {
+             const std::string& clip = clip_bytes(2);
+             return b.size() == clip.size() * 3 / 5 && clip.rfind(b, 0) == 0;
+         }},
+    };
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        auto res = cli.Get(path_of(cards[i]).c_str());
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << i;
+        EXPECT_EQ(res->get_header_value("Content-Type"), want[i].type) << i;
+        EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size())) << i;
+        EXPECT_TRUE(want[i].holds(res->body)) << i;
+        EXPECT_TRUE(sim.video_bytes_for(cards[i]["video_id"]).empty()) << "no video is served for " << i;
+        EXPECT_EQ(sim.state().videos.at(cards[i]["video_id"]).full_downloads, 1) << i;
+    }
 }
 
 TEST(SimVideo, StalledBodyTimesOutTheClientAndIsReleasedByStop) {

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "core/paths.hpp"
@@ -203,16 +205,189 @@ TEST_F(Download, AStalePartialFileIsEmptiedAndMovedIntoPlace) {
     EXPECT_FALSE(fs::exists(part));
 }
 
-TEST_F(Download, ATargetThatCannotBeReplacedFailsAndStaysAsItWas) {
+// A folder in the target's place stands for a target that stays held (on
+// Windows a player refuses the replace the same way): a body that arrived
+// whole is kept beside it, never thrown away; one that frees up within the
+// patience takes its place.
+TEST_F(Download, AWholeBodyIsKeptBesideATargetThatCannotBeReplaced) {
     LocalServer server;
     add_routes(*server);
     server.start();
+    const std::string kept = u8string(DOWNLOADS_DIR() / "Prompt3.new.mp4");
+    media::DownloadOptions o;
+    o.replace_patience = 700ms;
+
     fs::create_directories(fs::path(target) / "inside");
-    EXPECT_FALSE(media::http_download(server.url("/bytes/1000/1"), target, log, "T"));
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = media::download_file(server.url("/bytes/1000/1"), target, o);
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 700ms) << "the replace was not tried for the whole patience";
+    EXPECT_EQ(r.kept_as, kept);
+    EXPECT_NE(r.replace_error.find("Prompt3.mp4"), std::string::npos) << r.replace_error;
+    EXPECT_EQ(read_file(kept), pattern(1000, 1));
+    EXPECT_EQ(r.bytes, 1000);
     EXPECT_TRUE(fs::is_directory(fs::path(target) / "inside"));
     EXPECT_FALSE(fs::exists(part));
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_NE(log.lines()[0].find("Prompt3.mp4"), std::string::npos) << log.lines()[0];
+
+    // The obstacle goes away while the download waits: the target gets it.
+    o.replace_patience = 20s;
+    std::thread freer([&] {
+        std::this_thread::sleep_for(400ms);
+        fs::remove_all(target);
+    });
+    const auto r2 = media::download_file(server.url("/bytes/2000/2"), target, o);
+    freer.join();
+    EXPECT_TRUE(r2.ok()) << r2.error;
+    EXPECT_TRUE(r2.kept_as.empty()) << r2.kept_as;
+    EXPECT_EQ(read_file(target), pattern(2000, 2));
+    EXPECT_FALSE(fs::exists(part));
+}
+
+// The caller's check sees the complete file before it takes the target's
+// place; a body it refuses is a failure that may pass and goes nowhere.
+TEST_F(Download, ABodyTheCheckRefusesNeverReachesTheTarget) {
+    LocalServer server;
+    add_routes(*server);
+    server.start();
+    write_file(target, "old video");
+    std::string seen;
+    media::DownloadOptions o;
+    o.check = [&](const fs::path& p) -> std::optional<std::string> {
+        seen = read_file(p);
+        return std::string("not a video");
+    };
+    const auto r = media::download_file(server.url("/bytes/300000/6"), target, o);
+    EXPECT_EQ(r.failure, media::DownloadFailure::Transient);
+    EXPECT_EQ(r.error, "not a video");
+    EXPECT_EQ(seen, pattern(300000, 6));
+    EXPECT_EQ(read_file(target), "old video");
+    EXPECT_FALSE(fs::exists(part));
+
+    o.check = [](const fs::path&) { return std::optional<std::string>(); };
+    EXPECT_TRUE(media::download_file(server.url("/bytes/3000/6"), target, o).ok());
+    EXPECT_EQ(read_file(target), pattern(3000, 6));
+}
+
+TEST_F(Download, ABodyOverItsLimitFailsForGood) {
+    const std::string piece = pattern(2000, 5);
+    const struct {
+        const char* name;
+        std::string reply;
+        std::int64_t limit;
+        bool ok;
+    } cases[] = {
+        {"announced over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 6000\r\n\r\n" + piece + piece + piece, 5000,
+         false},
+        {"chunked past the limit",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + piece + "\r\n7d0\r\n" + piece +
+             "\r\n7d0\r\n" + piece + "\r\n0\r\n\r\n",
+         5000, false},
+        {"exactly at the limit", "HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n" + piece + piece, 4000, true},
+    };
+    for (const auto& c : cases) {
+        RawServer server([&](RawServer&, int fd, const std::string&) { RawServer::send_all(fd, c.reply); });
+        media::DownloadOptions o;
+        o.max_bytes = c.limit;
+        const auto r = media::download_file(server.url("/index.json"), target, o);
+        EXPECT_EQ(r.ok(), c.ok) << c.name << ": " << r.error;
+        if (!c.ok) {
+            EXPECT_EQ(r.failure, media::DownloadFailure::Permanent) << c.name;
+            EXPECT_NE(r.error.find(std::to_string(c.limit)), std::string::npos) << c.name << ": " << r.error;
+            EXPECT_FALSE(fs::exists(target)) << c.name;
+        }
+        EXPECT_FALSE(fs::exists(part)) << c.name;
+        fs::remove(target);
+    }
+}
+
+// The partial file is open for the whole transfer while other threads start
+// browsers and ffmpeg: a child started then must not hold it.
+TEST_F(Download, AChildStartedDuringATransferDoesNotHoldThePartialFile) {
+    std::optional<RawServer> server;
+    server.emplace([](RawServer& s, int fd, const std::string&) {
+        RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + pattern(30000));
+        s.wait_for_stop(60s);
+    });
+    const std::string url = server->url("/v.mp4");
+    std::thread transfer([&] { media::download_file(url, target); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto part_size = [&] {
+        std::error_code ec;
+        const auto n = fs::file_size(part, ec);
+        return ec ? 0 : n;
+    };
+    while (part_size() < 30000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    const auto under_way = part_size();
+    const auto listing = proc::run_capture("ls", {"-l", "/proc/self/fd/"});
+    server.reset();  // ends the held response; the transfer fails
+    transfer.join();
+    ASSERT_EQ(under_way, 30000u) << "the transfer did not get under way";
+    ASSERT_EQ(listing.exit_code, 0) << listing.err;
+    EXPECT_NE(listing.out.find("/dev/null"), std::string::npos) << "the listing shows no descriptors:\n" << listing.out;
+    EXPECT_EQ(listing.out.find("Prompt3.mp4.part"), std::string::npos) << listing.out;
+}
+
+// A disk that takes nothing more: the error is the system's own, and it is
+// known for what it is (later downloads would fail the same way).
+TEST_F(Download, AFullDiskIsToldApartFromOtherFailures) {
+    LocalServer server;
+    add_routes(*server);
+    server.start();
+    fs::create_symlink("/dev/full", part);
+    const auto r = media::download_file(server.url("/bytes/1000/1"), target);
+    EXPECT_EQ(r.failure, media::DownloadFailure::LocalWrite);
+    EXPECT_EQ(r.local_error, std::error_code(ENOSPC, std::generic_category()));
+    EXPECT_TRUE(r.storage_exhausted());
+    EXPECT_FALSE(fs::exists(target));
+    const auto refused = media::download_file(server.url("/missing"), target);
+    EXPECT_FALSE(refused.storage_exhausted());
+}
+
+// The body is flushed to the disk before the rename gives it the target's
+// name; a crash in between otherwise leaves an empty video under that name.
+// Watched in a process of its own through its system calls.
+TEST_F(Download, TheBodyIsOnTheDiskBeforeItTakesTheTargetsName) {
+    LocalServer server;
+    add_routes(*server);
+    server.start();
+    const std::string trace = u8string(dir.path() / "trace.txt");
+    const auto run = proc::run_capture("strace", {"-f", "-qq", "-e", "trace=open,openat,fsync,fdatasync,rename,renameat,renameat2",
+                                                  "-o", trace, CLIPMILL_DOWNLOAD_ONCE, server.url("/bytes/200000/3"),
+                                                  target});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(read_file(target), pattern(200000, 3));
+
+    // "PID openat(AT_FDCWD, ".../Prompt3.mp4.part", O_WRONLY|...) = FD",
+    // possibly split by another thread into "<unfinished ...>" and
+    // "<... openat resumed>) = FD".
+    std::ifstream in(trace);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);) calls.push_back(line);
+    std::string part_fd;
+    int synced_at = -1, renamed_at = -1;
+    for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
+        const std::string& l = calls[i];
+        const bool opens_part = l.find("open") != std::string::npos && l.find("Prompt3.mp4.part\"") != std::string::npos &&
+                                l.find("O_WRONLY") != std::string::npos;
+        if (opens_part && part_fd.empty()) {
+            std::string result = l;
+            for (int j = i + 1; result.find(" = ") == std::string::npos && j < static_cast<int>(calls.size()); ++j) {
+                if (calls[j].find("open") != std::string::npos && calls[j].find("resumed>") != std::string::npos) result = calls[j];
+            }
+            part_fd = result.substr(result.rfind(" = ") + 3);
+            part_fd = part_fd.substr(0, part_fd.find_first_not_of("0123456789"));
+        }
+        if (!part_fd.empty() && synced_at < 0 &&
+            (l.find("fsync(" + part_fd + ")") != std::string::npos ||
+             l.find("fdatasync(" + part_fd + ")") != std::string::npos)) {
+            synced_at = i;
+        }
+        if (l.find("rename") != std::string::npos && l.find("Prompt3.mp4.part\"") != std::string::npos) renamed_at = i;
+    }
+    ASSERT_FALSE(part_fd.empty()) << "no open of the partial file in the trace";
+    ASSERT_GE(renamed_at, 0) << "no rename in the trace";
+    EXPECT_GE(synced_at, 0) << "the partial file was never flushed to the disk";
+    EXPECT_LT(synced_at, renamed_at) << "the flush came after the rename";
 }
 
 TEST_F(Download, AnUnwritablePartialFileFails) {
@@ -366,4 +541,58 @@ TEST_F(Download, HttpsWithAnUntrustedCertificateIsRefused) {
     EXPECT_FALSE(fs::exists(part));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].find("certificate"), std::string::npos) << log.lines()[0];
+}
+
+// With https required, neither the address nor any redirect may be plain
+// http: a redirect away from https is refused before a byte is asked of the
+// plain server. The test's own certificate is trusted through ca_file.
+TEST_F(Download, HttpsOnlyHoldsForTheAddressAndEveryRedirect) {
+    const fs::path key = dir.path() / "key.pem";
+    const fs::path cert = dir.path() / "cert.pem";
+    const auto made = proc::run_capture(
+        "openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out", cert.string(),
+                    "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+
+    std::atomic<int> plain_requests{0};
+    LocalServer plain;
+    add_routes(*plain);
+    plain->set_logger([&](const httplib::Request&, const httplib::Response&) { ++plain_requests; });
+    plain.start();
+
+    LocalServer tls(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
+    ASSERT_TRUE(tls->is_valid());
+    add_routes(*tls);
+    const std::string plain_body = plain.url("/bytes/1000/2");
+    tls->Get("/to-plain", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain_body, 302); });
+    tls.start();
+
+    const struct {
+        const char* name;
+        std::string url;
+        bool https_only;
+        bool ok;
+    } cases[] = {
+        {"https throughout", tls.url("https", "/moved"), true, true},
+        {"a redirect to http", tls.url("https", "/to-plain"), true, false},
+        {"a plain http address", plain_body, true, false},
+        {"the same redirect without the rule", tls.url("https", "/to-plain"), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = plain_requests.load();
+        media::DownloadOptions o;
+        o.https_only = c.https_only;
+        o.ca_file = cert.string();
+        const auto r = media::download_file(c.url, target, o);
+        EXPECT_EQ(r.ok(), c.ok) << r.error;
+        if (!c.ok) {
+            EXPECT_EQ(r.failure, media::DownloadFailure::Permanent);
+            EXPECT_NE(r.error.find("https"), std::string::npos) << r.error;
+            EXPECT_EQ(plain_requests.load(), before) << "the plain server was asked";
+            EXPECT_FALSE(fs::exists(target));
+        }
+        EXPECT_FALSE(fs::exists(part));
+        fs::remove(target);
+    }
 }

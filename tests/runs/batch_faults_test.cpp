@@ -4,7 +4,9 @@
 // the Flow simulator.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -19,7 +21,9 @@
 #include "process_watch.hpp"
 #include "run_test_host.hpp"
 #include "runs/batch_run.hpp"
+#include "runs/sidecar.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_room.hpp"
 
 using namespace clipmill;
 using testkit::find_line;
@@ -130,6 +134,106 @@ TEST(BatchFaults, UnwritableDownloadsSubmitsNothing) {
     EXPECT_EQ(host.busy_calls(), std::vector<bool>{false});
     EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());
 }
+
+// What a video address gives besides a video, with a success status and a
+// whole transfer (an HTML page, a poster image, a file cut where it was
+// stored): a failed download, tried again under the download rules, never
+// the prompt's video.
+TEST(BatchFaults, ABodyThatIsNoVideoIsAFailedDownloadNeverKept) {
+    testkit::TempWorkDir work("faults-not-video");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 500;
+    sim::FlowSim flow_sim(cfg);
+    testkit::RunTestHost host(site_of(flow_sim));
+    host.timings_mut().download_retry_first = runs::Secs(0.2);
+    host.timings_mut().download_retry_second = runs::Secs(0.3);
+    host.list.replace_all(
+        testkit::items_of({"a page [html]", "a poster [image]", "a cut file [truncated]", "a whole clip"}));
+
+    runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
+
+    EXPECT_EQ(names_in(DOWNLOADS_DIR()), (std::vector<std::string>{"Prompt4.json", "Prompt4.mp4"}));
+    const auto st = flow_sim.state();
+    ASSERT_EQ(st.submissions.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(st.submissions[i].prompt);
+        EXPECT_EQ(st.videos.at(st.submissions[i].video_id).full_downloads, 3) << "three tries, as for any failure that may pass";
+        EXPECT_EQ(host.states_of(i + 1).back(), runs::PromptState::Failed);
+        EXPECT_EQ(host.log.starting_with("[Varrow] Tải lại Prompt" + std::to_string(i + 1) + " sau ").size(), 2u);
+    }
+    EXPECT_EQ(host.states_of(4).back(), runs::PromptState::Done);
+    const auto summary = host.summary();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->done, 1);
+    EXPECT_EQ(summary->failed, 3);
+}
+
+// A crash can leave a video's name on a file whose bytes never reached the
+// disk. A resumed run makes such a prompt again and skips the whole ones.
+TEST(BatchFaults, AResumeMakesAgainAVideoThatIsNotItsSidecarsSize) {
+    testkit::TempWorkDir work("faults-resume");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 500;
+    sim::FlowSim flow_sim(cfg);
+    testkit::RunTestHost host(site_of(flow_sim));
+    host.list.replace_all(testkit::items_of({"left empty by a crash", "whole from before"}));
+    ensure_dir(DOWNLOADS_DIR());
+    const std::string clip = sim::clip_bytes(1);
+    for (int i : {1, 2}) {
+        const std::string video = u8string(DOWNLOADS_DIR() / ("Prompt" + std::to_string(i) + ".mp4"));
+        std::ofstream(u8path(video), std::ios::binary) << (i == 1 ? std::string() : clip);
+        runs::Sidecar side;
+        side.index = i;
+        side.prompt = i == 1 ? "left empty by a crash" : "whole from before";
+        side.bytes = static_cast<std::int64_t>(clip.size());
+        runs::write_sidecar(video, side);
+    }
+
+    runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
+
+    const auto st = flow_sim.state();
+    ASSERT_EQ(st.submissions.size(), 1u);
+    EXPECT_EQ(st.submissions[0].prompt, "left empty by a crash");
+    EXPECT_EQ(host.log.starting_with("[Varrow] Prompt1.mp4 rỗng (0 byte): tệp ghi dở hoặc hỏng, tạo lại.").size(), 1u);
+    EXPECT_EQ(host.log.starting_with("[Varrow] BỎ QUA Prompt2").size(), 1u);
+    EXPECT_EQ(fs::file_size(DOWNLOADS_DIR() / "Prompt1.mp4"), flow_sim.video_bytes_for(st.submissions[0].video_id).size());
+    EXPECT_EQ(host.states_of(1).back(), runs::PromptState::Done);
+}
+
+#if defined(__linux__)
+// A batch over three accounts in which only one worker thread can be made,
+// the first starting its browser slowly: 0 when the batch ends and tells the
+// error, having waited for that worker.
+int batch_with_room_for_one_worker() {
+    testkit::TempWorkDir work("faults-threads");
+    sim::FlowSim flow_sim;
+    testkit::RunTestHost host(site_of(flow_sim));
+    host.list.replace_all(testkit::items_of({"never sent"}));
+    auto settings = testkit::headless_settings();
+    settings.profiles = {"A", "B", "C"};
+    std::atomic<int> starts{0};
+    runs::DriverFactory slow_failing_start = [&](const fs::path&, const std::optional<std::string>&, bool,
+                                                 bool) -> std::shared_ptr<webdriver::Browser> {
+        ++starts;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        throw std::runtime_error("no browser here");
+    };
+    runs::BatchRun batch(host, settings, slow_failing_start);
+    // The simulator's threads run already; from here on one more thread fits.
+    if (!testkit::leave_room_for_threads(1)) return 5;
+    batch.run();
+    const bool told = !host.log.starting_with("[A+B+C] Lỗi lô: ").empty();
+    return told && starts.load() == 1 && host.finished ? 0 : 4;
+}
+
+// The second worker's thread cannot be made: the first (already starting its
+// browser) is waited for and the error is told, where the whole program
+// used to end on the spot with browsers open.
+TEST(BatchRunDeathTest, AWorkerThreadThatCannotBeMadeEndsTheBatchNotTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(batch_with_room_for_one_worker()), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 #if !defined(_WIN32)
 // A disk that refuses the video (here the file-size limit, which makes every

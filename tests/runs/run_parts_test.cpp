@@ -3,13 +3,17 @@
 // queue, the run record and the sidecars.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/paths.hpp"
+#include "core/process.hpp"
 #include "runs/batch_progress.hpp"
+#include "runs/download_pool.hpp"
 #include "runs/pacing.hpp"
 #include "runs/prompt_status.hpp"
 #include "runs/refusal.hpp"
@@ -17,6 +21,7 @@
 #include "runs/sidecar.hpp"
 #include "runs/work_queue.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_room.hpp"
 
 using namespace clipmill;
 using namespace clipmill::runs;
@@ -193,6 +198,39 @@ TEST(RunRecord, OneFlushedJsonLinePerEventAndOneFilePerRun) {
         EXPECT_NO_THROW((void)nlohmann::json::parse(line)) << "invalid UTF-8 does not spoil the line";
     }
 }
+
+// The record is open for the whole run while browsers and drivers are
+// started: a child started meanwhile must not hold it.
+TEST(RunRecord, AChildStartedDuringTheRunDoesNotHoldTheRecord) {
+    testkit::TempWorkDir work("record-child");
+    RunRecord record("logs/runs");
+    ASSERT_TRUE(record.error().empty()) << record.error();
+    record.event("run_started", 0);
+    const auto listing = proc::run_capture("ls", {"-l", "/proc/self/fd/"});
+    ASSERT_EQ(listing.exit_code, 0) << listing.err;
+    EXPECT_NE(listing.out.find("/dev/null"), std::string::npos) << "the listing shows no descriptors:\n" << listing.out;
+    EXPECT_EQ(listing.out.find(u8string(record.path().filename())), std::string::npos) << listing.out;
+}
+
+#if defined(__linux__)
+// A pool whose later thread cannot be made: the threads already started end
+// and the error goes up, instead of the whole program ending on the spot
+// (a joinable thread destroyed calls std::terminate).
+TEST(DownloadPoolDeathTest, AThreadThatCannotBeMadeIsAnErrorNotTheProgramsEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!testkit::leave_room_for_threads(1)) std::_Exit(5);
+            try {
+                DownloadPool<int> pool(4);
+                std::_Exit(3);  // every thread was made: the limit did not hold
+            } catch (const std::system_error&) {
+                std::_Exit(0);
+            }
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(Sidecar, WrittenBesideTheVideoAndReadBack) {
     testkit::TempWorkDir work("sidecar");

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "core/paths.hpp"
 #include "core/sha256.hpp"
 #include "prompts/prompt_item.hpp"
 #include "raw_server.hpp"
 #include "recording_log.hpp"
+#include "runs/sidecar.hpp"
 #include "runs/video_fetch.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,7 +22,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string BODY(5000, 'v');
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& p, const std::string& s) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(s.data(), static_cast<std::streamsize>(s.size()));
+}
+
+// One of the simulator's clips: a real MP4, as Flow serves.
+const std::string BODY = read_file(fs::path(CLIPMILL_SIM_CLIPS_DIR) / "clip1.mp4");
 
 std::string ok_reply() {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(BODY.size()) + "\r\nConnection: close\r\n\r\n" + BODY;
@@ -44,6 +58,10 @@ TEST(VideoFetch, PassingFailuresAreTriedAgainLastingOnesAreNot) {
         int requests;
     } cases[] = {
         {"cut body once", 1, "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\nhalf", true, 2},
+        {"a sign-in page once", 1,
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 30\r\nConnection: close\r\n\r\n"
+         "<!DOCTYPE html><p>Sign in</p>\n",
+         true, 2},
         {"server error twice", 2, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
          true, 3},
         {"server error always", 99,
@@ -116,4 +134,153 @@ TEST(VideoFetch, AStopEndsTheWaitBeforeARetry) {
     stopper.join();
     EXPECT_EQ(r.failure, media::DownloadFailure::Cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+// What a video address can give besides a video, each with a success status
+// and a whole transfer: tried again like any failure that may pass, and
+// never put in the prompt's place.
+TEST(VideoFetch, ABodyThatIsNoVideoIsTriedAgainAndNeverKept) {
+    const struct {
+        const char* name;
+        std::string content_type;
+        std::string body;
+    } cases[] = {
+        {"an HTML page", "text/html", "<!DOCTYPE html><html><body>Your session has expired.</body></html>"},
+        {"a poster image", "image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(200, 'i')},
+        {"a video cut where it was stored", "video/mp4", BODY.substr(0, BODY.size() * 3 / 5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempWorkDir work("fetch-not-video");
+        ensure_dir(DOWNLOADS_DIR());
+        std::atomic<int> requests{0};
+        testkit::RawServer server([&](testkit::RawServer&, int fd, const std::string&) {
+            ++requests;
+            testkit::RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: " + c.content_type +
+                                                 "\r\nContent-Length: " + std::to_string(c.body.size()) +
+                                                 "\r\nConnection: close\r\n\r\n" + c.body);
+        });
+        testkit::RecordingLog log;
+        runs::FetchRequest req;
+        req.index = 2;
+        req.url = server.url("/videos/v2.mp4");
+        req.target = target_path_for_index(2);
+        req.who = "Varrow";
+        write_file(u8path(req.target), "the video of an earlier run");
+        const auto r = runs::fetch_video(req, quick(), log, nullptr);
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.failure, media::DownloadFailure::Transient);
+        EXPECT_EQ(requests.load(), 3);
+        EXPECT_EQ(read_file(u8path(req.target)), "the video of an earlier run");
+        EXPECT_FALSE(fs::exists(u8path(req.target + ".part")));
+        EXPECT_FALSE(fs::exists(DOWNLOADS_DIR() / "Prompt2.new.mp4"));
+        EXPECT_EQ(log.starting_with("[Varrow] HTTP download lỗi: ").size(), 3u);
+    }
+}
+
+// A folder in the target's place stands for a target held by a player: the
+// paid video is kept beside it with a line telling the user what to do, and
+// the next run's look at the prompt moves it into place once it can.
+TEST(VideoFetch, AVideoWhoseTargetIsHeldIsKeptBesideAndMovedInLater) {
+    testkit::TempWorkDir work("fetch-held");
+    ensure_dir(DOWNLOADS_DIR());
+    testkit::RawServer server([](testkit::RawServer&, int fd, const std::string&) {
+        testkit::RawServer::send_all(fd, ok_reply());
+    });
+    testkit::RecordingLog log;
+    runs::FetchRequest req;
+    req.index = 4;
+    req.url = server.url("/videos/v4.mp4");
+    req.target = target_path_for_index(4);
+    req.who = "Varrow";
+    const fs::path target = u8path(req.target);
+    const fs::path kept = DOWNLOADS_DIR() / "Prompt4.new.mp4";
+    fs::create_directories(target / "held");
+    auto t = quick();
+    t.replace_patience = runs::Secs(0.4);
+    runs::RunRecord record("logs/runs");
+
+    const auto r = runs::fetch_video(req, t, log, &record);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(u8path(r.kept_as), kept);
+    runs::FetchedVideo v;
+    v.index = 4;
+    v.prompt = "Mưa rơi trên phố cổ";
+    v.target = req.target;
+    v.url = req.url;
+    runs::keep_fetched_video(v, r, "Varrow", log, record);
+    EXPECT_EQ(read_file(kept), BODY);
+    EXPECT_EQ(log.starting_with("[Varrow] Tải xong: Prompt4.new.mp4").size(), 1u);
+    const auto told = log.starting_with("[Varrow] Không thay được Prompt4.mp4 (");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("video mới được giữ ở Prompt4.new.mp4. Hãy đóng trình phát"), std::string::npos) << told[0];
+    const auto side = runs::read_sidecar(req.target);
+    ASSERT_TRUE(side);
+    EXPECT_EQ(side->bytes, static_cast<std::int64_t>(BODY.size()));
+
+    // Still held at the next run: the prompt has its video and is not made again.
+    log.clear();
+    EXPECT_TRUE(runs::video_in_place(req.target, "Varrow", log));
+    EXPECT_EQ(log.starting_with("[Varrow] Chưa thay được Prompt4.mp4").size(), 1u);
+    EXPECT_TRUE(fs::exists(kept));
+
+    // Let go of: moved into place.
+    fs::remove_all(target);
+    log.clear();
+    EXPECT_TRUE(runs::video_in_place(req.target, "Varrow", log));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[Varrow] Đã đưa Prompt4.new.mp4 vào chỗ Prompt4.mp4."});
+    EXPECT_EQ(read_file(target), BODY);
+    EXPECT_FALSE(fs::exists(kept));
+
+    // A later download that reaches the target leaves no older video aside.
+    write_file(kept, "an older video kept aside");
+    const auto again = runs::fetch_video(req, t, log, &record);
+    ASSERT_TRUE(again.ok() && again.kept_as.empty()) << again.error << again.kept_as;
+    runs::keep_fetched_video(v, again, "Varrow", log, record);
+    EXPECT_FALSE(fs::exists(kept));
+}
+
+// A resuming run judges an existing video by its size: a crash can leave an
+// empty or short file under the video's name, which is made again.
+TEST(VideoFetch, AResumingRunMakesAgainAVideoWhoseSizeIsNotItsSidecars) {
+    testkit::TempWorkDir work("fetch-resume");
+    ensure_dir(DOWNLOADS_DIR());
+    const struct {
+        const char* name;
+        std::optional<std::string> video;
+        std::optional<std::int64_t> sidecar_bytes;
+        bool in_place;
+        const char* line;  // the start of the one line logged, if any
+    } cases[] = {
+        {"whole, as its sidecar says", BODY, static_cast<std::int64_t>(BODY.size()), true, nullptr},
+        {"empty, sidecar written", std::string(), static_cast<std::int64_t>(BODY.size()), false,
+         "[Varrow] Prompt5.mp4 rỗng (0 byte): tệp ghi dở hoặc hỏng, tạo lại."},
+        {"short of its sidecar", BODY.substr(0, 100), static_cast<std::int64_t>(BODY.size()), false,
+         "[Varrow] Prompt5.mp4 có 100 byte nhưng Prompt5.json ghi "},
+        {"empty, no sidecar", std::string(), std::nullopt, false, "[Varrow] Prompt5.mp4 rỗng (0 byte)"},
+        {"no sidecar (an older program's video)", BODY, std::nullopt, true, nullptr},
+        {"no video", std::nullopt, std::nullopt, false, nullptr},
+    };
+    const std::string target = target_path_for_index(5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(u8path(target));
+        fs::remove(u8path(runs::sidecar_path_for(target)));
+        if (c.video) write_file(u8path(target), *c.video);
+        if (c.sidecar_bytes) {
+            runs::Sidecar side;
+            side.index = 5;
+            side.prompt = "p";
+            side.bytes = *c.sidecar_bytes;
+            runs::write_sidecar(target, side);
+        }
+        testkit::RecordingLog log;
+        EXPECT_EQ(runs::video_in_place(target, "Varrow", log), c.in_place);
+        if (c.line) {
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_EQ(log.lines()[0].rfind(c.line, 0), 0u) << log.lines()[0];
+        } else {
+            EXPECT_TRUE(log.lines().empty());
+        }
+    }
 }

@@ -14,6 +14,8 @@
 #include "support/temp_dir.hpp"
 #include "webdriver/browser.hpp"
 #include "webdriver/chrome_browser.hpp"
+#include "webdriver/errors.hpp"
+#include "webdriver/service.hpp"
 #include "webdriver/stealth.hpp"
 
 namespace clipmill::webdriver {
@@ -299,6 +301,63 @@ TEST(BrowserStart, ChromeThatCannotStartIsABrowserErrorAndLeavesNothing) {
     EXPECT_THROW(Browser::start(o), BrowserError);
     const auto left = testkit::tagged_processes_after(10s);
     EXPECT_TRUE(left.empty()) << testkit::describe(left);
+}
+
+// Another program's server on the port given to our driver: its ready
+// answer must never be taken for our driver's (our session would then drive
+// that program's browser). Another driver on the port makes ours exit; a
+// server on 127.0.0.1 alone leaves ours running on IPv6 only.
+TEST(BrowserStart, OnlyOurOwnDriversReadyAnswerCounts) {
+    const std::filesystem::path driver = find_chromedriver();
+    const int taken = free_loopback_port();
+    auto other = DriverService::start(driver, {}, 30s, taken);  // another program's driver
+    ASSERT_TRUE(other->running());
+
+    testkit::PageServer fake;
+    fake.http().Get("/status", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"value":{"ready":true,"message":"ChromeDriver ready for new sessions."}})",
+                        "application/json");
+    });
+    fake.start();
+
+    for (const int port : {taken, fake.port()}) {
+        SCOPED_TRACE("port " + std::to_string(port) + (port == taken ? " (another driver)" : " (a plain server)"));
+        try {
+            auto ours = DriverService::start(driver, {}, 20s, port);
+            ADD_FAILURE() << "another program's answer was taken for our driver's (ours running: " << ours->running()
+                          << ")";
+        } catch (const BrowserError& e) {
+            EXPECT_NE(std::string(e.what()).find("another program answers on port " + std::to_string(port)),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_TRUE(other->running()) << "the other program's driver was disturbed";
+    other->stop();
+}
+
+// A start that cannot replace the shared driver copy (on Windows a running
+// driver's file; here a folder in its way) runs a fresh copy of its own,
+// which goes when its browser quits instead of piling up one per start.
+TEST(BrowserStart, ADriverCopyOfAStartsOwnGoesWhenItsBrowserQuits) {
+    testkit::TempWorkDir work("clipmill-own-copy");
+    const auto dir = work.path() / "uc_driver";
+    std::filesystem::create_directories(dir / "chromedriver" / "in the way");
+    auto copies = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) {
+            n += e.path().filename().string().rfind("chromedriver.", 0) == 0 && e.path().extension() == ".tmp";
+        }
+        return n;
+    };
+    auto o = testkit::headless_options(work.path() / "profile");
+    o.driver_dir = dir;
+    auto b = Browser::start(o);
+    EXPECT_EQ(b->execute("return 6 * 7;"), 42);
+    EXPECT_EQ(copies(), 1) << "the start did not run a copy of its own";
+    b->quit();
+    EXPECT_EQ(copies(), 0) << "the start's own driver copy was left behind";
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "chromedriver" / "in the way"));
 }
 
 }  // namespace

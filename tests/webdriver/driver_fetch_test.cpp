@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/paths.hpp"
+#include "core/process.hpp"
 #include "core/search_path.hpp"
 #include "driver_kit.hpp"
 #include "flow/browser_start.hpp"
@@ -18,6 +19,7 @@
 #include "support/temp_dir.hpp"
 #include "webdriver/chrome_browser.hpp"
 #include "webdriver/chrome_finder.hpp"
+#include "webdriver/driver_fetch.hpp"
 #include "webdriver/driver_index.hpp"
 #include "webdriver/service.hpp"
 
@@ -74,15 +76,18 @@ public:
 
     std::string index_url() const { return server.url("/cft/known-good-versions-with-downloads.json"); }
 
-    std::string index_json() const {
+    // The index, its download addresses under `base` ("http://127.0.0.1:N";
+    // empty: this site's own).
+    std::string index_json(const std::string& base = {}) const {
+        const std::string root = base.empty() ? server.url("") : base;
         nlohmann::json versions = nlohmann::json::array();
         auto entry = [&](const std::string& v, const std::vector<std::string>& platforms) {
             nlohmann::json chrome = nlohmann::json::array();
             nlohmann::json drivers = nlohmann::json::array();
             for (const auto& p : platforms) {
-                chrome.push_back({{"platform", p}, {"url", server.url("/cft/" + v + "/" + p + "/chrome-" + p + ".zip")}});
+                chrome.push_back({{"platform", p}, {"url", root + "/cft/" + v + "/" + p + "/chrome-" + p + ".zip"}});
                 drivers.push_back(
-                    {{"platform", p}, {"url", server.url("/cft/" + v + "/" + p + "/chromedriver-" + p + ".zip")}});
+                    {{"platform", p}, {"url", root + "/cft/" + v + "/" + p + "/chromedriver-" + p + ".zip"}});
             }
             versions.push_back({{"version", v}, {"revision", "1234567"}, {"downloads", {{"chrome", chrome}, {"chromedriver", drivers}}}});
         };
@@ -274,6 +279,109 @@ TEST_F(DriverFetch, StartsAtOnceOnOneFolderFetchOnce) {
     }
     EXPECT_EQ(site->zip_requests.load(), 1);
     EXPECT_TRUE(testkit::read_bytes(got[0].path) == testkit::read_bytes(real_driver)) << "the cached driver differs";
+}
+
+// Small limits stand for the real ones (20 MB index, 200 MB zip, 100 MB
+// driver): each is checked, the fetch fails with one reason and the cache
+// stays empty.
+TEST_F(DriverFetch, AnIndexZipOrDriverOverItsLimitIsRefused) {
+    const auto index_size = static_cast<std::int64_t>(site->index_json().size());
+    const auto zip_size = static_cast<std::int64_t>(site->zip.size());
+    const auto driver_size = static_cast<std::int64_t>(fs::file_size(real_driver));
+    const struct {
+        const char* name;
+        DriverFetchLimits limits;
+        std::string reason;
+        int zip_requests;
+    } cases[] = {
+        {"index", {index_size - 1, zip_size, driver_size}, "larger than " + std::to_string(index_size - 1), 0},
+        {"zip", {index_size, zip_size - 1, driver_size}, "larger than " + std::to_string(zip_size - 1), 1},
+        {"driver in the zip", {index_size, zip_size, driver_size - 1}, "lớn hơn " + std::to_string(driver_size - 1), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int zips_before = site->zip_requests.load();
+        DriverFetchOptions o;
+        o.index_url = site->index_url();
+        o.limits = c.limits;
+        try {
+            fetch_chromedriver(chrome.version, work.path() / "uc_driver", &log, "Varrow", o);
+            ADD_FAILURE() << "fetched past the limit";
+        } catch (const DriverFetchError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(site->zip_requests.load() - zips_before, c.zip_requests);
+        EXPECT_TRUE(cache_files().empty()) << testing::PrintToString(cache_files());
+    }
+    // At the limits themselves the fetch goes through.
+    DriverFetchOptions o;
+    o.index_url = site->index_url();
+    o.limits = {index_size, zip_size, driver_size};
+    const auto got = fetch_chromedriver(chrome.version, work.path() / "uc_driver", &log, "Varrow", o);
+    EXPECT_TRUE(testkit::read_bytes(got.path) == testkit::read_bytes(real_driver));
+}
+
+// An index read over https names a program this machine will run: the zip
+// it names, and every redirect of either, must be https too; the plain
+// server is never asked. The test's certificate is trusted through ca_file.
+TEST_F(DriverFetch, AnHttpsIndexAllowsNoPlainHttpAfterIt) {
+    const fs::path key = work.path() / "key.pem";
+    const fs::path cert = work.path() / "cert.pem";
+    const auto made = proc::run_capture(
+        "openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", u8string(key), "-out", u8string(cert),
+                    "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+
+    httplib::SSLServer tls(u8string(cert).c_str(), u8string(key).c_str());
+    ASSERT_TRUE(tls.is_valid());
+    const int port = tls.bind_to_any_port("127.0.0.1");
+    const std::string tls_root = "https://127.0.0.1:" + std::to_string(port);
+    std::atomic<int> tls_zips{0};
+    tls.Get("/https-index.json", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(site->index_json(tls_root), "application/json");
+    });
+    tls.Get("/plain-zip-index.json", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(site->index_json(), "application/json");  // zips on the plain site
+    });
+    tls.Get("/to-plain-index.json",
+            [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(site->index_url(), 302); });
+    tls.Get(R"(/cft/([0-9.]+)/([a-z0-9-]+)/chromedriver-([a-z0-9-]+)\.zip)",
+            [&](const httplib::Request&, httplib::Response& res) {
+                ++tls_zips;
+                res.set_content(site->zip, "application/zip");
+            });
+    std::thread serving([&] { tls.listen_after_bind(); });
+    while (!tls.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+    const struct {
+        const char* name;
+        std::string index;
+        bool ok;
+    } cases[] = {
+        {"an index that names an http zip", tls_root + "/plain-zip-index.json", false},
+        {"an index that redirects to http", tls_root + "/to-plain-index.json", false},
+        {"https throughout", tls_root + "/https-index.json", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int plain_before = site->index_requests.load() + site->zip_requests.load();
+        DriverFetchOptions o;
+        o.index_url = c.index;
+        o.ca_file = u8string(cert);
+        try {
+            const auto got = fetch_chromedriver(chrome.version, work.path() / "uc_driver", &log, "Varrow", o);
+            EXPECT_TRUE(c.ok) << "fetched over plain http";
+            EXPECT_TRUE(testkit::read_bytes(got.path) == testkit::read_bytes(real_driver));
+        } catch (const DriverFetchError& e) {
+            EXPECT_FALSE(c.ok) << e.what();
+            EXPECT_NE(std::string(e.what()).find("https"), std::string::npos) << e.what();
+            EXPECT_TRUE(cache_files().empty()) << testing::PrintToString(cache_files());
+        }
+        EXPECT_EQ(site->index_requests.load() + site->zip_requests.load(), plain_before) << "the plain site was asked";
+    }
+    EXPECT_EQ(tls_zips.load(), 1);
+    tls.stop();
+    serving.join();
 }
 
 TEST(ChromeFinder, AChosenChromeThatIsNotThereIsReported) {

@@ -195,5 +195,19 @@ TEST(SignIn, MakeUcDriverAppliesTheSwitchesAndThePageLoadLimit) {
     b->quit();
 }
 
+// Headless Chromium shows pages an 800x600 screen unless told otherwise, a
+// size no person's browser has: a headless start shows a common desktop
+// screen, with a window that fills it.
+TEST(SignIn, AHeadlessStartShowsPagesACommonScreen) {
+    testkit::TempWorkDir work("clipmill-screen");
+    auto b = make_uc_driver(work.path() / "uc_profiles" / "Varrow", std::nullopt, true, false);
+    b->navigate("data:text/html,<title>screen</title>");
+    const auto seen = b->execute(
+        "return [screen.width, screen.height, screen.availWidth, screen.availHeight, window.outerWidth,"
+        " window.outerHeight];");
+    EXPECT_EQ(seen, nlohmann::json::parse("[1920, 1080, 1920, 1080, 1920, 1080]")) << seen.dump();
+    b->quit();
+}
+
 }  // namespace
 }  // namespace clipmill::flow

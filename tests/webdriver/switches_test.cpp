@@ -13,6 +13,13 @@ const Switches BASE = {
     "--user-data-dir=/p/uc_profiles/Varrow", "--no-first-run", "--no-default-browser-check",
     "--disable-notifications", "--disable-popup-blocking", "--disable-dev-shm-usage", "--window-size=1440,1600",
 };
+// A headless start shows pages a common desktop screen, never Chromium's
+// headless 800x600; a headed one adds nothing to what Chrome shows.
+const Switches HEADLESS_BASE = {
+    "--user-data-dir=/p/uc_profiles/Varrow", "--no-first-run", "--no-default-browser-check",
+    "--disable-notifications", "--disable-popup-blocking", "--disable-dev-shm-usage", "--window-size=1920,1080",
+};
+const Switches HEADLESS = {"--headless=new", "--screen-info={1920x1080}"};
 const Switches GPU5 = {"--enable-gpu", "--ignore-gpu-blocklist", "--enable-accelerated-video-decode",
                        "--enable-accelerated-video-encode", "--enable-zero-copy"};
 
@@ -54,12 +61,12 @@ TEST(SwitchList, EveryPlatformAndSetting) {
         {"macos, gpu", std::nullopt, false, true, Platform::MacOS, false, cat({BASE, GPU5, {"--use-gl=metal"}})},
         {"windows, no gpu", std::nullopt, false, false, Platform::Windows, false, cat({BASE, {"--disable-gpu"}})},
         {"headless, no gpu, proxy", " 10.0.0.1:8080 ", true, false, Platform::Windows, false,
-         cat({BASE, {"--headless=new", "--disable-gpu", "--proxy-server=http://10.0.0.1:8080"}})},
+         cat({HEADLESS_BASE, HEADLESS, {"--disable-gpu", "--proxy-server=http://10.0.0.1:8080"}})},
         {"headless, gpu, linux, proxy with scheme", "socks5://h:1", true, true, Platform::Linux, false,
-         cat({BASE, {"--headless=new"}, GPU5, {"--use-gl=egl", "--proxy-server=socks5://h:1"}})},
+         cat({HEADLESS_BASE, HEADLESS, GPU5, {"--use-gl=egl", "--proxy-server=socks5://h:1"}})},
         {"blank proxy gives no proxy switch", "   ", false, false, Platform::MacOS, false, cat({BASE, {"--disable-gpu"}})},
         {"linux as root", std::nullopt, true, false, Platform::Linux, true,
-         cat({BASE, {"--headless=new", "--disable-gpu", "--no-sandbox"}})},
+         cat({HEADLESS_BASE, HEADLESS, {"--disable-gpu", "--no-sandbox"}})},
         {"linux as root, proxy", "h:1", false, true, Platform::Linux, true,
          cat({BASE, GPU5, {"--use-gl=egl", "--proxy-server=http://h:1", "--no-sandbox"}})},
         {"root matters on linux only", std::nullopt, false, false, Platform::Windows, true, cat({BASE, {"--disable-gpu"}})},

@@ -4,8 +4,10 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "core/paths.hpp"
 #include "media/replace_file.hpp"
@@ -85,4 +87,61 @@ TEST_F(ReplaceWin, ALockedTargetIsLeftAsItWasAndTheErrorIsDescribed) {
     CloseHandle(lock);
     EXPECT_EQ(read_file(target), "old video");
     EXPECT_EQ(read_file(part), "new video");
+}
+
+namespace {
+
+// Holds a file the way a player that opened it without sharing does, until
+// released or destroyed.
+class HeldFile {
+public:
+    explicit HeldFile(const fs::path& p)
+        : h_(CreateFileW(p.wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~HeldFile() { release(); }
+    bool held() const { return h_ != INVALID_HANDLE_VALUE; }
+    void release() {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+        h_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE h_;
+};
+
+}  // namespace
+
+// A player closed while the download waits: the new video takes its place.
+TEST_F(ReplaceWin, AHeldTargetIsTriedAgainUntilThePlayerLetsGo) {
+    write_file(target, "old video");
+    write_file(part, "new video");
+    HeldFile player(target);
+    ASSERT_TRUE(player.held());
+    std::thread closer([&] {
+        Sleep(600);
+        player.release();
+    });
+    const auto placed = media::replace_or_keep_aside(part, target, std::chrono::seconds(20));
+    closer.join();
+    EXPECT_TRUE(placed.at_target()) << placed.error;
+    EXPECT_EQ(read_file(target), "new video");
+    EXPECT_FALSE(fs::exists(part));
+}
+
+// A player that stays open past the patience: the paid video is kept beside
+// the old one, never thrown away, and the error says why.
+TEST_F(ReplaceWin, ATargetHeldPastThePatienceKeepsTheNewVideoBesideIt) {
+    write_file(target, "old video");
+    write_file(part, "new video");
+    HeldFile player(target);
+    ASSERT_TRUE(player.held());
+    const auto t0 = GetTickCount64();
+    const auto placed = media::replace_or_keep_aside(part, target, std::chrono::milliseconds(800));
+    EXPECT_GE(GetTickCount64() - t0, 800u);
+    EXPECT_FALSE(placed.at_target());
+    EXPECT_EQ(placed.path, folder / u8path("Prompt3.new.mp4"));
+    EXPECT_NE(placed.error.find("Prompt3.mp4"), std::string::npos) << placed.error;
+    EXPECT_EQ(read_file(placed.path), "new video");
+    EXPECT_FALSE(fs::exists(part));
+    player.release();
+    EXPECT_EQ(read_file(target), "old video");
 }

@@ -47,6 +47,30 @@ constexpr double GONE_AFTER_S = 0.3;   // "[gone]": card leaves this long after 
 constexpr double GONE_FOR_S = 1.5;     // and comes back after this long
 constexpr std::size_t BODY_CHUNK = 16 * 1024;
 
+// "[image]": a 16x8 PNG in one colour, what a poster or thumbnail address
+// gives.
+constexpr unsigned char POSTER_PNG[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x10, 0x00, 0x00, 0x00, 0x08, 0x08, 0x02, 0x00, 0x00, 0x00, 0x7f, 0x14, 0xe8, 0xc0, 0x00, 0x00, 0x00,
+    0x09, 0x70, 0x48, 0x59, 0x73, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x4f, 0x25, 0xc4, 0xd6,
+    0x00, 0x00, 0x00, 0x13, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xb0, 0xcc, 0x5d, 0x4a, 0x12, 0x62, 0x18,
+    0xd5, 0x40, 0x0b, 0x0d, 0x00, 0x88, 0xea, 0xa5, 0x81, 0xec, 0xe8, 0x93, 0x11, 0x00, 0x00, 0x00, 0x00, 0x49,
+    0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
+};
+
+// "[html]": the kind of page a video address gives when a session has
+// expired or a proxy steps in.
+const std::string& not_a_video_page() {
+    static const std::string page =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sign in</title></head>"
+        "<body><p>Your session has expired. Sign in to continue.</p></body></html>";
+    return page;
+}
+
+// "[truncated]": the first three fifths of a clip, sent as if whole (its
+// Content-Length says so): the file was cut where it was stored.
+std::string truncated_clip(const std::string& clip) { return clip.substr(0, clip.size() * 3 / 5); }
+
 struct SubRec {
     Submission sub;
     std::string kind;
@@ -429,6 +453,18 @@ void FlowSim::Impl::serve_video(const httplib::Request& req, httplib::Response& 
         res.set_content("", "video/mp4");
         return;
     }
+    // Bodies that arrive whole with a success status and are still no video.
+    if (kind == "html" || kind == "image" || kind == "truncated") {
+        if (counted) count_full_download(id, +1);
+        if (kind == "html") {
+            res.set_content(not_a_video_page(), "text/html; charset=utf-8");
+        } else if (kind == "image") {
+            res.set_content(std::string(reinterpret_cast<const char*>(POSTER_PNG), sizeof POSTER_PNG), "image/png");
+        } else {
+            res.set_content(truncated_clip(clip_bytes(clip)), "video/mp4");
+        }
+        return;
+    }
     const std::string& data = clip_bytes(clip);
     if (!counted) {
         res.set_content(data, "video/mp4");  // ranges are cut by the library
@@ -760,7 +796,9 @@ SimState FlowSim::state() const {
 std::string FlowSim::video_bytes_for(const std::string& video_id) const {
     std::lock_guard<std::mutex> lk(impl_->mu);
     auto it = impl_->videos.find(video_id);
-    if (it == impl_->videos.end() || it->second.kind == "404" || it->second.kind == "empty") return {};
+    if (it == impl_->videos.end()) return {};
+    const std::string& kind = it->second.kind;
+    if (kind == "404" || kind == "empty" || kind == "html" || kind == "image" || kind == "truncated") return {};
     return clip_bytes(it->second.clip);
 }
 

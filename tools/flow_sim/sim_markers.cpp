@@ -8,9 +8,9 @@ namespace clipmill::sim {
 namespace {
 
 // Earlier entries win when a prompt carries several kinds.
-constexpr std::array<std::string_view, 13> KINDS = {
+constexpr std::array<std::string_view, 16> KINDS = {
     "nocard", "never", "failsc", "fail", "vipham", "blob", "404",
-    "readystate", "capsrc", "stall", "cut", "empty", "gone",
+    "readystate", "capsrc", "stall", "cut", "empty", "html", "image", "truncated", "gone",
 };
 
 std::optional<int> number_marker(const std::string& text, std::string_view name) {

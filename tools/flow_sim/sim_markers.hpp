@@ -8,7 +8,8 @@ namespace clipmill::sim {
 
 struct PromptBehaviour {
     // "ok", "fail", "failsc", "vipham", "never", "blob", "404", "nocard",
-    // "readystate", "capsrc", "stall", "cut", "empty" or "gone".
+    // "readystate", "capsrc", "stall", "cut", "empty", "html", "image",
+    // "truncated" or "gone".
     std::string kind = "ok";
     std::optional<int> generation_ms;  // "[ms=N]"
     std::optional<int> late_ms;        // "[late=N]"
