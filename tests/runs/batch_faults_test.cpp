@@ -206,8 +206,8 @@ TEST(BatchFaults, AResumeMakesAgainAVideoThatIsNotItsSidecarsSize) {
 // error, having waited for that worker.
 int batch_with_room_for_one_worker() {
     testkit::TempWorkDir work("faults-threads");
-    sim::FlowSim flow_sim;
-    testkit::RunTestHost host(site_of(flow_sim));
+    // No browser ever starts, so no page is ever asked for.
+    testkit::RunTestHost host(flow::FlowSite{"http://127.0.0.1:9", "accounts.example.invalid"});
     host.list.replace_all(testkit::items_of({"never sent"}));
     auto settings = testkit::headless_settings();
     settings.profiles = {"A", "B", "C"};
@@ -219,7 +219,7 @@ int batch_with_room_for_one_worker() {
         throw std::runtime_error("no browser here");
     };
     runs::BatchRun batch(host, settings, slow_failing_start);
-    // The simulator's threads run already; from here on one more thread fits.
+    // From here on one more thread fits.
     if (!testkit::leave_room_for_threads(1)) return 5;
     batch.run();
     const bool told = !host.log.starting_with("[A+B+C] Lỗi lô: ").empty();

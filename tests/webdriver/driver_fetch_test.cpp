@@ -118,6 +118,7 @@ protected:
     void SetUp() override {
         chromium = chromium_program();
         real_driver = real_chromedriver();
+        if (const auto found = which("openssl")) openssl = u8path(*found);
         ASSERT_FALSE(chromium.empty()) << "no Chromium program beside chromedriver";
         const auto v = read_chrome_version(chromium);
         ASSERT_TRUE(v.has_value());
@@ -148,6 +149,7 @@ protected:
     fs::path bin = work.path() / "bin";
     fs::path chromium;
     fs::path real_driver;  // found before the search path is replaced
+    fs::path openssl;      // the same
     ChromeInstall chrome;
     std::unique_ptr<DriverSite> site;
     std::unique_ptr<testkit::ScopedEnv> env_path, env_chrome, env_index;
@@ -327,8 +329,9 @@ TEST_F(DriverFetch, AnIndexZipOrDriverOverItsLimitIsRefused) {
 TEST_F(DriverFetch, AnHttpsIndexAllowsNoPlainHttpAfterIt) {
     const fs::path key = work.path() / "key.pem";
     const fs::path cert = work.path() / "cert.pem";
+    ASSERT_FALSE(openssl.empty()) << "no openssl program";
     const auto made = proc::run_capture(
-        "openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", u8string(key), "-out", u8string(cert),
+        u8string(openssl), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", u8string(key), "-out", u8string(cert),
                     "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
     ASSERT_EQ(made.exit_code, 0) << made.err;
 
