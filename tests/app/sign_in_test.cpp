@@ -209,11 +209,12 @@ TEST(SignInBrowser, SecondAccountSignsInAndSharesTheBatch) {
     ASSERT_EQ(f.asked_profiles.size(), 2u);
     EXPECT_EQ(f.asked_profiles[1], fs::absolute(work_dir));
 
-    // "Đăng nhập" now means the current row, which is signed in already.
+    // "Đăng nhập" now means the current row, which has its profile: the
+    // window asks before signing it in again (here: no).
     f.dialogs->boxes.clear();
     a.btn_login->click();
     ASSERT_EQ(f.dialogs->boxes.size(), 1u);
-    EXPECT_EQ(f.dialogs->boxes[0].text, "Profile " + WORK + " đã tồn tại, không cần đăng nhập lại.");
+    EXPECT_EQ(f.dialogs->boxes[0].text, "Profile " + WORK + " đã có. Mở trình duyệt để đăng nhập lại?");
 
     a.prompts.replace_all(make_items(6, "Đèn lồng số "));
     a.render_page(true);
