@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 
 namespace clipmill::app {
@@ -23,6 +24,18 @@ public:
     bool ask_yes_no(QWidget* parent, const std::string& title, const std::string& text) override {
         return QMessageBox::question(parent, q(title), q(text), QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::No) == QMessageBox::Yes;
+    }
+    SaveChoice ask_save(QWidget* parent, const std::string& title, const std::string& text) override {
+        QMessageBox box(QMessageBox::Question, q(title), q(text), QMessageBox::NoButton, parent);
+        QPushButton* save = box.addButton(QString::fromUtf8("Lưu"), QMessageBox::AcceptRole);
+        QPushButton* discard = box.addButton(QString::fromUtf8("Không lưu"), QMessageBox::DestructiveRole);
+        QPushButton* cancel = box.addButton(QString::fromUtf8("Hủy"), QMessageBox::RejectRole);
+        box.setDefaultButton(save);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (box.clickedButton() == save) return SaveChoice::Save;
+        if (box.clickedButton() == discard) return SaveChoice::Discard;
+        return SaveChoice::Cancel;
     }
     std::optional<std::string> open_file_name(QWidget* parent, const std::string& title,
                                               const std::string& filters) override {

@@ -19,6 +19,9 @@ public:
     // `filters` in Qt's form ("Text (*.txt);;All (*.*)"); no value when cancelled.
     virtual std::optional<std::string> open_file_name(QWidget* parent, const std::string& title,
                                                       const std::string& filters) = 0;
+    // A question with "Lưu", "Không lưu" and "Hủy"; closing the box is "Hủy".
+    enum class SaveChoice { Save, Discard, Cancel };
+    virtual SaveChoice ask_save(QWidget* parent, const std::string& title, const std::string& text) = 0;
     // One line of text; no value when cancelled.
     virtual std::optional<std::string> ask_text(QWidget* parent, const std::string& title,
                                                 const std::string& label) = 0;

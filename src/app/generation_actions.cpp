@@ -48,13 +48,18 @@ runs::RunSettings UCLoginApp::capture_run_settings() const {
 
 void UCLoginApp::start_generation() {
     if (is_running) return;
-    if (prompts.empty()) {
+    // Without a file the box is read at every start: what it holds now is
+    // the prompt, not what it held the first time.
+    if (prompts.empty() || list_from_quick_prompt_) {
         const std::string quick = text::trim(prompt_var);
         if (quick.empty()) {
             dialogs_->error(root, "Thiếu prompt", "Hãy nhập prompt hoặc chọn file.");
             return;
         }
         prompts.replace_all({PromptItem{1, quick, target_path_for_index(1, ".mp4")}});
+        list_from_quick_prompt_ = true;
+        loaded_file_.reset();
+        if (row_status) row_status->forget_all();
         current_page = 1;
         render_page();
     }

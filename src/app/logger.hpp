@@ -31,6 +31,9 @@ public:
     UILogger& operator=(const UILogger&) = delete;
 
     void log(const std::string& msg) override;
+    // UI thread: writes what is collected now, without waiting for the timer
+    // (the close, after which no timer runs).
+    void flush_now() { _flush_to_ui(); }
     // Ends all writing to the file and the view; messages after it reach
     // standard output only. Any thread.
     void stop();

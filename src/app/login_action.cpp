@@ -1,5 +1,5 @@
 // The sign-in actions: "Đăng nhập" opens a visible browser on the profile of
-// the account list's current row, on Flow, with a watcher that reports when
+// the account list's current row (asking first when it exists already), on Flow, with a watcher that reports when
 // the user has left Google's sign-in pages; "+ Thêm tài khoản" names a new
 // account profile first.
 #include <chrono>
@@ -30,8 +30,10 @@ void UCLoginApp::manual_login() { login_profile(accounts ? accounts->selected() 
 void UCLoginApp::login_profile(const std::string& name) {
     const fs::path profile = profile_dir_for(name);
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(profile, ec))) {
-        dialogs_->info(root, "Thông báo", "Profile " + name + " đã tồn tại, không cần đăng nhập lại.");
+    // The folder alone says nothing of the sign-in it holds: Google's
+    // session may have expired, or the first sign-in been left half done.
+    if (fs::exists(fs::symlink_status(profile, ec)) &&
+        !dialogs_->ask_yes_no(root, "Đăng nhập lại", "Profile " + name + " đã có. Mở trình duyệt để đăng nhập lại?")) {
         return;
     }
     std::optional<std::string> proxy;

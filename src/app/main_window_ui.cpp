@@ -270,7 +270,7 @@ void UCLoginApp::build_ui() {
     QObject::connect(btn_add_account, &QPushButton::clicked, [this] { add_account(); });
     QObject::connect(pick, &QPushButton::clicked, [this] { pick_prompts(); });
     QObject::connect(btn_start, &QPushButton::clicked, [this] { start_generation(); });
-    QObject::connect(btn_stop, &QPushButton::clicked, [this] { on_close(); });
+    QObject::connect(btn_stop, &QPushButton::clicked, [this] { request_close(); });
     QObject::connect(prev, &QPushButton::clicked, [this] { prev_page(); });
     QObject::connect(next, &QPushButton::clicked, [this] { next_page(); });
     QObject::connect(merge_btn, &QPushButton::clicked, [this] { merge_all_videos(); });

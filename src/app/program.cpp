@@ -69,7 +69,10 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
     }
     // A logout or Ctrl+C in the terminal ends the program as "Dừng & Thoát"
     // does: every browser is quit before the process ends.
-    StopSignals stop_signals([&app](int) { app->on_close(); });
+    StopSignals stop_signals([&app](int sig) {
+        if (app->logger) app->logger->log("Nhận " + stop_signal_name(sig) + ": dừng như 'Dừng & Thoát'.");
+        app->on_close();
+    });
     if (hooks.before_run) hooks.before_run(*app);
     app->run();
     end_process_now();

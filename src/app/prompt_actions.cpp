@@ -2,6 +2,8 @@
 // and opening a file in the desktop's own program.
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <string>
 #include <system_error>
 
@@ -56,6 +58,15 @@ protected:
         QDialog::keyPressEvent(e);
     }
 };
+
+// The prompt index of a video named "Prompt{i}.mp4".
+std::optional<int> prompt_index_of_video(const fs::path& path) {
+    static const std::regex name_re("Prompt([1-9][0-9]{0,8})\\.mp4");
+    std::smatch m;
+    const std::string name = u8string(path.filename());
+    if (!std::regex_match(name, m, name_re)) return std::nullopt;
+    return std::stoi(m[1]);
+}
 
 }  // namespace
 
@@ -157,7 +168,14 @@ void UCLoginApp::delete_file_and_refresh(const std::string& path) {
     } else if (side_ec && logger) {
         logger->log("[Xóa] Không xóa được " + u8string(sidecar) + ": " + side_ec.message());
     }
-    render_page();
+    // The row's file part and state go; the rest of the page stays as it is.
+    if (const auto idx = prompt_index_of_video(p)) {
+        if (row_status) row_status->forget(*idx);
+        refresh_row_file(*idx);
+        update_merge_button_state();
+    } else {
+        render_page();
+    }
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "prompts/prompt_file.hpp"
+#include "prompts/prompt_item.hpp"
 
 namespace clipmill::app {
 
@@ -53,24 +54,39 @@ void UCLoginApp::set_prompts_file(const std::string& path) {
 void UCLoginApp::pick_prompts() {
     const auto path = dialogs_->open_file_name(root, "Chọn file Prompts", "Text (*.txt);;All (*.*)");
     if (!path || path->empty()) return;
+    if (!settle_unsaved_edits()) return;
     load_prompts_file(*path);
 }
 
 void UCLoginApp::load_prompts_file(const std::string& path) {
-    set_prompts_file(path);
-    std::thread([this, path] {
+    const std::uint64_t generation = ++load_generation_;
+    std::thread([this, path, generation] {
+        std::shared_ptr<const PromptFileText> file;
+        std::string error;
         try {
-            auto items = load_prompt_file(u8path(path));
-            prompts.replace_all(std::move(items));
-            current_page = 1;
-            ui([this] { render_page(); });
+            file = std::make_shared<const PromptFileText>(read_prompt_file(u8path(path)));
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            std::fflush(stderr);
+            error = e.what();
         } catch (...) {
-            std::fprintf(stderr, "Lỗi không rõ khi đọc file prompts.\n");
-            std::fflush(stderr);
+            error = "Không đọc được file prompt " + path + ".";
         }
+        // The list, the label and the rows change together, on the UI thread,
+        // and only for the load asked for last: a slow first file must not
+        // replace the one the user chose after it.
+        ui([this, path, generation, file, error] {
+            if (generation != load_generation_) return;
+            if (!file) {
+                dialogs_->error(root, "Không đọc được file prompt", error);
+                return;
+            }
+            prompts.replace_all(prompt_items_of(*file));
+            loaded_file_ = file;
+            list_from_quick_prompt_ = false;
+            set_prompts_file(path);
+            // The states of the last run belong to the old list's prompts.
+            if (row_status) row_status->forget_all();
+            render_page(true);
+        });
     }).detach();
 }
 
@@ -188,15 +204,13 @@ void UCLoginApp::_add_prompt_row(int idx, const std::string& text, const std::st
     file_line->setObjectName(QStringLiteral("fileLine"));
     auto* file_col = new QHBoxLayout(file_line);
     file_col->setContentsMargins(0, 0, 0, 0);
-    if (something_exists_at(target)) {
-        _add_file_chip(file_line, target);
-    } else {
-        auto* none = new QLabel(QString::fromUtf8("(chưa có video)"), file_line);
-        none->setObjectName(QStringLiteral("noVideo"));
-        none->setContentsMargins(8, 4, 8, 4);
-        file_col->addWidget(none, 0, Qt::AlignLeft);
-        file_col->addStretch(1);
-    }
+    // The chip or "(chưa có video)": rebuilt alone when the video comes or goes.
+    auto* slot = new QWidget(file_line);
+    slot->setObjectName(QStringLiteral("fileSlot"));
+    auto* slot_col = new QHBoxLayout(slot);
+    slot_col->setContentsMargins(0, 0, 0, 0);
+    file_col->addWidget(slot, 1);
+    fill_file_slot(slot, target);
     // Beside the file: where the prompt stands in a run, kept up to date by
     // the status board without drawing the row again.
     auto* state = new QLabel(file_line);
@@ -214,6 +228,40 @@ void UCLoginApp::_add_prompt_row(int idx, const std::string& text, const std::st
     col->addWidget(file_line);
 
     list_layout_->addWidget(row);
+}
+
+void UCLoginApp::fill_file_slot(QWidget* slot, const std::string& target) {
+    QLayout* lay = slot->layout();
+    while (QLayoutItem* item = lay->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            // Deferred: the chip's own "Xóa" may be what asked for this.
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    lay->setContentsMargins(0, 0, 0, 0);
+    if (something_exists_at(target)) {
+        _add_file_chip(slot, target);
+        return;
+    }
+    auto* none = new QLabel(QString::fromUtf8("(chưa có video)"), slot);
+    none->setObjectName(QStringLiteral("noVideo"));
+    none->setContentsMargins(8, 4, 8, 4);
+    static_cast<QHBoxLayout*>(lay)->addWidget(none, 0, Qt::AlignLeft);
+    static_cast<QHBoxLayout*>(lay)->addStretch(1);
+}
+
+void UCLoginApp::refresh_row_file(int idx) {
+    if (!list_layout_) return;
+    for (int i = 0; i < list_layout_->count(); ++i) {
+        QWidget* row = list_layout_->itemAt(i)->widget();
+        if (!row || row->property("prompt_index").toInt() != idx) continue;
+        if (auto* slot = row->findChild<QWidget*>(QStringLiteral("fileSlot"))) {
+            fill_file_slot(slot, target_path_for_index(idx, ".mp4"));
+        }
+        return;
+    }
 }
 
 void UCLoginApp::_add_file_chip(QWidget* parent, const std::string& file_path) {
@@ -247,6 +295,10 @@ void UCLoginApp::_add_file_chip(QWidget* parent, const std::string& file_path) {
 
 void UCLoginApp::update_merge_button_state() {
     if (!merge_btn) return;
+    if (merge_running_) {
+        merge_btn->setEnabled(false);
+        return;
+    }
     // Two videos are enough to decide, so the walk stops there.
     int found = 0;
     const std::size_t n = prompts.size();
@@ -258,8 +310,12 @@ void UCLoginApp::update_merge_button_state() {
 }
 
 void UCLoginApp::refresh_prompt_row_after_save(int idx) {
-    (void)idx;  // the whole current page is drawn again
-    ui([this] { render_page(); });
+    // Only the row of the saved video changes: the page is not drawn again,
+    // so the list keeps its scroll position while videos land.
+    ui([this, idx] {
+        refresh_row_file(idx);
+        update_merge_button_state();
+    });
 }
 
 }  // namespace clipmill::app

@@ -98,6 +98,14 @@ void RowStatusBoard::flush() {
             case Event::BatchEnd:
                 batch_active_ = false;
                 header_changed = true;
+                stop_unfinished();
+                break;
+            case Event::Forget:
+                // The row forgets it; the batch's counts do not.
+                if (batch_active_) {
+                    progress_.update(e.status);
+                    header_changed = true;
+                }
                 break;
             case Event::Report:
                 apply(e.status);
@@ -187,6 +195,54 @@ void RowStatusBoard::attach_row(int idx, QLabel* label) {
 }
 
 void RowStatusBoard::detach_rows() { rows_.clear(); }
+
+void RowStatusBoard::stop_unfinished() {
+    const auto now = Clock::now();
+    for (auto& [idx, s] : states_) {
+        switch (s.state) {
+            case runs::PromptState::Waiting:
+            case runs::PromptState::Submitting:
+            case runs::PromptState::Generating:
+            case runs::PromptState::Downloading: break;
+            default: continue;
+        }
+        // Nothing works on it any more: a label that went on saying
+        // "Đang tạo" would tell the user to wait for a video that never comes.
+        if (s.state == runs::PromptState::Generating) --generating_;
+        s.state = runs::PromptState::Stopped;
+        s.reason = runs::FailReason::None;
+        if (auto row = rows_.find(idx); row != rows_.end()) show_on_row(row->second, &s, now);
+    }
+}
+
+void RowStatusBoard::drop_state(int idx) {
+    {
+        // A report still in the inbox would bring the state back at the next flush.
+        std::lock_guard hold(inbox_mutex_);
+        if (auto it = inbox_slot_.find(idx); it != inbox_slot_.end()) {
+            inbox_[it->second].kind = Event::Forget;
+        }
+    }
+    if (auto it = states_.find(idx); it != states_.end()) {
+        if (it->second.state == runs::PromptState::Generating) --generating_;
+        states_.erase(it);
+    }
+    if (auto row = rows_.find(idx); row != rows_.end()) show_on_row(row->second, nullptr, Clock::now());
+}
+
+void RowStatusBoard::forget(int idx) { drop_state(idx); }
+
+void RowStatusBoard::forget_all() {
+    {
+        std::lock_guard hold(inbox_mutex_);
+        for (auto& [idx, pos] : inbox_slot_) inbox_[pos].kind = Event::Forget;
+    }
+    states_.clear();
+    generating_ = 0;
+    const auto now = Clock::now();
+    for (auto& [idx, row] : rows_) show_on_row(row, nullptr, now);
+    tick_timer_.stop();
+}
 
 std::optional<runs::PromptStatus> RowStatusBoard::status_of(int idx) const {
     auto it = states_.find(idx);

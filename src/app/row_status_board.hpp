@@ -43,7 +43,9 @@ public:
     // A batch over `total` prompts with `slot_count` prompts generating at once:
     // the states of the last run are forgotten and the header shows.
     void post_batch_started(std::size_t total, int slot_count);
-    // The batch has ended: the header hides; the rows keep their last states.
+    // The batch has ended: the header hides; the rows keep their last
+    // states, except that a prompt still waiting, submitting, generating or
+    // downloading (a stop, a block, a dead browser) is "Đã dừng".
     void post_batch_ended();
 
     // UI thread.
@@ -52,6 +54,10 @@ public:
     void attach_row(int idx, QLabel* label);
     // The page's rows are going away.
     void detach_rows();
+    // The list was replaced: no prompt has a state any more.
+    void forget_all();
+    // Prompt idx's video was deleted: its row shows no state.
+    void forget(int idx);
     // Applies what the inbox holds now (the flush timer calls it).
     void flush();
     // Re-labels the generating rows on the page (their clock moves).
@@ -64,7 +70,8 @@ public:
 
 private:
     struct Event {
-        enum Kind { Report, BatchStart, BatchEnd } kind = Report;
+        // Forget: a report dropped while it waited in the inbox.
+        enum Kind { Report, BatchStart, BatchEnd, Forget } kind = Report;
         runs::PromptStatus status;
         std::size_t total = 0;
         int slot_count = 1;
@@ -79,6 +86,10 @@ private:
     void apply(const runs::PromptStatus& s);
     void show_on_row(Row& row, const runs::PromptStatus* s, Clock::time_point now);
     void update_header();
+    // The state goes (also from the inbox) and the row's label hides.
+    void drop_state(int idx);
+    // At a batch's end: every state that is not final becomes Stopped.
+    void stop_unfinished();
 
     Post post_;
 

@@ -15,6 +15,18 @@
 
 namespace clipmill::app {
 
+std::string stop_signal_name(int sig) {
+#if !defined(_WIN32)
+    switch (sig) {
+        case SIGTERM: return "SIGTERM";
+        case SIGINT: return "SIGINT";
+        case SIGHUP: return "SIGHUP";
+        default: break;
+    }
+#endif
+    return "tín hiệu " + std::to_string(sig);
+}
+
 #if defined(_WIN32)
 
 StopSignals::StopSignals(std::function<void(int)> on_stop) : on_stop_(std::move(on_stop)) {}

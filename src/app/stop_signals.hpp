@@ -6,6 +6,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <string>
 
 class QSocketNotifier;
 
@@ -28,6 +29,9 @@ private:
     std::function<void(int)> on_stop_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
+
+// "SIGTERM", "SIGINT", "SIGHUP", else "tín hiệu {sig}".
+std::string stop_signal_name(int sig);
 
 // Writes to a closed pipe (`clipmill | head`) must fail with an error the
 // writer ignores instead of ending the process. Nothing to do on Windows.

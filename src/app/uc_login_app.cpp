@@ -47,7 +47,7 @@ UCLoginApp::UCLoginApp(AppOptions options)
         if (!icon.isNull() && !icon.availableSizes().isEmpty()) root->setWindowIcon(icon);
     }
     root->resize(1180, 780);
-    root->on_close_request = [this] { on_close(); };
+    root->on_close_request = [this] { request_close(); };
 
     prompt_var.clear();
     prompts_file_var.clear();
@@ -160,36 +160,66 @@ std::vector<std::shared_ptr<Quittable>> UCLoginApp::drivers_copy() const {
     return drivers;
 }
 
+void UCLoginApp::request_close() {
+    if (closing_) return;
+    if (!settle_unsaved_edits()) return;
+    // A stop signal may have ended the program while the question was open.
+    if (closing_) return;
+    on_close();
+}
+
 void UCLoginApp::on_close() {
+    if (closing_) {
+        // A second stop (another signal) while the first is under way.
+        if (in_event_loop_) QCoreApplication::exit(0);
+        return;
+    }
+    closing_ = true;
     shutdown.set();
     ui_alive = false;
     try {
-        if (logger) logger->stop();
+        if (root) root->hide();
     } catch (...) {
     }
-    for (const auto& browser : drivers_copy()) {
+    const auto browsers = drivers_copy();
+    if (logger) {
+        if (has_unsaved_edits()) logger->log("Các prompt đã sửa chưa được lưu vào " + prompts_file_var + ".");
+        logger->log("Dừng & Thoát: đóng " + std::to_string(browsers.size()) + " trình duyệt…");
+    }
+    for (const auto& browser : browsers) {
         try {
             if (browser) browser->quit();
         } catch (...) {
         }
     }
+    // A merge ends its ffmpeg once it sees the shutdown; the process must not
+    // end first, or ffmpeg would go on writing on its own.
+    if (merge_ended_.valid() && merge_ended_.wait_for(MERGE_STOP_WAIT) != std::future_status::ready && logger) {
+        logger->log("[Ghép] ffmpeg chưa dừng; bỏ qua.");
+    }
     try {
-        // Deferred: on_close often runs inside a click of one of the window's
-        // own buttons, which must not be destroyed under its own feet.
-        if (root) {
-            root->hide();
-            root->deleteLater();
+        if (logger) {
+            logger->log("Dừng & Thoát: xong.");
+            // Last: the lines above reach the log file now, as no flush
+            // timer will run again.
+            logger->flush_now();
+            logger->stop();
         }
     } catch (...) {
     }
+    // Leaves the main loop and every loop nested in it (an open message box
+    // or file dialog returns as if cancelled); the widgets live on until the
+    // process ends, so nothing is deleted under a box's own loop.
+    if (in_event_loop_) QCoreApplication::exit(0);
 }
 
 void UCLoginApp::run() {
-    if (!root) return;
+    if (!root || closing_) return;
     QApplication::setQuitOnLastWindowClosed(false);
-    QObject::connect(root.data(), &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
     root->show();
+    in_event_loop_ = true;
     QApplication::exec();
+    in_event_loop_ = false;
 }
 
 }  // namespace clipmill::app

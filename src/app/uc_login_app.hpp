@@ -4,6 +4,7 @@
 // ui() and logger->log().
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "core/quittable.hpp"
 #include "core/settings.hpp"
 #include "flow/flow_site.hpp"
+#include "prompts/prompt_file.hpp"
 #include "prompts/prompt_list.hpp"
 #include "runs/run_host.hpp"
 #include "runs/run_settings.hpp"
@@ -106,9 +108,29 @@ public:
     int batch_slots() const { return batch_slots_.load(); }
     void merge_all_videos();
     void open_file(const std::string& path);
+    // "Dừng & Thoát" and the title bar's close button: asks about unsaved
+    // edits first ("Hủy" keeps the window), then on_close.
+    void request_close();
+    // Ends the program: hides the window, quits every browser, stops a merge,
+    // then leaves every event loop, nested ones (an open message box)
+    // included. Widgets are never deleted here: a box open on the stack of a
+    // nested loop must outlive it. The logger stops last, so the lines about
+    // the stop reach the log file. A stop signal calls it directly.
     void on_close();
-    // Shows the window and runs the event loop until the window is destroyed.
+    // Shows the window and runs the event loop until on_close leaves it.
     void run();
+
+    // Prompt texts changed with "Sửa" since the file was loaded or saved.
+    bool has_unsaved_edits() const;
+    // Writes the list's texts into the loaded file; shows an error box and
+    // returns false when that fails.
+    bool save_edited_prompts();
+    // Before the list is replaced or the program ends: when edits exist, asks
+    // "Lưu các prompt đã sửa vào {file}?". False when the user chose "Hủy" (or
+    // the save failed): the caller stops.
+    bool settle_unsaved_edits();
+    // True while the merge runs on its thread.
+    bool merge_running() const { return merge_running_; }
 
     // Keeps a started browser so that the shutdown can quit it; one that
     // arrives once the shutdown has begun is quit at once. Any thread.
@@ -217,6 +239,27 @@ private:
     QWidget* list_content_ = nullptr;
     QVBoxLayout* list_layout_ = nullptr;
     WrapLabel* prompts_file_label_ = nullptr;
+    // The file the list was loaded from, as read (UI thread). Null when the
+    // list did not come from a file.
+    std::shared_ptr<const PromptFileText> loaded_file_;
+    // True when the list is the quick prompt's: the box is read again at the
+    // next start.
+    bool list_from_quick_prompt_ = false;
+    // Each load takes the next number; a load that ends after a later one
+    // began is dropped, so the file chosen last wins.
+    std::uint64_t load_generation_ = 0;
+    // Rebuilds the file part of row idx (chip or "(chưa có video)") in place.
+    void refresh_row_file(int idx);
+    // Fills a row's file slot with the chip of `target` or "(chưa có video)".
+    void fill_file_slot(QWidget* slot, const std::string& target);
+    // The merge's thread; merge_ended_ is ready once it has ended. A close
+    // waits this long for a stopped merge's ffmpeg to end.
+    static constexpr std::chrono::seconds MERGE_STOP_WAIT{5};
+    bool merge_running_ = false;
+    std::shared_future<void> merge_ended_;
+    // on_close has begun / run() is inside the event loop.
+    bool closing_ = false;
+    bool in_event_loop_ = false;
     // Each render takes the next number; a chunk of an older render stops, so
     // the list ends up holding only the rows of the latest render.
     std::uint64_t render_generation_ = 0;

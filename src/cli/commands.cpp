@@ -103,7 +103,7 @@ int run_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
         return EXIT_SETUP;
     }
     if (items.empty()) {
-        std::cerr << o.prompts_file << ": no prompt (every line is blank)" << std::endl;
+        std::cerr << no_prompt_message(o.prompts_file) << std::endl;
         return EXIT_SETUP;
     }
     std::error_code ec;

@@ -59,8 +59,9 @@ struct MergeOutcome {
 // ended once it says yes, and ffmpeg writes to GhepVideo.partial.mp4 beside
 // the output, which replaces GhepVideo.mp4 only after a successful attempt:
 // a stopped merge never leaves a half-written GhepVideo.mp4 (an earlier one
-// stays as it was). Without it the merge cannot be interrupted (the window
-// runs it on its UI thread) and ffmpeg writes GhepVideo.mp4 itself.
+// stays as it was). Both front ends pass one (the window's is its shutdown);
+// without it the merge cannot be interrupted and ffmpeg writes GhepVideo.mp4
+// itself.
 MergeOutcome merge_videos(const std::vector<PromptItem>& prompts, LogSink& logger,
                           const std::function<bool()>& stop_requested = {});
 

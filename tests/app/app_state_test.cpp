@@ -7,7 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <QEventLoop>
 #include <QIcon>
+#include <QPointer>
+#include <QTimer>
 #include <QPushButton>
 
 #include "app/program.hpp"
@@ -179,15 +182,16 @@ TEST(AppUi, ModelAndAspectChoices) {
 }
 
 // The shutdown quits every browser in the order they were added, ignores the
-// errors of browsers already gone, stops the log and destroys the window.
-TEST(AppClose, QuitsEveryBrowserAndDestroysTheWindow) {
+// errors of browsers already gone, writes its own lines to the log file, stops
+// the log and hides the window (which lives on until the process ends).
+TEST(AppClose, QuitsEveryBrowserAndHidesTheWindow) {
     AppFixture f;
     auto& a = *f.app;
+    a.root->show();
     std::vector<int> order;
     a.add_driver(std::make_shared<QuitRecorder>(order, 1, false));
     std::thread([&] { a.add_driver(std::make_shared<QuitRecorder>(order, 2, true)); }).join();
     a.add_driver(std::make_shared<QuitRecorder>(order, 3, false));
-    QPointer<QWidget> window = a.root.data();
 
     // The stop button is the same action as the title bar's close button.
     a.btn_stop->click();
@@ -195,17 +199,47 @@ TEST(AppClose, QuitsEveryBrowserAndDestroysTheWindow) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
     EXPECT_TRUE(a.shutdown.is_set());
     EXPECT_FALSE(a.ui_alive);
+    EXPECT_FALSE(a.root.isNull());
+    EXPECT_FALSE(a.root->isVisible());
+    const std::string log = read_file("logs/app.log");
+    EXPECT_NE(log.find("Dừng & Thoát: đóng 3 trình duyệt…\nDừng & Thoát: xong.\n"), std::string::npos) << log;
     a.logger->log("after the close");
-    ASSERT_TRUE(wait_until([&] { return window.isNull(); }));
+    pump(LOG_FLUSH_MS + 50);
     EXPECT_EQ(read_file("logs/app.log").find("after the close"), std::string::npos);
     EXPECT_EQ(a.drivers.size(), 3u);
 }
 
+// The close inside a nested event loop (a message box's) leaves that loop
+// and the main one; nothing is deleted under the box.
+TEST(AppClose, FromInsideAMessageBoxLeavesEveryLoop) {
+    AppFixture f;
+    auto& a = *f.app;
+    a.prompt_var = "x";
+    bool box_returned = false;
+    QPointer<QWidget> box;
+    f.dialogs->on_box = [&](const Box&) {
+        // A box as QMessageBox shows it: a child of the window, on the stack,
+        // with an event loop of its own.
+        QWidget stack_box(a.root);
+        box = &stack_box;
+        QTimer::singleShot(0, [&] { a.btn_stop->click(); });
+        QEventLoop loop;
+        loop.exec();
+        box_returned = true;
+    };
+    QTimer::singleShot(0, [&] { a.btn_start->click(); });
+    a.run();  // returns once the close has left the loops
+    EXPECT_TRUE(box_returned);
+    EXPECT_TRUE(box.isNull());  // gone with the stack, not before
+    EXPECT_TRUE(a.shutdown.is_set());
+    EXPECT_FALSE(a.root.isNull());
+    EXPECT_FALSE(a.root->isVisible());
+}
+
 TEST(AppClose, TitleBarCloseGoesThroughOnClose) {
     AppFixture f;
-    QPointer<QWidget> window = f.app->root.data();
     f.app->root->show();
     f.app->root->close();
     EXPECT_TRUE(f.app->shutdown.is_set());
-    ASSERT_TRUE(wait_until([&] { return window.isNull(); }));
+    EXPECT_FALSE(f.app->root->isVisible());
 }

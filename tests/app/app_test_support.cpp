@@ -33,6 +33,13 @@ bool RecordingDialogs::ask_yes_no(QWidget*, const std::string& title, const std:
     answers.pop_front();
     return a;
 }
+app::Dialogs::SaveChoice RecordingDialogs::ask_save(QWidget*, const std::string& title, const std::string& text) {
+    boxes.push_back({"save", title, text});
+    if (save_answers.empty()) return SaveChoice::Cancel;
+    const SaveChoice a = save_answers.front();
+    save_answers.pop_front();
+    return a;
+}
 std::optional<std::string> RecordingDialogs::open_file_name(QWidget*, const std::string& title,
                                                             const std::string& filters) {
     boxes.push_back({"open", title, ""});

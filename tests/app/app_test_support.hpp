@@ -22,7 +22,7 @@ class QPushButton;
 namespace clipmill::apptest {
 
 struct Box {
-    std::string kind;  // "info", "error", "question", "open", "text"
+    std::string kind;  // "info", "error", "question", "save", "open", "text"
     std::string title;
     std::string text;
 };
@@ -34,11 +34,14 @@ public:
     void info(QWidget*, const std::string& title, const std::string& text) override;
     void error(QWidget*, const std::string& title, const std::string& text) override;
     bool ask_yes_no(QWidget*, const std::string& title, const std::string& text) override;
+    SaveChoice ask_save(QWidget*, const std::string& title, const std::string& text) override;
     std::optional<std::string> open_file_name(QWidget*, const std::string& title, const std::string& filters) override;
     std::optional<std::string> ask_text(QWidget*, const std::string& title, const std::string& label) override;
 
     std::vector<Box> boxes;
     std::deque<bool> answers;
+    // Answers to ask_save (none left: "Hủy").
+    std::deque<SaveChoice> save_answers;
     std::optional<std::string> next_file;
     // The answer to ask_text (none: cancelled).
     std::optional<std::string> next_text;

@@ -112,7 +112,7 @@ TEST(CloseWhileABrowserStarts, TheLateBrowserIsQuit) {
 
 #if !defined(_WIN32)
 // SIGTERM, SIGINT and SIGHUP go through the window's own close: every
-// browser is quit and the window is destroyed.
+// browser is quit and the window is hidden.
 TEST(StopSignals, EndTheWindowAsStopAndQuitDoes) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         CloseFixture f;
@@ -127,7 +127,8 @@ TEST(StopSignals, EndTheWindowAsStopAndQuitDoes) {
             a.on_close();
         });
         ASSERT_EQ(::raise(sig), 0);
-        ASSERT_TRUE(wait_until([&] { flush_deferred_deletes(); return a.root.isNull(); }, 20000)) << sig;
+        ASSERT_TRUE(wait_until([&] { return a.shutdown.is_set(); }, 20000)) << sig;
+        EXPECT_FALSE(a.root->isVisible());
         EXPECT_EQ(received, sig);
         EXPECT_TRUE(a.shutdown.is_set());
         EXPECT_THROW(browser->current_url(), webdriver::BrowserError) << sig;

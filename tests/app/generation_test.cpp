@@ -52,8 +52,21 @@ TEST(StartGeneration, ChecksBeforeARun) {
     EXPECT_FALSE(a.is_running);
     EXPECT_EQ(a.root->windowTitle().toStdString(), APP_TITLE);
 
-    // A loaded list wins over the quick prompt.
-    f.load_items(3);
+    // Without a file the box is read at every start: a new quick prompt
+    // replaces the last one.
+    f.dialogs->boxes.clear();
+    a.prompt_var = "Một chú chó";
+    a.start_generation();
+    ASSERT_EQ(a.prompts.size(), 1u);
+    EXPECT_EQ(a.prompts.at(1)->text, "Một chú chó");
+    a.prompt_var = "";
+    a.start_generation();
+    EXPECT_TRUE(has_box(*f.dialogs, "Thiếu prompt", "Hãy nhập prompt hoặc chọn file."));
+
+    // A loaded file wins over the quick prompt.
+    write_file(f.work.path() / "three.txt", "prompt 1\nprompt 2\nprompt 3\n");
+    a.load_prompts_file(u8string(f.work.path() / "three.txt"));
+    ASSERT_TRUE(wait_until([&] { return a.prompts.size() == 3; }));
     a.prompt_var = "ignored";
     a.start_generation();
     EXPECT_EQ(a.prompts.size(), 3u);

@@ -46,13 +46,13 @@ namespace {
 // whose exit status the test reads.
 class ProgramProcess {
 public:
-    explicit ProgramProcess(int out_fd) {
+    explicit ProgramProcess(int out_fd, const char* exe = CLIPMILL_EXE) {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
         posix_spawn_file_actions_addopen(&fa, 2, "program.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        char* argv[] = {const_cast<char*>(CLIPMILL_EXE), nullptr};
-        if (posix_spawn(&pid_, CLIPMILL_EXE, &fa, nullptr, argv, environ) != 0) pid_ = -1;
+        char* argv[] = {const_cast<char*>(exe), nullptr};
+        if (posix_spawn(&pid_, exe, &fa, nullptr, argv, environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
     }
     ~ProgramProcess() {
@@ -122,6 +122,33 @@ TEST(Program, StopSignalsEndItLikeStopAndQuit) {
         pump(300);  // the event loop is running
         ASSERT_EQ(::kill(program.pid(), sig), 0);
         EXPECT_EQ(program.wait(10000), 0) << "signal " << sig << ": " << read_file("program.err");
+    }
+}
+
+// A stop signal while a message box is open (here "Chưa có profile", open
+// on the stack of its own event loop): the program leaves every loop and
+// ends normally, and the lines about the stop are in the log file.
+TEST(Program, StopSignalWhileAMessageBoxIsOpen) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        testkit::TempWorkDir work("clipmill-program");
+        const int out = ::open("program.out", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ProgramProcess program(out, CLIPMILL_BOX_HELPER);
+        ::close(out);
+        ASSERT_GT(program.pid(), 0);
+        int status = -1;
+        ASSERT_TRUE(wait_until([&] { return fs::exists("box-open") || (status = program.wait(0)) != -1; }, 15000))
+            << read_file("program.err");
+        ASSERT_EQ(status, -1) << read_file("program.err");
+        ASSERT_EQ(::kill(program.pid(), sig), 0);
+        EXPECT_EQ(program.wait(10000), 0) << "signal " << sig << ": " << read_file("program.err");
+        const std::string log = read_file(work.path() / "logs" / "app.log");
+        const std::string name = sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+        for (const std::string& line : {"Nhận " + name + ": dừng như 'Dừng & Thoát'.",
+                                        std::string("Dừng & Thoát: đóng 0 trình duyệt…"),
+                                        std::string("Dừng & Thoát: xong.")}) {
+            EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\n" << log;
+        }
+        EXPECT_LT(log.find("Nhận "), log.find("Dừng & Thoát: xong."));
     }
 }
 #endif

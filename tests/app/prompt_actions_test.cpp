@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <stdexcept>
 
 #include <QApplication>
 #include <QDialog>
@@ -14,6 +16,7 @@
 #include "app_test_support.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
+#include "webdriver/browser.hpp"
 
 using namespace clipmill;
 using namespace clipmill::apptest;
@@ -234,19 +237,49 @@ TEST(OpenFile, OpenerThatCannotStartShowsAnError) {
     EXPECT_FALSE(f.dialogs->boxes[0].text.empty());
 }
 
-TEST(SignIn, ExistingProfileOnlyShowsANotice) {
-    AppFixture f;
-    auto& a = *f.app;
-    fs::create_directories(f.work.path() / "uc_profiles" / "Varrow");
-    a.btn_login->click();
-    ASSERT_EQ(f.dialogs->boxes.size(), 1u);
-    EXPECT_EQ(f.dialogs->boxes[0].kind, "info");
-    EXPECT_EQ(f.dialogs->boxes[0].title, "Thông báo");
-    EXPECT_EQ(f.dialogs->boxes[0].text, "Profile Varrow đã tồn tại, không cần đăng nhập lại.");
-    EXPECT_TRUE(a.drivers_copy().empty());
+// An existing profile folder says nothing of the sign-in it holds: the
+// window asks, and signs in again on that folder when told so.
+TEST(SignIn, ExistingProfileAsksBeforeSigningInAgain) {
+    testkit::TempWorkDir work("clipmill-app");
+    set_resource_dir(work.path());
+    auto dialogs = std::make_shared<RecordingDialogs>();
+    std::mutex mutex;
+    std::vector<fs::path> started;
+    app::AppOptions options;
+    options.dialogs = dialogs;
+    options.start_browser = [&](const fs::path& profile, const std::optional<std::string>&, bool,
+                                bool) -> std::shared_ptr<webdriver::Browser> {
+        {
+            std::lock_guard hold(mutex);
+            started.push_back(profile);
+        }
+        throw std::runtime_error("no browser in this test");
+    };
+    auto app = std::make_unique<app::UCLoginApp>(options);
+    auto& a = *app;
+    fs::create_directories(work.path() / "uc_profiles" / "Varrow");
+
+    a.btn_login->click();  // "no"
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].kind, "question");
+    EXPECT_EQ(dialogs->boxes[0].title, "Đăng nhập lại");
+    EXPECT_EQ(dialogs->boxes[0].text, "Profile Varrow đã có. Mở trình duyệt để đăng nhập lại?");
     EXPECT_TRUE(a.btn_login->isEnabled());
     pump(LOG_FLUSH_MS + 50);
     EXPECT_EQ(log_text(a), "");
+
+    dialogs->answers = {true};
+    a.btn_login->click();
+    ASSERT_TRUE(wait_until([&] { return dialogs->boxes.size() == 3; }, 10000));
+    EXPECT_EQ(dialogs->boxes[2].text, "Không thể mở trình duyệt đăng nhập:\nno browser in this test");
+    {
+        std::lock_guard hold(mutex);
+        EXPECT_EQ(started, std::vector<fs::path>{profile_dir()});
+    }
+    ASSERT_TRUE(wait_until([&] { return a.btn_login->isEnabled(); }));
+    app.reset();
+    flush_deferred_deletes();
+    set_resource_dir(executable_dir());
 }
 
 // No-break spaces and line and paragraph separators are the user's own
@@ -327,4 +360,107 @@ TEST(DeleteVideo, TakesItsSidecarAlong) {
     EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt1.json"));
     ASSERT_TRUE(wait_until([&] { return !a.render_pending() && !log_text(a).empty(); }));
     EXPECT_EQ(log_text(a), "[Xóa] " + u8string(video(3)) + "\n[Xóa] " + u8string(DOWNLOADS_DIR() / "Prompt3.json") + "\n");
+}
+
+namespace {
+
+using SaveChoice = app::Dialogs::SaveChoice;
+
+void load_and_wait(AppFixture& f, const fs::path& file, std::size_t count) {
+    f.app->load_prompts_file(u8string(file));
+    ASSERT_TRUE(wait_until([&] {
+        return f.app->prompts_file_var == u8string(file) && f.app->prompts.size() == count && !f.app->render_pending();
+    }));
+}
+
+void edit_prompt(app::UCLoginApp& a, int idx, const std::string& text) {
+    a.open_editor_dialog(idx);
+    ASSERT_NE(editor(), nullptr);
+    set_editor_text(editor(), text);
+    editor()->findChild<QPushButton*>("editorSave")->click();
+    ASSERT_TRUE(wait_until([&] { return editor() == nullptr; }));
+}
+
+}  // namespace
+
+// Edits made with "Sửa" are not dropped without a word when another file is
+// chosen: "Hủy" keeps them and the list, "Lưu" writes them into their own
+// lines of the file (blank lines and line ends as they were), "Không lưu"
+// lets the new file in and leaves the old file alone.
+TEST(EditedPrompts, AnotherFileAsksFirst) {
+    AppFixture f;
+    auto& a = *f.app;
+    const fs::path file = f.work.path() / "danh sách.txt";
+    const std::string original = "một\r\n\r\n  hai  \r\nba";
+    write_file(file, original);
+    const fs::path other = f.work.path() / "other.txt";
+    write_file(other, "x\n");
+    load_and_wait(f, file, 3);
+    EXPECT_FALSE(a.has_unsaved_edits());
+    edit_prompt(a, 2, "HAI\nmới");
+    EXPECT_TRUE(a.has_unsaved_edits());
+
+    f.dialogs->next_file = u8string(other);
+    f.dialogs->save_answers = {SaveChoice::Cancel};
+    a.pick_prompts();
+    ASSERT_EQ(f.dialogs->boxes.size(), 2u);
+    EXPECT_EQ(f.dialogs->boxes[1].kind, "save");
+    EXPECT_EQ(f.dialogs->boxes[1].text, "Lưu các prompt đã sửa vào " + u8string(file) + "?");
+    pump(200);
+    EXPECT_EQ(a.prompts_file_var, u8string(file));
+    EXPECT_EQ(a.prompts.at(2)->text, "HAI\nmới");
+    EXPECT_EQ(read_file(file), original);
+
+    f.dialogs->save_answers = {SaveChoice::Save};
+    a.pick_prompts();
+    ASSERT_TRUE(wait_until([&] { return a.prompts_file_var == u8string(other); }));
+    EXPECT_EQ(read_file(file), "một\r\n\r\nHAI mới\r\nba");
+    EXPECT_TRUE(wait_until([&] { return log_text(a).find("Đã lưu các prompt đã sửa vào ") != std::string::npos; }));
+
+    // Read again, the saved file gives the edited prompt at its number.
+    load_and_wait(f, file, 3);
+    EXPECT_EQ(a.prompts.at(2)->text, "HAI mới");
+    edit_prompt(a, 3, "BA");
+    f.dialogs->save_answers = {SaveChoice::Discard};
+    a.pick_prompts();
+    ASSERT_TRUE(wait_until([&] { return a.prompts_file_var == u8string(other); }));
+    EXPECT_EQ(read_file(file), "một\r\n\r\nHAI mới\r\nba");
+}
+
+// Closing with edits asks the same: "Hủy" keeps the window, a failed save
+// keeps it too (with the reason), "Lưu" writes and closes. The file keeps its
+// encoding (here Notepad's "Unicode").
+TEST(EditedPrompts, CloseAsksFirst) {
+    AppFixture f;
+    auto& a = *f.app;
+    a.root->show();
+    const fs::path file = f.work.path() / "unicode.txt";
+    const std::string utf16_ab("\xFF\xFE" "a\0\n\0b\0", 8);
+    write_file(file, utf16_ab);
+    load_and_wait(f, file, 2);
+    edit_prompt(a, 1, "ă");
+
+    f.dialogs->save_answers = {SaveChoice::Cancel};
+    a.btn_stop->click();
+    EXPECT_FALSE(a.shutdown.is_set());
+    EXPECT_TRUE(a.root->isVisible());
+
+    // A folder where the file was: the save fails, nothing closes.
+    fs::rename(file, f.work.path() / "moved.txt");
+    fs::create_directories(file / "inside");
+    f.dialogs->save_answers = {SaveChoice::Save};
+    a.btn_stop->click();
+    ASSERT_EQ(f.dialogs->boxes.back().kind, "error");
+    EXPECT_EQ(f.dialogs->boxes.back().title, "Không lưu được file prompt");
+    EXPECT_EQ(f.dialogs->boxes.back().text.rfind("Không lưu được file prompt " + u8string(file) + ": ", 0), 0u)
+        << f.dialogs->boxes.back().text;
+    EXPECT_FALSE(a.shutdown.is_set());
+    EXPECT_TRUE(fs::is_directory(file / "inside"));
+
+    fs::remove_all(file);
+    fs::rename(f.work.path() / "moved.txt", file);
+    f.dialogs->save_answers = {SaveChoice::Save};
+    a.btn_stop->click();
+    EXPECT_TRUE(a.shutdown.is_set());
+    EXPECT_EQ(read_file(file), std::string("\xFF\xFE\x03\x01\n\0b\0", 8));
 }

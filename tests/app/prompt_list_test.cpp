@@ -11,6 +11,10 @@
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 using namespace clipmill;
 using namespace clipmill::apptest;
 
@@ -117,8 +121,9 @@ TEST(PromptList, LoadsAChosenFileInTheBackground) {
     ASSERT_EQ(f.dialogs->boxes.size(), 1u);
     EXPECT_EQ(f.dialogs->boxes[0].title, "Chọn file Prompts");
     EXPECT_EQ(f.dialogs->last_filters, "Text (*.txt);;All (*.*)");
-    EXPECT_EQ(a.prompts_file_var, u8string(file));
     ASSERT_TRUE(wait_until([&] { return f.page_label() == "Trang 1/1 (Tổng 3)"; }));
+    // The label names the file once it has loaded.
+    EXPECT_EQ(a.prompts_file_var, u8string(file));
     EXPECT_EQ(row_indexes(a), range(1, 3));
     // Blank lines take no number; spaces around a prompt stay.
     auto* header = qobject_cast<QLabel*>(child_named(row_of(a, 2), "rowHeader"));
@@ -128,29 +133,94 @@ TEST(PromptList, LoadsAChosenFileInTheBackground) {
     EXPECT_EQ(preview_of(a, 3), "c");
 }
 
+// A cancelled dialog changes nothing; a file that cannot be read leaves the
+// list and the label of the file loaded before, and says why in a box.
 TEST(PromptList, CancelledDialogAndUnreadableFilesChangeNothing) {
     AppFixture f;
     auto& a = *f.app;
-    f.load_items(4);
+    const fs::path good = f.work.path() / "good.txt";
+    write_file(good, "1\n2\n3\n4\n");
+    a.load_prompts_file(u8string(good));
+    ASSERT_TRUE(wait_until([&] { return f.page_label() == "Trang 1/1 (Tổng 4)"; }));
     f.dialogs->next_file.reset();
     a.pick_prompts();
-    EXPECT_EQ(a.prompts_file_var, "");
+    EXPECT_EQ(a.prompts_file_var, u8string(good));
 
-    const fs::path bad = f.work.path() / "latin1.txt";
-    write_file(bad, "caf\xE9\n");
-    f.dialogs->next_file = u8string(bad);
-    testing::internal::CaptureStderr();
-    a.pick_prompts();
-    // The loader fails on its own thread and reports on standard error only;
-    // give it ample time to do anything else it might wrongly do.
-    pump(300);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("latin1.txt"), std::string::npos) << err;
-    EXPECT_EQ(a.prompts_file_var, u8string(bad));
-    EXPECT_EQ(a.prompts.size(), 4u);
-    EXPECT_EQ(row_indexes(a), range(1, 4));
-    EXPECT_TRUE(f.dialogs->boxes.size() == 2 && f.dialogs->boxes[1].kind == "open");
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"latin1.txt", "caf\xE9\n", "không phải văn bản UTF-8 (byte lỗi ở vị trí 3, dòng 1)"},
+        {"tcvn3.txt", "Ch\xb5o\r\nb\xb8n\r\n", "không phải văn bản UTF-8 (byte lỗi ở vị trí 2, dòng 1)"},
+        {"utf16-no-mark.txt", std::string("a\0\n\0", 4), "dòng 1 có ký tự NUL"},
+    };
+    for (const Case& c : cases) {
+        const fs::path bad = f.work.path() / c.name;
+        write_file(bad, c.content);
+        f.dialogs->boxes.clear();
+        f.dialogs->next_file = u8string(bad);
+        a.pick_prompts();
+        ASSERT_TRUE(wait_until([&] { return f.dialogs->boxes.size() == 2; })) << c.name;
+        const Box& box = f.dialogs->boxes[1];
+        EXPECT_EQ(box.kind, "error");
+        EXPECT_EQ(box.title, "Không đọc được file prompt");
+        EXPECT_EQ(box.text.rfind("Không đọc được file prompt " + u8string(bad) + ": ", 0), 0u) << box.text;
+        EXPECT_NE(box.text.find(c.says), std::string::npos) << box.text;
+        EXPECT_EQ(a.prompts_file_var, u8string(good)) << c.name;
+        EXPECT_EQ(a.prompts.size(), 4u);
+        EXPECT_EQ(row_indexes(a), range(1, 4));
+    }
 }
+
+// Notepad's "Unicode" (UTF-16 with its mark) is read as such.
+TEST(PromptList, Utf16FilesWithTheirMarkLoad) {
+    AppFixture f;
+    auto& a = *f.app;
+    const fs::path file = f.work.path() / "unicode.txt";
+    // "Cảnh một\r\n\r\nCảnh hai" in UTF-16 LE after FF FE.
+    const std::u16string text = u"Cảnh một\r\n\r\nCảnh hai";
+    std::string bytes = "\xFF\xFE";
+    for (char16_t u : text) {
+        bytes += static_cast<char>(u & 0xFF);
+        bytes += static_cast<char>(u >> 8);
+    }
+    write_file(file, bytes);
+    f.dialogs->next_file = u8string(file);
+    a.pick_prompts();
+    ASSERT_TRUE(wait_until([&] { return f.page_label() == "Trang 1/1 (Tổng 2)"; }));
+    EXPECT_EQ(a.prompts.at(1)->text, "Cảnh một");
+    EXPECT_EQ(a.prompts.at(2)->text, "Cảnh hai");
+    EXPECT_EQ(preview_of(a, 2), "Cảnh hai");
+    EXPECT_EQ(a.prompts_file_var, u8string(file));
+    EXPECT_EQ(f.dialogs->boxes.size(), 1u);  // the file dialog only
+}
+
+#if !defined(_WIN32)
+// Two loads that overlap: the file chosen last wins, also when the first
+// ends after it (here a named pipe holds the first back until the second is done).
+TEST(PromptList, OverlappingLoadsTheLaterWins) {
+    AppFixture f;
+    auto& a = *f.app;
+    const fs::path slow = f.work.path() / "slow.txt";
+    ASSERT_EQ(::mkfifo(slow.c_str(), 0600), 0);
+    const fs::path later = f.work.path() / "later.txt";
+    write_file(later, "x\ny\n");
+    a.load_prompts_file(u8string(slow));
+    a.load_prompts_file(u8string(later));
+    const bool later_shown = wait_until([&] { return f.page_label() == "Trang 1/1 (Tổng 2)"; });
+    // Now the first load gets its content and ends.
+    write_file(slow, "a\nb\nc\n");
+    pump(300);
+    ASSERT_TRUE(later_shown);
+    EXPECT_EQ(a.prompts.size(), 2u);
+    EXPECT_EQ(a.prompts.at(1)->text, "x");
+    EXPECT_EQ(a.prompts_file_var, u8string(later));
+    EXPECT_EQ(row_indexes(a), range(1, 2));
+    EXPECT_TRUE(f.dialogs->boxes.empty());
+}
+#endif
 
 TEST(PromptList, EmptyFileGivesAnEmptyList) {
     AppFixture f;

@@ -10,6 +10,8 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 
 #include "app/account_list.hpp"
@@ -216,6 +218,108 @@ TEST(BatchHeader, FollowsTheBatchAndHidesAtItsEnd) {
     });
     ASSERT_TRUE(wait_until([&] { return shown_state(a, 4) == "Chờ tạo lại"; }));
     EXPECT_FALSE(a.batch_line->isVisible());
+}
+
+// At a batch's end (a stop, a block, a dead browser) nothing works on a
+// prompt still waiting, submitting, generating or downloading: its row says
+// "Đã dừng". Final states stay.
+TEST(RowStates, BatchEndStopsWhatWasUnfinished) {
+    AppFixture f;
+    auto& a = *f.app;
+    a.root->show();
+    f.load_items(8);
+    app::WindowRunHost host(a);
+    auto regen = status(7, PromptState::Waiting);
+    regen.regeneration = true;
+    report_from_thread([&] {
+        host.run_started(8, false);
+        host.prompt_status(status(1, PromptState::Waiting));
+        host.prompt_status(status(2, PromptState::Submitting));
+        host.prompt_status(status(3, PromptState::Generating));
+        host.prompt_status(status(4, PromptState::Downloading));
+        host.prompt_status(status(5, PromptState::Done));
+        host.prompt_status(status(6, PromptState::Failed, FailReason::NoCard));
+        host.prompt_status(regen);
+        host.prompt_status(status(8, PromptState::SkippedOtherPrompt));
+    });
+    ASSERT_TRUE(wait_until([&] { return shown_state(a, 8) == "Khác prompt"; }));
+    EXPECT_EQ(shown_state(a, 7), "Chờ tạo lại");
+    runs::RunSummary summary;
+    summary.stopped = true;
+    report_from_thread([&] { host.run_summary(summary); });
+    ASSERT_TRUE(wait_until([&] { return !a.batch_line->isVisible(); }));
+    const std::vector<std::string> want = {"Đã dừng", "Đã dừng", "Đã dừng", "Đã dừng", "Xong",
+                                           "Lỗi: không thấy card", "Đã dừng", "Khác prompt"};
+    for (int i = 1; i <= 8; ++i) EXPECT_EQ(shown_state(a, i), want[static_cast<std::size_t>(i - 1)]) << i;
+    EXPECT_EQ(a.row_status->status_of(3)->state, PromptState::Stopped);
+    // The generating row's clock no longer ticks it back to "Đang tạo".
+    pump(app::RowStatusBoard::TICK_MS + 200);
+    EXPECT_EQ(shown_state(a, 3), "Đã dừng");
+}
+
+// The states belong to the list they were reported for: a new file's rows
+// start without them, and a deleted video's row loses its own.
+TEST(RowStates, ANewListOrADeletedVideoForgetsThem) {
+    AppFixture f;
+    auto& a = *f.app;
+    a.root->show();
+    write_file(DOWNLOADS_DIR() / "Prompt1.mp4", "v");
+    f.load_items(3);
+    app::WindowRunHost host(a);
+    report_from_thread([&] {
+        host.prompt_status(status(1, PromptState::Done));
+        host.prompt_status(status(2, PromptState::Failed, FailReason::NotReady));
+        host.prompt_status(status(3, PromptState::Done));
+    });
+    ASSERT_TRUE(wait_until([&] { return shown_state(a, 3) == "Xong"; }));
+
+    f.dialogs->answers = {true};
+    button_with_text(row_of(a, 1), QString::fromUtf8("Xóa"))->click();
+    ASSERT_TRUE(wait_until([&] { return child_named(row_of(a, 1), "noVideo") != nullptr; }));
+    EXPECT_EQ(shown_state(a, 1), "");
+    EXPECT_EQ(a.row_status->status_of(1), std::nullopt);
+    EXPECT_EQ(shown_state(a, 2), "Lỗi: không sẵn sàng");
+
+    const fs::path file = f.work.path() / "next.txt";
+    write_file(file, "một\nhai\nba\n");
+    a.load_prompts_file(u8string(file));
+    ASSERT_TRUE(wait_until([&] { return a.prompts.at(1)->text == "một" && !a.render_pending(); }));
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(shown_state(a, i), "") << i;
+    EXPECT_EQ(a.row_status->status_of(2), std::nullopt);
+}
+
+// A saved video changes its own row: the other rows, and where the list is
+// scrolled to, stay as they were.
+TEST(RowStates, ASavedVideoRedrawsOnlyItsRow) {
+    AppFixture f;
+    auto& a = *f.app;
+    a.root->show();
+    f.load_items(30);
+    QWidget* row3 = row_of(a, 3);
+    QWidget* row20 = row_of(a, 20);
+    pump(50);  // laid out
+    a.list_frame->verticalScrollBar()->setValue(a.list_frame->verticalScrollBar()->maximum());
+    const int scrolled = a.list_frame->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    write_file(DOWNLOADS_DIR() / "Prompt3.mp4", "v");
+    write_file(DOWNLOADS_DIR() / "Prompt20.mp4", "v");
+    report_from_thread([&] {
+        app::WindowRunHost host(a);
+        host.refresh_prompt_row_after_save(3);
+        host.refresh_prompt_row_after_save(20);
+    });
+    ASSERT_TRUE(wait_until([&] { return a.merge_btn->isEnabled(); }));
+    EXPECT_EQ(row_of(a, 3), row3);
+    EXPECT_EQ(row_of(a, 20), row20);
+    EXPECT_FALSE(a.render_pending());
+    auto* name = qobject_cast<QLabel*>(child_named(row3, "fileName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), "Prompt3.mp4");
+    EXPECT_NE(button_with_text(row20, QString::fromUtf8("Xem")), nullptr);
+    flush_deferred_deletes();
+    EXPECT_EQ(child_named(row3, "noVideo"), nullptr);
+    EXPECT_NE(child_named(row_of(a, 4), "noVideo"), nullptr);
+    EXPECT_EQ(a.list_frame->verticalScrollBar()->value(), scrolled);
 }
 
 TEST(BatchHeader, NoticeTexts) {

@@ -94,6 +94,20 @@ TEST(SignInBrowser, OpensFlowAndReportsTheSignIn) {
     EXPECT_THROW(browser_of(a).current_url(), webdriver::BrowserError);
 }
 
+// A profile folder that exists already is signed in again once the user says so.
+TEST(SignInBrowser, ExistingProfileIsSignedInAgainWhenAsked) {
+    SignInFixture f;
+    auto& a = *f.app;
+    fs::create_directories(profile_dir());
+    f.dialogs->answers = {true};
+    a.btn_login->click();
+    ASSERT_EQ(f.dialogs->boxes.size(), 1u);
+    EXPECT_EQ(f.dialogs->boxes[0].text, "Profile Varrow đã có. Mở trình duyệt để đăng nhập lại?");
+    ASSERT_TRUE(wait_until([&] { return f.logged(DONE); }, 60000)) << log_text(a);
+    std::lock_guard lock(f.mutex);
+    EXPECT_EQ(f.asked_profiles, std::vector<fs::path>{profile_dir()});
+}
+
 // A browser that the user closes while the sign-in page is shown ends the wait with an error line.
 TEST(SignInBrowser, ClosedBrowserEndsTheWait) {
     sim::SimConfig cfg;
@@ -195,11 +209,12 @@ TEST(SignInBrowser, SecondAccountSignsInAndSharesTheBatch) {
     ASSERT_EQ(f.asked_profiles.size(), 2u);
     EXPECT_EQ(f.asked_profiles[1], fs::absolute(work_dir));
 
-    // "Đăng nhập" now means the current row, which is signed in already.
+    // "Đăng nhập" now means the current row, which has its profile: the
+    // window asks before signing it in again (here: no).
     f.dialogs->boxes.clear();
     a.btn_login->click();
     ASSERT_EQ(f.dialogs->boxes.size(), 1u);
-    EXPECT_EQ(f.dialogs->boxes[0].text, "Profile " + WORK + " đã tồn tại, không cần đăng nhập lại.");
+    EXPECT_EQ(f.dialogs->boxes[0].text, "Profile " + WORK + " đã có. Mở trình duyệt để đăng nhập lại?");
 
     a.prompts.replace_all(make_items(6, "Đèn lồng số "));
     a.render_page(true);

@@ -12,6 +12,7 @@
 
 #include "app/widgets.hpp"
 #include "app_test_support.hpp"
+#include "core/paths.hpp"
 #include "core/settings.hpp"
 
 using namespace clipmill;
@@ -160,10 +161,13 @@ TEST(Window, LongFilePathWrapsAt260) {
     auto& a = *f.app;
     a.root->show();
     QWidget* panel = child_named(a.root, "controlPanel");
-    const std::string path = "/tmp/" + std::string(200, 'x') + "/rat-dai/prompts.txt";
+    const fs::path file = f.work.path() / std::string(200, 'x') / "rat-dai" / "prompts.txt";
+    fs::create_directories(file.parent_path());
+    write_file(file, "một prompt\n");
+    const std::string path = u8string(file);
     f.dialogs->next_file = path;
     button_with_text(a.root, QString::fromUtf8("Chọn file prompts (.txt)"))->click();
-    EXPECT_EQ(a.prompts_file_var, path);
+    ASSERT_TRUE(wait_until([&] { return a.prompts_file_var == path; }));
     const auto* label = dynamic_cast<app::WrapLabel*>(child_named(a.root, "promptsFileLabel"));
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->plain_text().toStdString(), path);
@@ -175,7 +179,5 @@ TEST(Window, LongFilePathWrapsAt260) {
     EXPECT_TRUE(wait_until([&] { return panel->width() == panel->sizeHint().width(); }));
     QWidget* pane = child_named(a.root, "rightPane");
     EXPECT_LE(a.merge_btn->mapTo(pane, QPoint(a.merge_btn->width(), 0)).x(), pane->width());
-    // The file does not exist: the loader fails quietly and the list stays.
-    pump(50);
-    EXPECT_EQ(f.page_label(), "Trang 1/1 (Tổng 0)");
+    EXPECT_EQ(f.page_label(), "Trang 1/1 (Tổng 1)");
 }
