@@ -271,7 +271,7 @@ DownloadResult transfer(const std::string& url, const fs::path& target, const fs
 
 }  // namespace
 
-std::string partial_path_for(const std::string& save_path) { return save_path + ".part"; }
+std::string partial_path_for(const std::string& save_path) { return save_path + partial_suffix(); }
 
 bool DownloadResult::storage_exhausted() const {
     if (failure != DownloadFailure::LocalWrite) return false;

@@ -31,7 +31,7 @@ void write_sidecar(const std::string& video_path, const Sidecar& s) {
         {"sha256", s.sha256},
     };
     const fs::path target = u8path(sidecar_path_for(video_path));
-    const fs::path part = u8path(sidecar_path_for(video_path) + ".part");
+    const fs::path part = u8path(sidecar_path_for(video_path) + partial_suffix());
     {
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
         if (!out) throw std::runtime_error("cannot write " + u8string(part.filename()));
