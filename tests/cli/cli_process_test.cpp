@@ -793,6 +793,7 @@ TEST(CliProcess, OneSessionAtATimeInAWorkingFolder) {
     EXPECT_EQ(st.accounts.size(), 1u) << "the second account never reached Flow";
 
     // A session killed outright in the middle of its batch.
+    fs::remove_all("Downloads");
     write_file("p.txt", "folder clip five\nfolder clip six\n");
     {
         CliProcess killed(with({"run", "p.txt"}));
