@@ -17,6 +17,7 @@
 #include "prompts/prompt_item.hpp"
 #include "runs/batch_run.hpp"
 #include "runs/regeneration.hpp"
+#include "runs/sidecar.hpp"
 
 namespace clipmill::app {
 
@@ -47,7 +48,9 @@ runs::RunSettings UCLoginApp::capture_run_settings() const {
 }
 
 void UCLoginApp::start_generation() {
-    if (is_running) return;
+    // A regeneration of its own holds a profile and pays for a prompt the
+    // batch would send again.
+    if (is_running || holdings().running(runs::Use::Regeneration) > 0) return;
     // Without a file the box is read at every start: what it holds now is
     // the prompt, not what it held the first time.
     if (prompts.empty() || list_from_quick_prompt_) {
@@ -83,35 +86,34 @@ void UCLoginApp::start_generation() {
     }
     // Made here, on the UI thread, so that a row's regeneration pressed from
     // now on joins this batch instead of starting a browser on its profile.
+    // It takes the working folder and its profiles at once.
     auto batch = std::make_shared<runs::BatchRun>(*run_host_, settings, start_browser_);
-    auto ended = std::make_shared<std::promise<void>>();
+    if (batch->refusal()) {
+        dialogs_->error(root, "Lỗi", *batch->refusal());
+        return;
+    }
     batch_slots_ = MAX_INFLIGHT * static_cast<int>(settings.profiles.size());
     {
         std::lock_guard hold(batch_mutex_);
         running_batch_ = batch;
-        batch_ended_ = ended->get_future().share();
     }
     is_running = true;
-    set_busy(true);
+    update_busy();
     try {
-        start_run_thread([this, batch, ended] {
+        start_run_thread([this, batch] {
             batch->run();
-            {
-                std::lock_guard hold(batch_mutex_);
-                if (running_batch_ == batch) running_batch_.reset();
-            }
-            // The batch's browsers are quit by now.
-            ended->set_value();
+            std::lock_guard hold(batch_mutex_);
+            if (running_batch_ == batch) running_batch_.reset();
         });
     } catch (...) {
-        // No thread will ever clear them.
+        // No thread will ever clear them; the batch lets its holdings go with it.
         {
             std::lock_guard hold(batch_mutex_);
             running_batch_.reset();
         }
-        ended->set_value();
         is_running = false;
-        set_busy(false);
+        batch.reset();
+        update_busy();
         throw;
     }
     logger->log("Đang khởi tạo…");
@@ -123,14 +125,31 @@ std::shared_ptr<runs::BatchRun> UCLoginApp::running_batch() const {
 }
 
 void UCLoginApp::regenerate_single(int idx, const std::string& text) {
+    // A row shown as "Khác prompt": its video is kept for another text and
+    // would be replaced.
+    const std::string target = target_path_for_index(idx, ".mp4");
+    if (const auto side = runs::read_sidecar(target);
+        side && !side->prompt.empty() && side->prompt != text && std::filesystem::exists(u8path(target))) {
+        if (!dialogs_->ask_yes_no(root, "Khác prompt",
+                                  "Prompt" + std::to_string(idx) + ".mp4 là video của một prompt khác. Thay thế?"))
+            return;
+    }
     // The batch's own browsers make it: a browser of its own would find the
     // batch's profile in use.
-    std::shared_future<void> batch_ended;
-    {
-        std::lock_guard hold(batch_mutex_);
-        batch_ended = batch_ended_;
+    if (const auto batch = running_batch();
+        batch && batch->request_regeneration(idx, text) != runs::BatchRun::Regeneration::NotTaken)
+        return;
+    runs::RegenerationClaim claim = runs::claim_regeneration(*run_host_, idx);
+    switch (claim.refusal) {
+        case runs::RegenerationClaim::Refusal::InFlight:
+            logger->log(claim.text);
+            return;
+        case runs::RegenerationClaim::Refusal::FolderInUse:
+            dialogs_->error(root, "Lỗi", claim.text);
+            return;
+        case runs::RegenerationClaim::Refusal::None:
+            break;
     }
-    if (const auto batch = running_batch(); batch && batch->request_regeneration(idx, text)) return;
     runs::RunSettings settings = capture_run_settings();
     // A regeneration of its own runs on the first checked account.
     std::string name = settings.profiles.empty() ? std::string(PROFILE_NAME) : settings.profiles.front();
@@ -140,53 +159,14 @@ void UCLoginApp::regenerate_single(int idx, const std::string& text) {
     }
     settings.profile_dir = profile_dir_for(name);
     settings.profiles = {name};
-    start_run_thread([this, idx, text, settings, batch_ended] {
-        // A batch that refused it is ending: its browsers let go of the
-        // profile before this one starts.
-        if (batch_ended.valid()) batch_ended.wait();
-        runs::run_regeneration(*run_host_, idx, text, settings, start_browser_);
+    auto hold = std::make_shared<runs::Holdings::Hold>(std::move(claim.hold));
+    // A batch that refused it is ending: the regeneration takes the profile
+    // once the batch's browsers have let go of it.
+    start_run_thread([this, idx, text, settings, hold] {
+        runs::run_regeneration(*run_host_, idx, text, settings, start_browser_, std::move(*hold));
     });
 }
 
-void UCLoginApp::start_run_thread(std::function<void()> work) {
-    std::vector<LoginBrowser> logins;
-    std::shared_future<void> login_closed;
-    auto closing = std::make_shared<std::promise<void>>();
-    {
-        std::lock_guard lock(drivers_mutex);
-        logins = std::exchange(login_browsers_, {});
-        if (!logins.empty()) login_closed_ = closing->get_future().share();
-        login_closed = login_closed_;
-    }
-    try {
-        std::thread([this, logins, login_closed, closing, work = std::move(work)] {
-            if (!logins.empty()) {
-                // Chrome lets one browser at a time use a profile; the sign-in
-                // it holds is kept in the profile folder.
-                for (const auto& login : logins) {
-                    logger->log("[" + login.profile + "] Đóng trình duyệt đăng nhập để bắt đầu.");
-                    try {
-                        if (login.browser) login.browser->quit();
-                    } catch (...) {
-                    }
-                }
-                closing->set_value();
-            } else if (login_closed.valid()) {
-                // Another run is closing it right now.
-                login_closed.wait();
-            }
-            work();
-        }).detach();
-    } catch (...) {
-        if (!logins.empty()) {
-            {
-                std::lock_guard lock(drivers_mutex);
-                login_browsers_.insert(login_browsers_.end(), logins.begin(), logins.end());
-            }
-            closing->set_value();
-        }
-        throw;
-    }
-}
+void UCLoginApp::start_run_thread(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
 }  // namespace clipmill::app

@@ -39,15 +39,15 @@ void UCLoginApp::login_profile(const std::string& name) {
     std::optional<std::string> proxy;
     if (std::string p = text::trim(proxy_var); !p.empty()) proxy = std::move(p);
     const bool use_gpu = use_gpu_var;
-    // Busy before the starter exists, so a second press cannot start a second
-    // browser on the same folder in the moment before the starter runs.
-    set_busy(true);
-    try {
-        std::thread([this, name, proxy, use_gpu] { login_starter(name, proxy, use_gpu); }).detach();
-    } catch (...) {
-        set_busy(false);
-        throw;
+    // The profile is held before the starter exists, so a second press
+    // cannot start a second browser on the same folder, and the buttons wait
+    // while the browser starts.
+    auto hold = std::make_shared<runs::Holdings::Hold>(holdings().begin(runs::Use::SignIn));
+    if (!holdings().take_profile_for_sign_in(*hold, name)) {
+        logger->log(tag(name) + "Profile đang được dùng; chờ xong rồi đăng nhập.");
+        return;
     }
+    std::thread([this, name, proxy, use_gpu, hold] { login_starter(name, proxy, use_gpu, hold); }).detach();
 }
 
 void UCLoginApp::add_account() {
@@ -68,14 +68,17 @@ void UCLoginApp::add_account() {
     login_profile(name);
 }
 
-void UCLoginApp::login_starter(const std::string& name, const std::optional<std::string>& proxy, bool use_gpu) {
+void UCLoginApp::login_starter(const std::string& name, const std::optional<std::string>& proxy, bool use_gpu,
+                               SharedHold hold) {
     try {
-        ui([this] { set_busy(true); });
         // The sign-in browser is always visible: the user signs in by hand.
         std::shared_ptr<webdriver::Browser> browser = start_browser_(profile_dir_for(name), proxy, false, use_gpu);
         add_driver(browser);
-        // Kept so that a run can close it first: it holds the profile.
-        keep_login_browser(name, browser);
+        // Kept so that a run on this profile can close it first.
+        if (!holdings().keep_sign_in_browser(*hold, browser)) {
+            browser->quit();
+            return;
+        }
         // Chrome has made the profile folder by now.
         ui([this] {
             if (accounts) accounts->refresh();
@@ -86,7 +89,7 @@ void UCLoginApp::login_starter(const std::string& name, const std::optional<std:
         } catch (const std::exception& e) {
             logger->log(tag(name) + "Lỗi điều hướng: " + e.what());
         }
-        std::thread([this, name, browser] { login_watcher(name, browser); }).detach();
+        std::thread([this, name, browser, hold] { login_watcher(name, browser, hold); }).detach();
     } catch (const std::exception& e) {
         logger->log(tag(name) + "Lỗi khởi tạo Login: " + e.what());
         const std::string text = std::string("Không thể mở trình duyệt đăng nhập:\n") + e.what();
@@ -94,10 +97,10 @@ void UCLoginApp::login_starter(const std::string& name, const std::optional<std:
     } catch (...) {
         logger->log(tag(name) + "Lỗi khởi tạo Login: lỗi không rõ");
     }
-    ui([this] { set_busy(false); });
 }
 
-void UCLoginApp::login_watcher(const std::string& name, const std::shared_ptr<webdriver::Browser>& browser) {
+void UCLoginApp::login_watcher(const std::string& name, const std::shared_ptr<webdriver::Browser>& browser,
+                               SharedHold hold) {
     try {
         flow::wait_until_signed_in(*browser, site(), std::chrono::seconds(TIMEOUT_LOGIN));
         logger->log(tag(name) + "Hoàn tất đăng nhập. Bấm 'Bắt đầu tạo'.");
@@ -106,6 +109,14 @@ void UCLoginApp::login_watcher(const std::string& name, const std::shared_ptr<we
     } catch (...) {
         logger->log(tag(name) + "Lỗi chờ đăng nhập: lỗi không rõ");
     }
+    // Signed in, timed out or closed by the user: the browser is of no more
+    // use, and while it is not quit it keeps the profile from every other run
+    // (the command line's too). The sign-in is kept in the profile folder.
+    try {
+        browser->quit();
+    } catch (...) {
+    }
+    hold->release();
 }
 
 }  // namespace clipmill::app

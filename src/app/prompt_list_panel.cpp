@@ -224,7 +224,7 @@ void UCLoginApp::_add_prompt_row(int idx, const std::string& text, const std::st
     state->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     state->hide();
     file_col->addWidget(state, 0, Qt::AlignRight | Qt::AlignVCenter);
-    if (row_status) row_status->attach_row(idx, state);
+    if (row_status) row_status->attach_row(idx, state, regen);
     col->addWidget(file_line);
 
     list_layout_->addWidget(row);

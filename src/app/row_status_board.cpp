@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QProgressBar>
+#include <QPushButton>
 
 namespace clipmill::app {
 
@@ -128,7 +129,23 @@ void RowStatusBoard::apply(const runs::PromptStatus& s) {
         it->second = s;
     }
     if (s.state == runs::PromptState::Generating) ++generating_;
-    if (auto row = rows_.find(s.index); row != rows_.end()) show_on_row(row->second, &it->second, Clock::now());
+    if (auto row = rows_.find(s.index); row != rows_.end()) {
+        show_on_row(row->second, &it->second, Clock::now());
+        update_button(s.index, row->second);
+    }
+}
+
+void RowStatusBoard::set_row_busy_test(std::function<bool(int)> busy) { row_busy_ = std::move(busy); }
+
+void RowStatusBoard::update_button(int idx, Row& row) {
+    QPushButton* regen = row.regen.data();
+    if (!regen || !row_busy_) return;
+    const bool enabled = !row_busy_(idx);
+    if (regen->isEnabled() != enabled) regen->setEnabled(enabled);
+}
+
+void RowStatusBoard::refresh_row_buttons() {
+    for (auto& [idx, row] : rows_) update_button(idx, row);
 }
 
 void RowStatusBoard::show_on_row(Row& row, const runs::PromptStatus* s, Clock::time_point now) {
@@ -186,12 +203,14 @@ void RowStatusBoard::update_header() {
     }
 }
 
-void RowStatusBoard::attach_row(int idx, QLabel* label) {
+void RowStatusBoard::attach_row(int idx, QLabel* label, QPushButton* regen) {
     Row& row = rows_[idx];
     row.label = label;
+    row.regen = regen;
     row.tone = -1;
     auto it = states_.find(idx);
     show_on_row(row, it == states_.end() ? nullptr : &it->second, Clock::now());
+    update_button(idx, row);
 }
 
 void RowStatusBoard::detach_rows() { rows_.clear(); }

@@ -21,6 +21,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 namespace clipmill::app {
 
@@ -50,8 +51,14 @@ public:
 
     // UI thread.
     void set_header(QProgressBar* bar, QLabel* line);
-    // The state label of a row now on the page; it shows the prompt's known state at once.
-    void attach_row(int idx, QLabel* label);
+    // Whether a prompt is busy (in flight), for its row's regenerate button.
+    void set_row_busy_test(std::function<bool(int)> busy);
+    // The state label of a row now on the page; it shows the prompt's known
+    // state at once. `regen`, the row's "Tạo lại prompt này", is disabled
+    // while the prompt is busy.
+    void attach_row(int idx, QLabel* label, QPushButton* regen = nullptr);
+    // Asks the busy test again for every row on the page.
+    void refresh_row_buttons();
     // The page's rows are going away.
     void detach_rows();
     // The list was replaced: no prompt has a state any more.
@@ -78,6 +85,7 @@ private:
     };
     struct Row {
         QPointer<QLabel> label;
+        QPointer<QPushButton> regen;
         int tone = -1;
     };
 
@@ -85,6 +93,7 @@ private:
     void push(Event e);
     void apply(const runs::PromptStatus& s);
     void show_on_row(Row& row, const runs::PromptStatus* s, Clock::time_point now);
+    void update_button(int idx, Row& row);
     void update_header();
     // The state goes (also from the inbox) and the row's label hides.
     void drop_state(int idx);
@@ -92,6 +101,7 @@ private:
     void stop_unfinished();
 
     Post post_;
+    std::function<bool(int)> row_busy_;
 
     // The inbox, shared with the reporting threads.
     std::mutex inbox_mutex_;

@@ -36,6 +36,16 @@ UCLoginApp::UCLoginApp(AppOptions options)
                            });
     run_host_ = std::make_unique<WindowRunHost>(*this);
     row_status = std::make_unique<RowStatusBoard>([this](std::function<void()> call) { ui(std::move(call)); });
+    row_status->set_row_busy_test([this](int idx) { return holdings().prompt_in_flight(idx); });
+    // Changes come from every thread, many a second in a batch: one redraw
+    // is asked for at a time.
+    holdings().set_on_change([this] {
+        if (!on_ui_thread() && busy_update_asked_.exchange(true)) return;
+        ui([this] {
+            busy_update_asked_ = false;
+            update_busy();
+        });
+    });
 
     apply_dark_theme();
 
@@ -86,6 +96,7 @@ void UCLoginApp::finish_construction() {
 
 UCLoginApp::~UCLoginApp() {
     ui_alive = false;
+    holdings().set_on_change({});
     if (logger) logger->stop();
     delete root.data();
 }
@@ -108,16 +119,20 @@ void UCLoginApp::post_to_ui(std::function<void()> call) {
     }
 }
 
-void UCLoginApp::set_busy(bool busy) {
+runs::Holdings& UCLoginApp::holdings() { return run_host_->holdings(); }
+
+void UCLoginApp::update_busy() {
     try {
         if (!root) return;
+        const runs::Holdings& h = holdings();
+        const bool busy = h.running(runs::Use::Batch) > 0 || h.running(runs::Use::Regeneration) > 0 ||
+                          h.sign_ins_starting() > 0;
         QString title = QString::fromUtf8(APP_TITLE);
         if (busy) title += QString::fromUtf8(" — Đang chạy…");
-        root->setWindowTitle(title);
-        if (!btn_start) return;
-        btn_start->setEnabled(!busy);
-        if (!btn_login) return;
-        btn_login->setEnabled(!busy);
+        if (root->windowTitle() != title) root->setWindowTitle(title);
+        if (btn_start) btn_start->setEnabled(!busy);
+        if (btn_login) btn_login->setEnabled(!busy);
+        if (row_status) row_status->refresh_row_buttons();
     } catch (...) {
     }
 }
@@ -143,16 +158,6 @@ void UCLoginApp::add_driver(std::shared_ptr<Quittable> browser) {
         } catch (...) {
         }
     }
-}
-
-void UCLoginApp::keep_login_browser(const std::string& profile, std::shared_ptr<Quittable> browser) {
-    std::lock_guard lock(drivers_mutex);
-    login_browsers_.push_back({profile, std::move(browser)});
-}
-
-std::vector<UCLoginApp::LoginBrowser> UCLoginApp::take_login_browsers() {
-    std::lock_guard lock(drivers_mutex);
-    return std::exchange(login_browsers_, {});
 }
 
 std::vector<std::shared_ptr<Quittable>> UCLoginApp::drivers_copy() const {

@@ -31,6 +31,7 @@
 #include "flow/flow_site.hpp"
 #include "prompts/prompt_file.hpp"
 #include "prompts/prompt_list.hpp"
+#include "runs/holdings.hpp"
 #include "runs/run_host.hpp"
 #include "runs/run_settings.hpp"
 
@@ -71,7 +72,13 @@ public:
     auto ui(F&& fn, Args&&... args);
 
     void build_ui();
-    void set_busy(bool busy);
+    // The title's running mark and the buttons follow what runs, as the
+    // holdings tell: "Bắt đầu tạo" and "Đăng nhập" wait while a batch, a
+    // regeneration of its own or a sign-in's start runs, and a row's
+    // "Tạo lại prompt này" while its prompt is in flight. UI thread.
+    void update_busy();
+    // Who holds which profile, prompt and the working folder.
+    runs::Holdings& holdings();
 
     // The prompt list panel.
     int total_pages() const;
@@ -99,8 +106,10 @@ public:
     std::optional<std::string> resolve_model_choice() const;
     std::optional<std::string> resolve_aspect_choice() const;
     void start_generation();
-    // Goes into the running batch's queue when a batch runs and takes it;
-    // otherwise a regeneration in a browser of its own.
+    // Asks first when the prompt's video is another text's. Goes into the
+    // running batch's queue when a batch runs and takes it; otherwise a
+    // regeneration in a browser of its own. A prompt in flight is refused
+    // with a log line.
     void regenerate_single(int idx, const std::string& text);
     // The batch that runs now, if any. Any thread.
     std::shared_ptr<runs::BatchRun> running_batch() const;
@@ -135,15 +144,6 @@ public:
     // Keeps a started browser so that the shutdown can quit it; one that
     // arrives once the shutdown has begun is quit at once. Any thread.
     void add_driver(std::shared_ptr<Quittable> browser);
-    // The open sign-in browsers, one per account signed in: a run on the
-    // same profile cannot start while one holds it. take_ hands them over
-    // (each at most once) and forgets them.
-    struct LoginBrowser {
-        std::string profile;
-        std::shared_ptr<Quittable> browser;
-    };
-    void keep_login_browser(const std::string& profile, std::shared_ptr<Quittable> browser);
-    std::vector<LoginBrowser> take_login_browsers();
     std::vector<std::shared_ptr<Quittable>> drivers_copy() const;
 
     const flow::FlowSite& site() const { return options_.site; }
@@ -198,9 +198,12 @@ public:
 private:
     // Constructor steps from build_ui on.
     void finish_construction();
-    // The sign-in's two background threads.
-    void login_starter(const std::string& name, const std::optional<std::string>& proxy, bool use_gpu);
-    void login_watcher(const std::string& name, const std::shared_ptr<webdriver::Browser>& browser);
+    // The sign-in's two background threads; `hold` holds its profile until
+    // the watcher has quit the browser.
+    using SharedHold = std::shared_ptr<runs::Holdings::Hold>;
+    void login_starter(const std::string& name, const std::optional<std::string>& proxy, bool use_gpu,
+                       SharedHold hold);
+    void login_watcher(const std::string& name, const std::shared_ptr<webdriver::Browser>& browser, SharedHold hold);
     void _add_prompt_row(int idx, const std::string& text, const std::string& target);
     void _add_file_chip(QWidget* parent, const std::string& file_path);
     void render_chunk(std::uint64_t generation, std::shared_ptr<const std::vector<PromptItem>> snapshot,
@@ -217,21 +220,15 @@ private:
     std::unique_ptr<runs::RunHost> run_host_;
     // The run settings read from the window when a run starts.
     runs::RunSettings capture_run_settings() const;
-    // Starts a run's thread; the sign-in browser, when still open, is quit on
-    // that thread before `work` starts the run's own browser. Throws when the
-    // thread cannot be started.
+    // Starts a run's thread. Throws when the thread cannot be started.
     void start_run_thread(std::function<void()> work);
-    // Guarded by drivers_mutex. login_closed_ is ready once the last
-    // sign-in browsers a run took over have been quit.
-    std::vector<LoginBrowser> login_browsers_;
-    std::shared_future<void> login_closed_;
     std::thread::id ui_thread_;
     // The running batch, kept so that a row's regeneration can join it.
     mutable std::mutex batch_mutex_;
     std::shared_ptr<runs::BatchRun> running_batch_;
-    // Ready once the last batch started has ended and quit its browsers.
-    std::shared_future<void> batch_ended_;
     std::atomic<int> batch_slots_{MAX_INFLIGHT};
+    // A redraw of the busy state is posted and has not run yet.
+    std::atomic<bool> busy_update_asked_{false};
     // Lives as long as the application object, so posts never target a
     // destroyed window.
     std::unique_ptr<QObject> ui_receiver_;

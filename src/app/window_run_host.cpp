@@ -14,9 +14,11 @@ const runs::RunTimings& WindowRunHost::timings() const { return app_.run_timings
 bool WindowRunHost::shutdown_requested() const { return app_.shutdown.is_set(); }
 void WindowRunHost::add_driver(std::shared_ptr<Quittable> browser) { app_.add_driver(std::move(browser)); }
 
-void WindowRunHost::set_busy(bool busy) {
+// The holdings know what still runs; the flag alone would let whichever run
+// ends first clear the state of another.
+void WindowRunHost::set_busy(bool) {
     UCLoginApp& app = app_;
-    app.ui([&app, busy] { app.set_busy(busy); });
+    app.ui([&app] { app.update_busy(); });
 }
 
 void WindowRunHost::refresh_prompt_row_after_save(int idx) { app_.refresh_prompt_row_after_save(idx); }

@@ -19,6 +19,8 @@
 #include "media/merge_texts.hpp"
 #include "prompts/prompt_file.hpp"
 #include "runs/batch_run.hpp"
+#include "runs/holdings.hpp"
+#include "runs/sidecar.hpp"
 #include "webdriver/browser.hpp"
 #include "webdriver/errors.hpp"
 
@@ -72,20 +74,30 @@ void with_stop_watch(CliHost& host, const std::atomic<int>& stop_signal, Work&& 
     watch.join();
 }
 
+// Whether the prompt has a video of its own: the file is there and its
+// sidecar, if any, names this text (a video kept for another text at this
+// index is no video of this prompt's).
+bool has_own_video(const PromptItem& item) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(u8path(item.target), ec)) return false;
+    const auto side = runs::read_sidecar(item.target);
+    return !side || side->prompt.empty() || side->prompt == item.text;
+}
+
 // The exit status of a finished run, from the most to the least pressing:
-// a stop, a blocked account (the user must act before the next run), a
-// profile held by another session, then anything short of every video.
+// a blocked account (the user must act before the next run), then what the
+// prompts have: every one its own video is success, whatever went wrong on
+// the way (a profile another session held, a browser that died); short of
+// that, a profile held by another session is a setup conflict.
 int run_exit_status(const CliHost& host, const std::vector<PromptItem>& items) {
     const auto summary = host.summary();
     if (summary && summary->blocked) return EXIT_BLOCKED;
+    if (summary && summary->folder_in_use) return EXIT_SETUP;
+    bool all_own = true;
+    for (const PromptItem& item : items) all_own = all_own && has_own_video(item);
+    if (all_own) return EXIT_ALL_DONE;
     if (host.profile_locked()) return EXIT_SETUP;
-    if (!summary || summary->failed > 0 || summary->browser_gone || summary->not_started) return EXIT_SOME_MISSING;
-    // Prompts the run never reached (the workers ended early) count as missing too.
-    std::error_code ec;
-    for (const PromptItem& item : items) {
-        if (!std::filesystem::exists(u8path(item.target), ec)) return EXIT_SOME_MISSING;
-    }
-    return EXIT_ALL_DONE;
+    return EXIT_SOME_MISSING;
 }
 
 }  // namespace
@@ -122,8 +134,26 @@ int run_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
     }
 
     ConsoleLog log;
-    if (stdout_takes_status_line()) log.enable_status_line();
     CliHost host(log, site_of(o), o.profiles.empty() ? 1 : static_cast<int>(o.profiles.size()));
+    // One program at a time in a working folder: a second one would submit
+    // (and pay for) every prompt again and write the same files. The batch
+    // shares this hold.
+    runs::Holdings::Hold session = host.holdings().begin(runs::Use::Batch);
+    {
+        const std::filesystem::path folder = std::filesystem::current_path(ec);
+        bool taken = false;
+        try {
+            taken = host.holdings().take_folder(session, folder);
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << std::endl;
+            return EXIT_SETUP;
+        }
+        if (!taken) {
+            std::cerr << runs::folder_in_use_text(folder) << std::endl;
+            return EXIT_SETUP;
+        }
+    }
+    if (stdout_takes_status_line()) log.enable_status_line();
     host.prompts().replace_all(items);
 
     runs::RunSettings settings;

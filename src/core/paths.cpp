@@ -10,6 +10,9 @@
 #include <mach-o/dyld.h>
 #include <climits>
 #endif
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace clipmill {
 
@@ -106,5 +109,14 @@ void set_resource_dir(const fs::path& dir) {
 }
 
 fs::path resource_path(std::string_view relative) { return resource_dir() / u8path(relative); }
+
+std::string partial_suffix() {
+#if defined(_WIN32)
+    const unsigned long pid = GetCurrentProcessId();
+#else
+    const long pid = static_cast<long>(::getpid());
+#endif
+    return "." + std::to_string(pid) + ".part";
+}
 
 }  // namespace clipmill

@@ -36,4 +36,8 @@ fs::path resource_path(std::string_view relative);
 // The folder of the running executable, or empty when it cannot be told.
 fs::path executable_dir();
 
+// ".<process id>.part": the end of a partial file's name, so that two
+// programs never write into one partial file.
+std::string partial_suffix();
+
 }  // namespace clipmill

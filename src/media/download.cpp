@@ -291,7 +291,7 @@ DownloadResult transfer(const std::string& url, const fs::path& target, const fs
 
 }  // namespace
 
-std::string partial_path_for(const std::string& save_path) { return save_path + ".part"; }
+std::string partial_path_for(const std::string& save_path) { return save_path + partial_suffix(); }
 
 bool DownloadResult::storage_exhausted() const {
     return failure == DownloadFailure::LocalWrite && media::storage_exhausted(local_error);

@@ -88,7 +88,7 @@ struct DownloadResult {
 // file's digest. Logs nothing: the caller words the outcome.
 DownloadResult download_file(const std::string& url, const std::string& save_path, const DownloadOptions& options = {});
 
-// The partial file of a target: its path with ".part" appended.
+// The partial file of a target: its path with ".<process id>.part" appended.
 std::string partial_path_for(const std::string& save_path);
 
 }  // namespace clipmill::media

@@ -91,21 +91,55 @@ BatchRun::BatchRun(RunHost& host, RunSettings settings, DriverFactory make_drive
     : host_(host),
       settings_(std::move(settings)),
       make_driver_(std::move(make_driver)),
-      queue_(host.prompts()),
+      hold_(host.holdings().begin(Use::Batch)),
+      queue_(host.prompts(), &host.holdings(), &hold_),
       record_(fs::path(LOG_DIR) / "runs"),
       shared_(host_, queue_, record_, settings_) {
+    shared_.prompt_hold = &hold_;
     shared_.set_workers(static_cast<int>(profile_slots(settings_).size()));
+    take_holdings();
 }
 
 BatchRun::~BatchRun() = default;
 
-bool BatchRun::request_regeneration(int idx, const std::string& text) {
+void BatchRun::take_holdings() {
+    Holdings& holdings = host_.holdings();
+    std::error_code ec;
+    const fs::path folder = fs::current_path(ec);
+    try {
+        if (!holdings.take_folder(hold_, folder)) {
+            refusal_ = folder_in_use_text(folder);
+            folder_in_use_ = true;
+        }
+    } catch (const std::exception& e) {
+        refusal_ = "Không khóa được thư mục " + u8string(folder) + ": " + error_text(e);
+    }
+    if (!refusal_) {
+        std::vector<std::string> names;
+        for (const auto& slot : profile_slots(settings_)) names.push_back(slot.name);
+        Holdings::ProfileTake take = holdings.take_profiles(hold_, names);
+        if (take.taken) {
+            sign_ins_ = std::move(take.sign_ins);
+        } else {
+            refusal_ = "Profile " + take.busy + " đang được dùng; chờ xong rồi bắt đầu.";
+        }
+    }
+    // A batch that will not run holds nothing.
+    if (refusal_) hold_.release();
+}
+
+BatchRun::Regeneration BatchRun::request_regeneration(int idx, const std::string& text) {
     WorkItem w;
     w.item.index = idx;
     w.item.text = text;
     w.item.target = target_path_for_index(idx, ".mp4");
     w.list_count = host_.prompts().size();
-    if (!shared_.queue_regeneration(std::move(w))) return false;
+    const auto offer = shared_.queue_regeneration(std::move(w));
+    if (!offer) return Regeneration::NotTaken;
+    if (*offer == WorkQueue::Offer::InFlight) {
+        host_.logger().log(prompt_in_flight_text(idx));
+        return Regeneration::InFlight;
+    }
     host_.logger().log(tagged(batch_tag(settings_), "Xếp Prompt" + std::to_string(idx) + " vào lô để tạo lại."));
     PromptStatus st;
     st.index = idx;
@@ -115,7 +149,24 @@ bool BatchRun::request_regeneration(int idx, const std::string& text) {
         host_.prompt_status(st);
     } catch (...) {
     }
-    return true;
+    return *offer == WorkQueue::Offer::Queued ? Regeneration::Queued : Regeneration::Replaced;
+}
+
+// What was still waiting in the queue when the workers ended is told, one
+// line each, instead of vanishing with the batch.
+void BatchRun::stop_pending() {
+    const std::string who = batch_tag(settings_);
+    for (const WorkItem& w : queue_.drop_pending()) {
+        const std::string idx = std::to_string(w.item.index);
+        host_.logger().log(tagged(who, (w.regeneration ? "Tạo lại Prompt" : "Prompt") + idx +
+                                           " chưa được gửi: lô đã kết thúc."));
+        record_.event("stopped", w.item.index, {{"reason", "batch_ended"}, {"regeneration", w.regeneration}});
+        PromptStatus st;
+        st.index = w.item.index;
+        st.state = PromptState::Stopped;
+        st.regeneration = w.regeneration;
+        shared_.status(st);
+    }
 }
 
 void BatchRun::run() {
@@ -125,7 +176,30 @@ void BatchRun::run() {
     BatchShared& shared = shared_;
     RunSummary summary;
 
+    if (refusal_) {
+        try {
+            log.log(*refusal_);
+            host_.show_error("Lỗi", *refusal_);
+            summary.not_started = true;
+            summary.folder_in_use = folder_in_use_;
+            host_.run_summary(summary);
+            host_.batch_finished();
+            host_.set_busy(false);
+        } catch (...) {
+        }
+        return;
+    }
+
     try {
+        // Chrome lets one browser at a time use a profile; the sign-in it
+        // holds is kept in the profile folder.
+        for (auto& [name, browser] : std::exchange(sign_ins_, {})) {
+            log.log(tagged(name, "Đóng trình duyệt đăng nhập để bắt đầu."));
+            try {
+                if (browser) browser->quit();
+            } catch (...) {
+            }
+        }
         const auto slots = profile_slots(settings_);
         std::vector<std::string> names;
         for (const auto& s : slots) names.push_back(s.name);
@@ -198,6 +272,10 @@ void BatchRun::run() {
     }
 
     shared.set_workers(0);
+    try {
+        stop_pending();
+    } catch (...) {
+    }
     summary.done = shared.done.load();
     summary.failed = shared.failed.load();
     summary.skipped = shared.skipped.load();
@@ -220,6 +298,8 @@ void BatchRun::run() {
         host_.run_summary(summary);
     } catch (...) {
     }
+    // The workers have quit their browsers: the profiles and the folder are free.
+    hold_.release();
     try {
         host_.batch_finished();
         host_.set_busy(false);

@@ -7,8 +7,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runs/batch_shared.hpp"
+#include "runs/holdings.hpp"
 #include "runs/run_host.hpp"
 #include "runs/run_record.hpp"
 #include "runs/run_settings.hpp"
@@ -18,23 +21,40 @@ namespace clipmill::runs {
 
 class BatchRun {
 public:
+    // Takes what the batch holds in the host's holdings at once: the working
+    // folder and its profiles (an open sign-in browser on one of them is
+    // taken over and quit when the run starts). refusal() tells when it
+    // could not; such a batch's run() only reports that.
     BatchRun(RunHost& host, RunSettings settings, DriverFactory make_driver);
     ~BatchRun();
 
+    // Why the batch cannot run ("Thư mục … đang được một phiên Clipmill khác dùng."), if so.
+    const std::optional<std::string>& refusal() const { return refusal_; }
+
     // The whole batch, on the calling thread (the run's thread): starts the
     // browsers, runs the workers to the end, reports the result, and always
-    // ends with batch_finished() and the busy state off.
+    // ends with its holdings let go, batch_finished() and the busy state off.
     void run();
 
-    // Any thread: puts a regeneration of prompt `idx` with `text` at the front
-    // of the queue. False when the batch takes no more work (it is ending),
-    // so the caller runs the regeneration on its own.
-    bool request_regeneration(int idx, const std::string& text);
+    // Any thread: a regeneration of prompt `idx` with `text` for the batch's
+    // queue (see WorkQueue::offer_regeneration; a refusal for a prompt in
+    // flight is logged). NotTaken when no worker can submit any more (the
+    // batch is ending, blocked, out of disk), so the caller runs the
+    // regeneration on its own.
+    enum class Regeneration { Queued, Replaced, InFlight, NotTaken };
+    Regeneration request_regeneration(int idx, const std::string& text);
 
 private:
+    void take_holdings();
+    void stop_pending();
+
     RunHost& host_;
     RunSettings settings_;
     DriverFactory make_driver_;
+    Holdings::Hold hold_;
+    std::optional<std::string> refusal_;
+    bool folder_in_use_ = false;
+    std::vector<std::pair<std::string, std::shared_ptr<Quittable>>> sign_ins_;
     ListWorkQueue queue_;
     RunRecord record_;
     BatchShared shared_;

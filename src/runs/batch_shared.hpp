@@ -3,8 +3,10 @@
 #pragma once
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "runs/holdings.hpp"
 #include "runs/prompt_status.hpp"
 #include "runs/run_host.hpp"
 #include "runs/run_record.hpp"
@@ -38,21 +40,33 @@ struct BatchShared {
     // prompt another worker gives back must still find someone to take it.
     std::atomic<int> workers_holding{0};
 
+    // Set by the batch: the hold its prompts are marked under.
+    const Holdings::Hold* prompt_hold = nullptr;
+
+    // A prompt that reaches an end is no longer in flight; the owner learns
+    // it before the front end does, so a row freed by this report can be
+    // regenerated at once.
     void status(const PromptStatus& s) {
+        if (prompt_hold && ended(s.state)) host.holdings().release_prompt(*prompt_hold, s.index);
         try {
             host.prompt_status(s);
         } catch (...) {
         }
     }
+    static bool ended(PromptState st) {
+        return st == PromptState::Done || st == PromptState::Failed || st == PromptState::Stopped ||
+               st == PromptState::Skipped || st == PromptState::SkippedOtherPrompt;
+    }
 
     // The error box of a block shows once per batch, however many accounts.
     bool first_block_notice() { return !block_noticed.exchange(true); }
 
-    // Workers still taking prompts. A worker leaves through one of the two
-    // calls below, and a regeneration is queued only while one is left, all
-    // under one lock: a regeneration asked for while the last worker decides
-    // to end either finds that worker still there or is refused (and runs on
-    // its own), never lost in a queue nobody reads.
+    // Workers still able to submit. A worker leaves through one of the two
+    // calls below (a blocked one at the block, though it goes on following
+    // what it has in flight), and a regeneration is queued only while one is
+    // left, all under one lock: a regeneration asked for while the last
+    // worker decides to end either finds that worker still there or is
+    // refused (and runs on its own), never lost in a queue nobody reads.
     void set_workers(int n) {
         std::lock_guard hold(accept_mutex_);
         workers_alive_ = n;
@@ -70,11 +84,12 @@ struct BatchShared {
         std::lock_guard hold(accept_mutex_);
         --workers_alive_;
     }
-    bool queue_regeneration(WorkItem w) {
+    // Empty when no worker can submit it any more (the caller runs it on its own).
+    std::optional<WorkQueue::Offer> queue_regeneration(WorkItem w) {
         std::lock_guard hold(accept_mutex_);
-        if (workers_alive_ <= 0 || stopped.load()) return false;
-        queue.push_regeneration(std::move(w));
-        return true;
+        if (workers_alive_ <= 0 || stopped.load() || storage_exhausted.load() || host.shutdown_requested())
+            return std::nullopt;
+        return queue.offer_regeneration(std::move(w));
     }
 
 private:

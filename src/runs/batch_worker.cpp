@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <optional>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -39,6 +41,21 @@ Clock::duration dur(Secs s) { return std::chrono::duration_cast<Clock::duration>
 // The browser is gone: the worker cannot go on with it.
 struct BrowserGone {
     std::string reason;
+};
+
+// Runs `fn` when the scope is left by an error while still armed.
+struct OnError {
+    std::function<void()> fn;
+    bool armed = true;
+    int errors = std::uncaught_exceptions();
+    ~OnError() {
+        if (armed && std::uncaught_exceptions() > errors) {
+            try {
+                fn();
+            } catch (...) {
+            }
+        }
+    }
 };
 
 // One prompt submitted to Flow whose card has been found. Holds copies of the
@@ -267,8 +284,9 @@ private:
             log("Gửi prompt " + idx + "/" + std::to_string(w.list_count) + "…");
         }
         status(w, PromptState::Submitting);
-        const PageSignals before = signals_before();
         bool pressed = false;
+        OnError not_lost{[&] { lost_in_submit(w, pressed); }};
+        const PageSignals before = signals_before();
         try {
             last_browser_call_ = Clock::now();
             if (!first_prompt_done_) {
@@ -288,6 +306,7 @@ private:
 
         last_browser_call_ = Clock::now();
         const SubmissionAnswer got = wait_card_or_refusal(driver_, w.item.text, before, t_.card_appear);
+        not_lost.armed = false;
         const int attempt = w.sends_without_card + 1;
 
         if (got.kind == SubmissionAnswer::Kind::Refused) return refused(std::move(w), got.refusal, got.notice);
@@ -340,6 +359,20 @@ private:
         return true;
     }
 
+    // An error (the browser dying, most often) that ends the worker while a
+    // prompt is typed or its card awaited: unsent, it goes back for another
+    // account; sent, it may be paid, so it is recorded as stopped and never
+    // sent again.
+    void lost_in_submit(WorkItem& w, bool pressed) {
+        if (pressed) {
+            status(w, PromptState::Stopped);
+            s_.record.event("stopped", w.item.index, {{"who", who_}, {"reason", "submit_interrupted"}});
+        } else {
+            status(w, PromptState::Waiting);
+            s_.queue.put_back(std::move(w));
+        }
+    }
+
     bool refused(WorkItem w, RefusalKind kind, const std::string& notice) {
         s_.record.event("refused", w.item.index, {{"kind", refusal_key(kind)}, {"text", notice}, {"who", who_}});
         status(w, PromptState::Waiting);
@@ -347,6 +380,11 @@ private:
         if (kind == RefusalKind::Block) {
             blocked_ = true;
             s_.any_blocked = true;
+            // It follows what it has in flight, but takes no regeneration.
+            if (!left_) {
+                s_.leave();
+                left_ = true;
+            }
             log("Flow đang chặn tài khoản (unusual traffic). Dừng lô để bảo vệ tài khoản.");
             if (headless_) dump("account_blocked", std::nullopt, std::nullopt);
             if (s_.first_block_notice()) {

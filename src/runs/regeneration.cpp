@@ -46,10 +46,11 @@ public:
           record_(record) {}
 
     // The steps of one regeneration; each early return is one of its "stop" outcomes.
-    void run() {
+    void run(const Holdings::Hold& hold) {
         host_.set_busy(true);
         say("Tạo lại Prompt" + std::to_string(idx_) + ".mp4 …");
         status(PromptState::Waiting);
+        if (!take_profile(hold)) return;
         driver_ = make_driver_(settings_.profile_dir, std::nullopt, settings_.headless, settings_.use_gpu);
         host_.add_driver(driver_);
 
@@ -96,6 +97,26 @@ public:
 
 private:
     void say(const std::string& msg) { log_.log(tagged(who_, msg)); }
+
+    // Waits while a batch (one that is ending, say) or another regeneration
+    // holds the profile; a sign-in browser open on it is closed first, since
+    // Chrome lets one browser at a time use a profile.
+    bool take_profile(const Holdings::Hold& hold) {
+        Holdings::ProfileTake take =
+            host_.holdings().take_profiles_waiting(hold, {who_}, [this] { return host_.shutdown_requested(); });
+        if (!take.taken) {
+            status(PromptState::Stopped);
+            return false;
+        }
+        for (auto& [name, browser] : take.sign_ins) {
+            log_.log(tagged(name, "Đóng trình duyệt đăng nhập để bắt đầu."));
+            try {
+                if (browser) browser->quit();
+            } catch (...) {
+            }
+        }
+        return true;
+    }
 
     void dump(const char* tag, const std::optional<std::string>& card_xp) {
         if (settings_.headless) diagnostics::dump_artifacts(driver_.get(), log_, who_, tag, card_xp, idx_);
@@ -238,8 +259,45 @@ private:
 
 }  // namespace
 
+RegenerationClaim claim_regeneration(RunHost& host, int idx) {
+    RegenerationClaim claim;
+    Holdings& holdings = host.holdings();
+    claim.hold = holdings.begin(Use::Regeneration);
+    if (!holdings.take_prompt(claim.hold, idx)) {
+        claim.hold.release();
+        claim.refusal = RegenerationClaim::Refusal::InFlight;
+        claim.text = prompt_in_flight_text(idx);
+        return claim;
+    }
+    std::error_code ec;
+    const fs::path folder = fs::current_path(ec);
+    bool folder_taken = false;
+    try {
+        folder_taken = holdings.take_folder(claim.hold, folder);
+    } catch (const std::exception& e) {
+        claim.text = "Không khóa được thư mục " + u8string(folder) + ": " + error_text(e);
+    }
+    if (!folder_taken) {
+        claim.hold.release();
+        claim.refusal = RegenerationClaim::Refusal::FolderInUse;
+        if (claim.text.empty()) claim.text = folder_in_use_text(folder);
+    }
+    return claim;
+}
+
 void run_regeneration(RunHost& host, int idx, const std::string& prompt_text, const RunSettings& settings,
-                      const DriverFactory& make_driver) {
+                      const DriverFactory& make_driver, Holdings::Hold hold) {
+    if (!hold) {
+        RegenerationClaim claim = claim_regeneration(host, idx);
+        if (claim.refusal != RegenerationClaim::Refusal::None) {
+            try {
+                host.logger().log(claim.text);
+            } catch (...) {
+            }
+            return;
+        }
+        hold = std::move(claim.hold);
+    }
     const std::string who = regeneration_tag(settings);
     RunRecord record(fs::path(LOG_DIR) / "runs");
     record.event("run_started", 0,
@@ -255,7 +313,7 @@ void run_regeneration(RunHost& host, int idx, const std::string& prompt_text, co
     }
     Regeneration regen(host, idx, prompt_text, settings, make_driver, record);
     try {
-        regen.run();
+        regen.run(hold);
     } catch (const std::exception& e) {
         try {
             host.logger().log(tagged(who, "Lỗi tạo lại: " + error_text(e)));
@@ -284,6 +342,8 @@ void run_regeneration(RunHost& host, int idx, const std::string& prompt_text, co
         }
     }
     record.event("run_finished", 0, {});
+    // Its browser is quit: the prompt, the profile and the folder are free.
+    hold.release();
     try {
         host.set_busy(false);
     } catch (...) {

@@ -3,13 +3,28 @@
 #pragma once
 #include <string>
 
+#include "runs/holdings.hpp"
 #include "runs/run_host.hpp"
 #include "runs/run_settings.hpp"
 
 namespace clipmill::runs {
 
-// The regeneration's thread body. Never throws.
+// What a regeneration of its own holds before its thread starts: the prompt
+// index (refused while that prompt is in flight: a second paid generation
+// of it) and the working folder (refused while another program runs there).
+struct RegenerationClaim {
+    enum class Refusal { None, InFlight, FolderInUse };
+    Holdings::Hold hold;
+    Refusal refusal = Refusal::None;
+    std::string text;  // the refusal's line
+};
+RegenerationClaim claim_regeneration(RunHost& host, int idx);
+
+// The regeneration's thread body. Never throws. It takes its profile in the
+// host's holdings, waiting while a batch or another regeneration holds it
+// and quitting a sign-in browser open on it. `hold` comes from
+// claim_regeneration; without one it claims itself and logs a refusal.
 void run_regeneration(RunHost& host, int idx, const std::string& prompt_text, const RunSettings& settings,
-                      const DriverFactory& make_driver);
+                      const DriverFactory& make_driver, Holdings::Hold hold = {});
 
 }  // namespace clipmill::runs

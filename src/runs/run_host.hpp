@@ -10,6 +10,7 @@
 #include "core/quittable.hpp"
 #include "flow/flow_site.hpp"
 #include "prompts/prompt_list.hpp"
+#include "runs/holdings.hpp"
 #include "runs/prompt_status.hpp"
 #include "runs/run_timings.hpp"
 
@@ -25,6 +26,7 @@ struct RunSummary {
     bool blocked = false;    // Flow blocked an account
     bool browser_gone = false;  // a browser or its driver died during the run
     bool not_started = false;   // nothing could start (no writable Downloads, no browser)
+    bool folder_in_use = false; // another program runs in the working folder
 };
 
 class RunHost {
@@ -54,6 +56,12 @@ public:
     virtual void run_started(std::size_t total, bool regeneration) {}
     // The batch's result, just before batch_finished().
     virtual void run_summary(const RunSummary& summary) {}
+
+    // Who holds which profile, prompt and folder in this front end's program.
+    Holdings& holdings() { return holdings_; }
+
+private:
+    Holdings holdings_;
 };
 
 }  // namespace clipmill::runs

@@ -33,7 +33,7 @@ void write_sidecar(const std::string& video_path, const Sidecar& s) {
         {"sha256", s.sha256},
     };
     const fs::path target = u8path(sidecar_path_for(video_path));
-    const fs::path part = u8path(sidecar_path_for(video_path) + ".part");
+    const fs::path part = u8path(sidecar_path_for(video_path) + partial_suffix());
     const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     // On the disk before it takes its name, as the video is: a resuming run
     // judges the video by this file.

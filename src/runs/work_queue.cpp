@@ -2,34 +2,66 @@
 
 namespace clipmill::runs {
 
+void ListWorkQueue::mark(int idx, Holdings::PromptUse use) {
+    if (holdings_ && hold_) holdings_->mark_prompt(*hold_, idx, use);
+}
+
 std::optional<WorkItem> ListWorkQueue::take() {
     std::lock_guard hold(mutex_);
     if (!front_.empty()) {
         WorkItem w = std::move(front_.front());
         front_.pop_front();
+        mark(w.item.index, Holdings::PromptUse::InFlight);
         return w;
     }
-    const PromptList::Read r = list_.read(next_pos_);
-    if (!r.item) return std::nullopt;
-    ++next_pos_;
-    WorkItem w;
-    w.item = *r.item;
-    w.list_count = r.count;
-    return w;
+    for (;;) {
+        const PromptList::Read r = list_.read(next_pos_);
+        if (!r.item) return std::nullopt;
+        ++next_pos_;
+        // Its regeneration makes (or made) this prompt's video.
+        if (regenerated_.count(r.item->index)) continue;
+        if (holdings_ && holdings_->prompt_in_flight(r.item->index)) continue;
+        WorkItem w;
+        w.item = *r.item;
+        w.list_count = r.count;
+        mark(w.item.index, Holdings::PromptUse::InFlight);
+        return w;
+    }
 }
 
 void ListWorkQueue::put_back(WorkItem w) {
     std::lock_guard hold(mutex_);
+    mark(w.item.index, Holdings::PromptUse::Queued);
     // Behind the regenerations waiting at the front, ahead of the list.
     auto it = front_.begin();
     while (it != front_.end() && it->regeneration && !w.regeneration) ++it;
     front_.insert(it, std::move(w));
 }
 
-void ListWorkQueue::push_regeneration(WorkItem w) {
+WorkQueue::Offer ListWorkQueue::offer_regeneration(WorkItem w) {
     w.regeneration = true;
     std::lock_guard hold(mutex_);
+    const int idx = w.item.index;
+    if (holdings_ && holdings_->prompt_in_flight(idx)) return Offer::InFlight;
+    regenerated_.insert(idx);
+    for (WorkItem& waiting : front_) {
+        if (waiting.item.index != idx) continue;
+        waiting.item = std::move(w.item);
+        waiting.list_count = w.list_count;
+        waiting.regeneration = true;
+        waiting.sends_without_card = 0;
+        return Offer::Replaced;
+    }
+    mark(idx, Holdings::PromptUse::Queued);
     front_.push_front(std::move(w));
+    return Offer::Queued;
+}
+
+std::vector<WorkItem> ListWorkQueue::drop_pending() {
+    std::lock_guard hold(mutex_);
+    std::vector<WorkItem> out(std::make_move_iterator(front_.begin()), std::make_move_iterator(front_.end()));
+    front_.clear();
+    return out;
 }
 
 bool ListWorkQueue::empty() const {

@@ -6,8 +6,11 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "prompts/prompt_list.hpp"
+#include "runs/holdings.hpp"
 
 namespace clipmill::runs {
 
@@ -26,8 +29,16 @@ public:
     // A prompt taken but not submitted for good (refused, no card, its worker
     // ended): it goes first again, keeping its place ahead of later prompts.
     virtual void put_back(WorkItem w) = 0;
-    // A regeneration asked for while the batch runs: before every other prompt.
-    virtual void push_regeneration(WorkItem w) = 0;
+    // A regeneration asked for while the batch runs. One of an index in
+    // flight is refused (it would pay for the prompt twice); one of an index
+    // already waiting replaces that entry, so the newest text wins; else it
+    // goes before every other prompt. The list's own entry of a regenerated
+    // index is not handed out any more.
+    enum class Offer { Queued, Replaced, InFlight };
+    virtual Offer offer_regeneration(WorkItem w) = 0;
+    // Takes out every entry still waiting at the front (regenerations and
+    // prompts given back), for a batch that ends without them.
+    virtual std::vector<WorkItem> drop_pending() = 0;
     // Whether take() would give nothing now.
     virtual bool empty() const = 0;
     // Prompts of the list not yet handed out (the front items included).
@@ -36,21 +47,31 @@ public:
 
 // The in-memory queue over the shared prompt list. It reads the list by
 // position at every take, so a list replaced during the run is followed from
-// the same position on (a shorter list ends the submissions).
+// the same position on (a shorter list ends the submissions). With holdings,
+// each prompt handed out is marked in flight under `hold` and each one given
+// back queued, in the same step as the queue changes, so an offer never
+// misses a prompt that is between the queue and its worker.
 class ListWorkQueue : public WorkQueue {
 public:
-    explicit ListWorkQueue(const PromptList& list) : list_(list) {}
+    explicit ListWorkQueue(const PromptList& list, Holdings* holdings = nullptr, const Holdings::Hold* hold = nullptr)
+        : list_(list), holdings_(holdings), hold_(hold) {}
     std::optional<WorkItem> take() override;
     void put_back(WorkItem w) override;
-    void push_regeneration(WorkItem w) override;
+    Offer offer_regeneration(WorkItem w) override;
+    std::vector<WorkItem> drop_pending() override;
     bool empty() const override;
     std::size_t remaining() const override;
 
 private:
+    void mark(int idx, Holdings::PromptUse use);
+
     const PromptList& list_;
+    Holdings* holdings_;
+    const Holdings::Hold* hold_;
     mutable std::mutex mutex_;
     std::deque<WorkItem> front_;
     std::size_t next_pos_ = 0;
+    std::set<int> regenerated_;  // indexes a regeneration of this batch stands for
 };
 
 }  // namespace clipmill::runs

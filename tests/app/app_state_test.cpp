@@ -15,6 +15,7 @@
 
 #include "app/program.hpp"
 #include "app/widgets.hpp"
+#include "runs/holdings.hpp"
 #include "app_test_support.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
@@ -147,19 +148,49 @@ TEST(AppUi, AfterCloseNothingRunsFromAnyThread) {
     EXPECT_EQ(ran, 0);
 }
 
-TEST(AppUi, BusyStateIsOnOffNotACount) {
+// The busy state follows what runs, as the holdings count it: a regeneration
+// that ends while the batch goes on leaves "Bắt đầu tạo" waiting, and so does
+// a sign-in whose browser is still starting; an open sign-in browser does not.
+TEST(AppUi, BusyStateFollowsWhatRuns) {
     AppFixture f;
     auto& a = *f.app;
-    a.set_busy(true);
-    EXPECT_EQ(a.root->windowTitle().toStdString(), std::string(APP_TITLE) + " — Đang chạy…");
-    EXPECT_FALSE(a.btn_start->isEnabled());
-    EXPECT_FALSE(a.btn_login->isEnabled());
-    EXPECT_TRUE(a.btn_stop->isEnabled());
-    a.set_busy(true);
-    a.set_busy(false);
-    EXPECT_EQ(a.root->windowTitle().toStdString(), APP_TITLE);
-    EXPECT_TRUE(a.btn_start->isEnabled());
-    EXPECT_TRUE(a.btn_login->isEnabled());
+    auto& h = a.holdings();
+    const std::string running = std::string(APP_TITLE) + " — Đang chạy…";
+    auto idle = [&] {
+        return a.root->windowTitle().toStdString() == APP_TITLE && a.btn_start->isEnabled() &&
+               a.btn_login->isEnabled();
+    };
+    auto busy = [&] {
+        return a.root->windowTitle().toStdString() == running && !a.btn_start->isEnabled() &&
+               !a.btn_login->isEnabled() && a.btn_stop->isEnabled();
+    };
+    ASSERT_TRUE(idle());
+
+    auto batch = h.begin(runs::Use::Batch);
+    EXPECT_TRUE(busy());
+    auto regen = h.begin(runs::Use::Regeneration);
+    regen.release();
+    EXPECT_TRUE(busy()) << "the batch still runs";
+    regen = h.begin(runs::Use::Regeneration);
+    batch.release();
+    EXPECT_TRUE(busy()) << "the regeneration still runs";
+    regen.release();
+    EXPECT_TRUE(idle());
+
+    // From another thread the change reaches the window through its event loop.
+    std::thread([&] { batch = h.begin(runs::Use::Batch); }).join();
+    EXPECT_TRUE(wait_until(busy));
+    std::thread([&] { batch.release(); }).join();
+    EXPECT_TRUE(wait_until(idle));
+
+    auto sign_in = h.begin(runs::Use::SignIn);
+    ASSERT_TRUE(h.take_profile_for_sign_in(sign_in, "Varrow"));
+    EXPECT_TRUE(busy()) << "its browser is starting";
+    struct Open : Quittable {
+        void quit() override {}
+    };
+    ASSERT_TRUE(h.keep_sign_in_browser(sign_in, std::make_shared<Open>()));
+    EXPECT_TRUE(idle()) << "an open sign-in browser holds nothing up";
 }
 
 TEST(AppUi, ModelAndAspectChoices) {

@@ -148,7 +148,9 @@ TEST(StartGeneration, BatchAndRegenerationEndToEnd) {
 
 // A row's regeneration pressed while a batch runs joins the batch's queue: no
 // browser of its own (which would find the profile in use), and the video is
-// made from the row's text as it is at the press.
+// made from the row's text as it is at the press. While its prompt is in
+// flight the row's button waits, and a press that comes all the same is
+// refused: it would pay for the prompt twice.
 TEST(StartGeneration, RegenerationDuringABatchJoinsIt) {
     testkit::TempWorkDir work{"clipmill-gen"};
     set_resource_dir(work.path());
@@ -170,38 +172,42 @@ TEST(StartGeneration, RegenerationDuringABatchJoinsIt) {
     auto& a = *app;
     fs::create_directories(profile_dir());
     a.use_gpu_var = false;
+    // Prompt 2 generates long enough for prompt 1 to be done and made again meanwhile.
     a.prompts.replace_all({{1, "Cánh đồng lúa chín", target_path_for_index(1)},
-                           {2, "A lighthouse in a storm", target_path_for_index(2)}});
+                           {2, "A lighthouse in a storm [ms=20000]", target_path_for_index(2)}});
     a.render_page(true);
     ASSERT_TRUE(wait_until([&] { return !a.render_pending(); }));
+    auto state_of = [&](int idx) {
+        const auto st = a.row_status->status_of(idx);
+        return st ? st->state : runs::PromptState::Waiting;
+    };
 
     a.start_generation();
     ASSERT_NE(a.running_batch(), nullptr);
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto st = a.row_status->status_of(1);
-            return st && st->state == runs::PromptState::Generating;
-        },
-        60000))
-        << log_text(a);
+    ASSERT_TRUE(wait_until([&] { return state_of(1) == runs::PromptState::Generating; }, 60000)) << log_text(a);
+    // Rows are drawn again as videos land: the button is looked up each time.
+    auto again = [&] { return button_with_text(row_of(a, 1), "Tạo lại prompt này"); };
+    EXPECT_TRUE(wait_until([&] { return again() && !again()->isEnabled(); })) << "in flight";
+    a.regenerate_single(1, "Cánh đồng lúa chín");
+    EXPECT_NE(log_text(a).find("Prompt1 đang được tạo; chờ xong rồi tạo lại.\n"), std::string::npos) << log_text(a);
+
+    ASSERT_TRUE(wait_until([&] { return state_of(1) == runs::PromptState::Done; }, 60000)) << log_text(a);
+    ASSERT_EQ(state_of(2), runs::PromptState::Generating);
     const std::string edited = "Cánh đồng lúa chín lúc hoàng hôn";
     a.prompts.set_text(1, edited);
-    QPushButton* again = button_with_text(row_of(a, 1), "Tạo lại prompt này");
-    ASSERT_NE(again, nullptr);
-    again->click();
+    ASSERT_TRUE(wait_until([&] { return again() && again()->isEnabled(); }));
+    again()->click();
     EXPECT_TRUE(wait_until([&] { return log_text(a).find("Xếp Prompt1 vào lô để tạo lại.") != std::string::npos; }))
         << log_text(a);
 
     ASSERT_TRUE(wait_until([&] { return !a.is_running && a.running_batch() == nullptr; }, 180000)) << log_text(a);
-    // The batch's one browser made both videos.
+    // The batch's one browser made all three videos, each text sent once.
     EXPECT_EQ(starts.load(), 1);
+    EXPECT_EQ(flow_sim.state().submissions.size(), 3u);
     std::ifstream in(DOWNLOADS_DIR() / "Prompt1.mp4", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(bytes == flow_sim.video_bytes_for_prompt(edited).value_or("?")) << log_text(a);
-    ASSERT_TRUE(wait_until([&] {
-        const auto st = a.row_status->status_of(1);
-        return st && st->state == runs::PromptState::Done;
-    }));
+    ASSERT_TRUE(wait_until([&] { return state_of(1) == runs::PromptState::Done; }));
 
     a.on_close();
     app.reset();

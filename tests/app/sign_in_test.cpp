@@ -7,9 +7,13 @@
 
 #include <QPushButton>
 
+#include <csignal>
+
 #include "app/account_list.hpp"
 #include "app_test_support.hpp"
+#include "core/file_lock.hpp"
 #include "core/paths.hpp"
+#include "core/profiles.hpp"
 #include "core/settings.hpp"
 #include "flow/browser_start.hpp"
 #include "flow_sim/flow_sim.hpp"
@@ -61,14 +65,30 @@ struct SignInFixture {
     std::unique_ptr<app::UCLoginApp> app;
 };
 
-webdriver::Browser& browser_of(app::UCLoginApp& a) {
-    return dynamic_cast<webdriver::Browser&>(*a.drivers_copy().at(0));
+webdriver::Browser& browser_of(app::UCLoginApp& a, std::size_t i = 0) {
+    return dynamic_cast<webdriver::Browser&>(*a.drivers_copy().at(i));
+}
+
+// Free for any run, the command line's too: nobody in the window holds the
+// profile and no browser of ours keeps its lock.
+bool profile_free(app::UCLoginApp& a, const std::string& name) {
+    return !a.holdings().profile_use(name) && FileLock::try_acquire(flow::profile_lock_path(profile_dir_for(name)));
+}
+
+// Ends the Chrome that runs on the profile as a user closing its window does:
+// its own process is told to end; its driver stays.
+void close_chrome_by_hand(const std::string& name) {
+    const std::string lock = fs::read_symlink(profile_dir_for(name) / "SingletonLock").string();
+    const long pid = std::stol(lock.substr(lock.rfind('-') + 1));
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
 }
 
 }  // namespace
 
 // The about page opens without a detour to sign-in, so the wait ends at its
-// first look and the completion line follows at once.
+// first look and the completion line follows at once. The browser has then
+// done its part: it is quit and the profile is free.
 TEST(SignInBrowser, OpensFlowAndReportsTheSignIn) {
     SignInFixture f;
     auto& a = *f.app;
@@ -84,13 +104,10 @@ TEST(SignInBrowser, OpensFlowAndReportsTheSignIn) {
     EXPECT_EQ(f.asked_headless, std::vector<bool>{false});
     EXPECT_EQ(f.asked_gpu, std::vector<bool>{true});
     ASSERT_EQ(a.drivers_copy().size(), 1u);
-    EXPECT_EQ(browser_of(a).current_url(), f.sim.base_url() + "/flow/about");
     EXPECT_EQ(f.sim.state().about_loads, 1);
     EXPECT_TRUE(fs::is_directory(profile_dir()));
     EXPECT_TRUE(f.dialogs->boxes.empty());
-
-    // The window's close quits the sign-in browser.
-    a.on_close();
+    ASSERT_TRUE(wait_until([&] { return profile_free(a, PROFILE_NAME); }, 30000));
     EXPECT_THROW(browser_of(a).current_url(), webdriver::BrowserError);
 }
 
@@ -108,7 +125,8 @@ TEST(SignInBrowser, ExistingProfileIsSignedInAgainWhenAsked) {
     EXPECT_EQ(f.asked_profiles, std::vector<fs::path>{profile_dir()});
 }
 
-// A browser that the user closes while the sign-in page is shown ends the wait with an error line.
+// A browser that the user closes while the sign-in page is shown ends the
+// wait with an error line, and no longer keeps its profile from other runs.
 TEST(SignInBrowser, ClosedBrowserEndsTheWait) {
     sim::SimConfig cfg;
     cfg.require_login = true;
@@ -122,11 +140,13 @@ TEST(SignInBrowser, ClosedBrowserEndsTheWait) {
     // watcher owns the browser now, so the test does not ask it for its address.)
     EXPECT_EQ(f.sim.state().about_loads, 0);
     EXPECT_FALSE(f.logged(DONE));
-    browser_of(a).quit();
+    EXPECT_FALSE(profile_free(a, PROFILE_NAME)) << "held while the sign-in goes on";
+    close_chrome_by_hand(PROFILE_NAME);
     ASSERT_TRUE(wait_until([&] { return log_text(a).find("[Varrow] Lỗi chờ đăng nhập: ") != std::string::npos; },
-                           10000))
+                           30000))
         << log_text(a);
     EXPECT_FALSE(f.logged(DONE));
+    EXPECT_TRUE(wait_until([&] { return profile_free(a, PROFILE_NAME); }, 30000));
 }
 
 // No WebDriver server to be found: the start error is logged and shown, and the busy state ends.
@@ -154,16 +174,31 @@ TEST(SignInBrowser, BrowserThatCannotStart) {
     set_resource_dir(executable_dir());
 }
 
-// Right after the sign-in, the sign-in browser still holds the profile; a
-// run, or a row's regeneration, closes it first and then makes its video.
-TEST(SignInBrowser, ARunClosesItFirst) {
+// While the user has not signed in yet, the sign-in browser holds the
+// profile; a run, or a row's regeneration, on that profile closes it first
+// and then makes its video. A sign-in on another account's profile is left
+// open: the user may be typing a password there.
+TEST(SignInBrowser, ARunClosesOnlyItsOwnProfilesSignInFirst) {
     const std::string CLOSING = "[Varrow] Đóng trình duyệt đăng nhập để bắt đầu.";
     for (const bool batch : {true, false}) {
-        SignInFixture f;
+        SCOPED_TRACE(batch ? "batch" : "regeneration");
+        sim::SimConfig cfg;
+        cfg.require_login = true;
+        SignInFixture f(cfg);
         auto& a = *f.app;
         a.btn_login->click();
-        ASSERT_TRUE(wait_until([&] { return f.logged(DONE) && a.btn_start->isEnabled(); }, 60000)) << log_text(a);
-        auto& sign_in_browser = browser_of(a);
+        ASSERT_TRUE(wait_until([&] { return f.logged(OPENING) && a.btn_start->isEnabled(); }, 60000)) << log_text(a);
+        f.dialogs->next_text = "Second";
+        a.btn_add_account->click();
+        ASSERT_TRUE(wait_until([&] { return f.logged("[Second] Mở trình duyệt để đăng nhập…") &&
+                                            a.btn_start->isEnabled(); },
+                               60000))
+            << log_text(a);
+        auto& sign_in_browser = browser_of(a, 0);
+        // Signed in meanwhile (the cookie is kept by the profile), as far as the runs' browsers go.
+        cfg.require_login = false;
+        f.sim.set_config(cfg);
+        a.accounts->set_checked("Second", false);
         a.prompts.replace_all({{1, "Một con thuyền trên sông", target_path_for_index(1)}});
         a.render_page(true);
         ASSERT_TRUE(wait_until([&] { return !a.render_pending(); }));
@@ -174,20 +209,23 @@ TEST(SignInBrowser, ARunClosesItFirst) {
             ASSERT_NE(again, nullptr);
             again->click();
         }
-        ASSERT_TRUE(wait_until([&] { return fs::exists(DOWNLOADS_DIR() / "Prompt1.mp4"); }, 120000))
-            << (batch ? "batch" : "regeneration") << "\n" << log_text(a);
+        ASSERT_TRUE(wait_until([&] { return fs::exists(DOWNLOADS_DIR() / "Prompt1.mp4"); }, 120000)) << log_text(a);
         EXPECT_TRUE(f.logged(CLOSING)) << log_text(a);
         EXPECT_THROW(sign_in_browser.current_url(), webdriver::BrowserError);
-        // The regeneration's browser is not this one: a second run closes nothing more.
         const std::string log = log_text(a);
         EXPECT_EQ(log.find(CLOSING), log.rfind(CLOSING));
         ASSERT_TRUE(wait_until([&] { return a.root->windowTitle().toStdString() == APP_TITLE; }, 30000));
+        // The other account's sign-in is still open and still holds its profile.
+        EXPECT_FALSE(f.logged("[Second] Đóng trình duyệt đăng nhập để bắt đầu."));
+        EXPECT_EQ(a.holdings().profile_use("Second"), runs::Use::SignIn);
+        EXPECT_FALSE(FileLock::try_acquire(flow::profile_lock_path(profile_dir_for("Second"))));
+        EXPECT_TRUE(profile_free(a, PROFILE_NAME));
     }
 }
 
 // "+ Thêm tài khoản" signs in a second account on a profile of its own; a
-// batch over both checked accounts closes both sign-in browsers and starts
-// one browser on each profile.
+// batch over both checked accounts starts one browser on each profile (the
+// sign-in browsers closed themselves once signed in).
 TEST(SignInBrowser, SecondAccountSignsInAndSharesTheBatch) {
     const std::string WORK = "Work-2";
     SignInFixture f;
@@ -223,7 +261,7 @@ TEST(SignInBrowser, SecondAccountSignsInAndSharesTheBatch) {
     ASSERT_TRUE(wait_until([&] { return !a.is_running; }, 240000)) << log_text(a);
     for (int i = 1; i <= 6; ++i) EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / ("Prompt" + std::to_string(i) + ".mp4"))) << i;
     for (const std::string name : {std::string(PROFILE_NAME), WORK}) {
-        EXPECT_TRUE(f.logged("[" + name + "] Đóng trình duyệt đăng nhập để bắt đầu.")) << name;
+        EXPECT_FALSE(f.logged("[" + name + "] Đóng trình duyệt đăng nhập để bắt đầu.")) << name;
         EXPECT_TRUE(f.logged("[" + name + "] Điều hướng tới Flow…")) << name << "\n" << log_text(a);
     }
     std::vector<fs::path> batch_profiles(f.asked_profiles.begin() + 2, f.asked_profiles.end());

@@ -567,9 +567,9 @@ TEST(CliProcess, BadProfilesAreNamedAndNothingStarts) {
     EXPECT_TRUE(left.empty()) << testkit::describe(left);
 }
 
-// A browser that cannot start is a batch without videos (1); a profile that
-// another session holds is a setup conflict (2), even when another account
-// made every video meanwhile.
+// A browser that cannot start is a batch without videos (1). A profile that
+// another session holds changes nothing when another account made every
+// video meanwhile (0); when some are missing it is a setup conflict (2).
 TEST(CliProcess, BrowserStartProblemsAndTheirExitStatus) {
     sim::SimConfig cfg;
     cfg.generation_ms = 500;
@@ -592,12 +592,18 @@ TEST(CliProcess, BrowserStartProblemsAndTheirExitStatus) {
         write_file("p.txt", "held clip one\nheld clip two\n");
         const auto held = FileLock::try_acquire(work.path() / "uc_profiles" / "Varrow.lock");
         ASSERT_TRUE(held);
-        const auto f = run_cli({"run", "p.txt", "--profiles", "Varrow,Second", "--headless", "--no-gpu",
-                                "--flow-url", flow_sim.base_url()});
-        EXPECT_EQ(f.status, 2) << f.out << f.err;
+        const std::vector<std::string> args = {"run", "p.txt", "--profiles", "Varrow,Second", "--headless",
+                                               "--no-gpu", "--flow-url", flow_sim.base_url()};
+        auto f = run_cli(args);
+        EXPECT_EQ(f.status, 0) << f.out << f.err;
         EXPECT_TRUE(has(f.out, "[Varrow] Lỗi khởi chạy: Profile Varrow đang được một phiên Clipmill khác dùng.\n"))
             << f.out;
         EXPECT_TRUE(fs::exists("Downloads/Prompt1.mp4") && fs::exists("Downloads/Prompt2.mp4")) << f.out;
+
+        write_file("p.txt", "held clip one\nheld clip two\nheld clip that [fail]s\n");
+        f = run_cli(args);
+        EXPECT_EQ(f.status, 2) << f.out << f.err;
+        EXPECT_FALSE(fs::exists("Downloads/Prompt3.mp4"));
     }
 }
 
@@ -693,6 +699,112 @@ TEST(CliProcess, LoginSignsInTheNamedProfile) {
     }
     // The sign-in's browser and driver are gone with the command (the X
     // server, ours too, with the block above).
+    const auto left = testkit::tagged_processes_after(std::chrono::seconds(10));
+    EXPECT_TRUE(left.empty()) << testkit::describe(left);
+}
+
+// A video whose sidecar names another text is no video of this prompt: the
+// run keeps it but does not call the batch a success.
+TEST(CliProcess, AVideoOfAnotherPromptIsNoSuccess) {
+    testkit::TempWorkDir work("cli-other-prompt");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 500;
+    sim::FlowSim flow_sim(cfg);
+    fs::create_directories("uc_profiles/Varrow");
+    fs::create_directories("Downloads");
+    write_file("Downloads/Prompt2.mp4", "a video made for another line");
+    write_file("Downloads/Prompt2.json", R"({"index": 2, "prompt": "a line since moved down"})");
+    write_file("p.txt", "own clip one\nown clip two\n");
+    const std::vector<std::string> args = {"run", "p.txt", "--headless", "--no-gpu", "--flow-url",
+                                           flow_sim.base_url()};
+    auto f = run_cli(args);
+    EXPECT_EQ(f.status, 1) << f.out << f.err;
+    EXPECT_TRUE(has(f.out, "[Varrow] BỎ QUA Prompt2 (đã có file, nhưng của prompt khác)")) << f.out;
+    EXPECT_EQ(slurp("Downloads/Prompt2.mp4"), "a video made for another line");
+    EXPECT_TRUE(fs::exists("Downloads/Prompt1.mp4"));
+
+    // Its own sidecar (or none, as before sidecars were kept): a success.
+    write_file("Downloads/Prompt2.json", R"({"index": 2, "prompt": "own clip two"})");
+    f = run_cli(args);
+    EXPECT_EQ(f.status, 0) << f.out << f.err;
+    fs::remove("Downloads/Prompt2.json");
+    f = run_cli(args);
+    EXPECT_EQ(f.status, 0) << f.out << f.err;
+    EXPECT_EQ(flow_sim.state().submissions.size(), 1u);
+}
+
+// Two command lines in one working folder, each on its own account: the
+// second is refused at once and sends nothing, so no prompt is paid twice.
+// The lock is the platform's file lock: a session killed outright leaves
+// nothing that keeps the next one out.
+TEST(CliProcess, OneSessionAtATimeInAWorkingFolder) {
+    testkit::TempWorkDir work("cli-folder");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 3000;
+    sim::FlowSim flow_sim(cfg);
+    fs::create_directories("uc_profiles/Varrow");
+    fs::create_directories("uc_profiles/Second");
+    write_file("p.txt", "folder clip one\nfolder clip two\nfolder clip three\nfolder clip four\n");
+    const std::vector<std::string> common = {"--headless", "--no-gpu", "--flow-url", flow_sim.base_url()};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), common.begin(), common.end());
+        return args;
+    };
+    auto wait_for_out = [](CliProcess& p, const std::string& text) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!has(p.out_so_far(), text) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return has(p.out_so_far(), text);
+    };
+    const std::string refusal = "Thư mục " + work.path().string() + " đang được một phiên Clipmill khác dùng.\n";
+
+    {
+        CliProcess first(with({"run", "p.txt"}));
+        ASSERT_TRUE(wait_for_out(first, "+Queued Prompt1")) << first.out_so_far();
+        // Its own output files: the first one's stay where they are.
+        std::string second_out, second_err;
+        {
+            const fs::path side = work.path() / "second";
+            fs::create_directories(side);
+            std::vector<std::string> argv_s = {CLIPMILL_CLI_PATH};
+            for (const auto& a : with({"run", "p.txt", "--profiles", "Second"})) argv_s.push_back(a);
+            std::vector<char*> argv = argv_of(argv_s);
+            posix_spawn_file_actions_t fa;
+            posix_spawn_file_actions_init(&fa);
+            const std::string out = (side / "out").string(), err = (side / "err").string();
+            posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            pid_t pid = -1;
+            ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+            posix_spawn_file_actions_destroy(&fa);
+            int st = 0;
+            ASSERT_EQ(waitpid(pid, &st, 0), pid);
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2);
+            second_out = slurp(side / "out");
+            second_err = slurp(side / "err");
+        }
+        EXPECT_EQ(second_err, refusal);
+        EXPECT_EQ(second_out, "");
+        const auto f = first.wait();
+        EXPECT_EQ(f.status, 0) << f.out << f.err;
+    }
+    const auto st = flow_sim.state();
+    EXPECT_EQ(st.submissions.size(), 4u) << "every prompt sent once, by the first session";
+    EXPECT_EQ(st.accounts.size(), 1u) << "the second account never reached Flow";
+
+    // A session killed outright in the middle of its batch.
+    fs::remove_all("Downloads");
+    write_file("p.txt", "folder clip five\nfolder clip six\n");
+    {
+        CliProcess killed(with({"run", "p.txt"}));
+        ASSERT_TRUE(wait_for_out(killed, "+Queued Prompt1")) << killed.out_so_far();
+        ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
+        EXPECT_EQ(killed.wait().status, 128 + SIGKILL);
+    }
+    const auto next = run_cli(with({"run", "p.txt"}));
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_FALSE(has(next.err, "đang được một phiên Clipmill khác dùng")) << next.err;
+    EXPECT_TRUE(fs::exists("Downloads/Prompt2.mp4"));
     const auto left = testkit::tagged_processes_after(std::chrono::seconds(10));
     EXPECT_TRUE(left.empty()) << testkit::describe(left);
 }

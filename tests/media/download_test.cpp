@@ -109,7 +109,7 @@ protected:
     void SetUp() override {
         fs::create_directories(DOWNLOADS_DIR());
         target = u8string(DOWNLOADS_DIR() / "Prompt3.mp4");
-        part = target + ".part";
+        part = media::partial_path_for(target);
     }
 
     testkit::TempWorkDir dir{"download"};
@@ -397,7 +397,8 @@ TEST_F(Download, AnUnwritablePartialFileFails) {
     const std::string elsewhere = u8string(dir.path() / "no such folder" / "Prompt1.mp4");
     EXPECT_FALSE(media::http_download(server.url("/bytes/1000/1"), elsewhere, log, "T"));
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_NE(log.lines()[0].find("Prompt1.mp4.part"), std::string::npos) << log.lines()[0];
+    EXPECT_NE(log.lines()[0].find(u8string(u8path(media::partial_path_for(elsewhere)).filename())), std::string::npos)
+        << log.lines()[0];
 }
 
 TEST_F(Download, BrokenBodiesFail) {

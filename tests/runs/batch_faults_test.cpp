@@ -14,6 +14,7 @@
 #if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include "core/paths.hpp"
@@ -95,7 +96,9 @@ TEST(BatchFaults, StalledDownloadHoldsUpNothingAndAStopCleansUp) {
     std::thread run([&] { runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory()); });
     const bool third = wait_for_line(host, "[Varrow] Tải xong: Prompt3.mp4", std::chrono::seconds(60));
     EXPECT_TRUE(third) << "the stalled download held up the batch";
-    EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt1.mp4.part")) << "the stalled download is under way";
+    // Its partial file carries this process's id: no other program writes into it.
+    EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / ("Prompt1.mp4." + std::to_string(::getpid()) + ".part")))
+        << "the stalled download is under way";
     host.close();
     run.join();
 

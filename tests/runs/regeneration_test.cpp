@@ -9,6 +9,7 @@
 #include "process_watch.hpp"
 #include "run_test_host.hpp"
 #include "runs/batch_run.hpp"
+#include "media/download.hpp"
 #include "runs/regeneration.hpp"
 #include "webdriver/errors.hpp"
 #include "support/temp_dir.hpp"
@@ -39,7 +40,7 @@ TEST(Regeneration, ReplacesTheVideoOnlyWhenTheNewOneIsComplete) {
     EXPECT_EQ(lines.front(), "[Varrow] Tạo lại Prompt1.mp4 …");
     EXPECT_NE(find_line(lines, "[Varrow] Prompt vi phạm → bỏ."), npos);
     EXPECT_EQ(testkit::read_file(target), "OLD VIDEO");
-    EXPECT_FALSE(fs::exists(target.string() + ".part"));
+    EXPECT_FALSE(fs::exists(media::partial_path_for(target.string())));
 
     host.log.clear();
     const std::string text = "Đàn chim bay qua cánh đồng lúa";
@@ -89,7 +90,7 @@ TEST(Regeneration, AskedForDuringABatchGoesThroughItsQueue) {
     while (host.log.starting_with("[Varrow] +Queued Prompt2").empty() && !host.finished)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(testkit::read_file(DOWNLOADS_DIR() / "Prompt1.mp4"), "OLD VIDEO");
-    EXPECT_TRUE(batch.request_regeneration(1, "batch one"));
+    EXPECT_EQ(batch.request_regeneration(1, "batch one"), runs::BatchRun::Regeneration::Queued);
     run.join();
 
     const auto lines = host.log.lines();
@@ -104,6 +105,7 @@ TEST(Regeneration, AskedForDuringABatchGoesThroughItsQueue) {
     EXPECT_EQ(host.states_of(1),
               (std::vector<S>{S::Skipped, S::Waiting, S::Submitting, S::Generating, S::Downloading, S::Done}));
     EXPECT_EQ(flow_sim.state().submissions.size(), 3u) << "each text submitted once";
-    EXPECT_FALSE(batch.request_regeneration(2, "batch two")) << "an ended batch takes no more work";
+    EXPECT_EQ(batch.request_regeneration(2, "batch two"), runs::BatchRun::Regeneration::NotTaken)
+        << "an ended batch takes no more work";
     EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());
 }

@@ -168,7 +168,7 @@ TEST(ListWorkQueue, HandsOutEachPromptOnceInListOrder) {
     q.put_back(back);
     WorkItem regen;
     regen.item = items[9];
-    q.push_regeneration(regen);
+    EXPECT_EQ(q.offer_regeneration(regen), WorkQueue::Offer::Queued);
     auto first = q.take();
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->regeneration);
@@ -248,7 +248,7 @@ TEST(Sidecar, WrittenBesideTheVideoAndReadBack) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->prompt, s.prompt);
     EXPECT_EQ(back->bytes, 1234);
-    EXPECT_FALSE(std::filesystem::exists(u8path(sidecar_path_for(video) + ".part")));
+    EXPECT_FALSE(std::filesystem::exists(u8path(sidecar_path_for(video) + partial_suffix())));
     std::ofstream(u8path(sidecar_path_for(video))) << "{not json";
     EXPECT_FALSE(read_sidecar(video).has_value());
 }

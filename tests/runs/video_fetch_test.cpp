@@ -97,7 +97,7 @@ TEST(VideoFetch, PassingFailuresAreTriedAgainLastingOnesAreNot) {
         }
         EXPECT_EQ(retry_lines, retries) << "one line per try";
         EXPECT_EQ(error_lines, c.requests - (c.ok ? 1 : 0));
-        EXPECT_FALSE(fs::exists(u8path(req.target + ".part")));
+        EXPECT_FALSE(fs::exists(u8path(media::partial_path_for(req.target))));
         if (c.ok) {
             EXPECT_EQ(r.sha256, sha256_hex(BODY));
             EXPECT_EQ(r.bytes, static_cast<std::int64_t>(BODY.size()));
