@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -45,6 +46,8 @@ public:
     void post_batch_started(std::size_t total, int slot_count);
     // The batch has ended: the header hides; the rows keep their last states.
     void post_batch_ended();
+    // The batch's account `who` works `slots` prompts at once now.
+    void post_slots(const std::string& who, int slots);
 
     // UI thread.
     void set_header(QProgressBar* bar, QLabel* line);
@@ -54,7 +57,8 @@ public:
     void detach_rows();
     // Applies what the inbox holds now (the flush timer calls it).
     void flush();
-    // Re-labels the generating rows on the page (their clock moves).
+    // Re-labels the generating rows on the page and redraws the header while
+    // a batch runs (their clocks move between reports).
     void tick();
 
     std::optional<runs::PromptStatus> status_of(int idx) const;
@@ -64,10 +68,11 @@ public:
 
 private:
     struct Event {
-        enum Kind { Report, BatchStart, BatchEnd } kind = Report;
+        enum Kind { Report, BatchStart, BatchEnd, Slots } kind = Report;
         runs::PromptStatus status;
         std::size_t total = 0;
         int slot_count = 1;
+        std::string who;  // Slots
     };
     struct Row {
         QPointer<QLabel> label;
