@@ -47,6 +47,14 @@ void RowStatusBoard::post_batch_ended() {
     push(std::move(e));
 }
 
+void RowStatusBoard::post_slots(const std::string& who, int slots) {
+    Event e;
+    e.kind = Event::Slots;
+    e.who = who;
+    e.slot_count = slots;
+    push(std::move(e));
+}
+
 void RowStatusBoard::push(Event e) {
     bool ask = false;
     {
@@ -108,6 +116,12 @@ void RowStatusBoard::flush() {
                     header_changed = true;
                 }
                 break;
+            case Event::Slots:
+                if (batch_active_) {
+                    progress_.set_slots(e.who, e.slot_count);
+                    header_changed = true;
+                }
+                break;
             case Event::Report:
                 apply(e.status);
                 if (batch_active_) {
@@ -118,8 +132,9 @@ void RowStatusBoard::flush() {
         }
     }
     if (header_changed) update_header();
-    if (generating_ > 0 && !tick_timer_.isActive()) tick_timer_.start();
-    if (generating_ == 0) tick_timer_.stop();
+    const bool ticks = generating_ > 0 || batch_active_;
+    if (ticks && !tick_timer_.isActive()) tick_timer_.start();
+    if (!ticks) tick_timer_.stop();
 }
 
 void RowStatusBoard::apply(const runs::PromptStatus& s) {
@@ -173,7 +188,8 @@ void RowStatusBoard::tick() {
         auto it = states_.find(idx);
         if (it != states_.end() && it->second.state == runs::PromptState::Generating) show_on_row(row, &it->second, now);
     }
-    if (generating_ == 0) tick_timer_.stop();
+    if (batch_active_) update_header();
+    if (generating_ == 0 && !batch_active_) tick_timer_.stop();
 }
 
 void RowStatusBoard::set_header(QProgressBar* bar, QLabel* line) {

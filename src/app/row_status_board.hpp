@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +49,8 @@ public:
     // states, except that a prompt still waiting, submitting, generating or
     // downloading (a stop, a block, a dead browser) is "Đã dừng".
     void post_batch_ended();
+    // The batch's account `who` works `slots` prompts at once now.
+    void post_slots(const std::string& who, int slots);
 
     // UI thread.
     void set_header(QProgressBar* bar, QLabel* line);
@@ -67,7 +70,8 @@ public:
     void forget(int idx);
     // Applies what the inbox holds now (the flush timer calls it).
     void flush();
-    // Re-labels the generating rows on the page (their clock moves).
+    // Re-labels the generating rows on the page and redraws the header while
+    // a batch runs (their clocks move between reports).
     void tick();
 
     std::optional<runs::PromptStatus> status_of(int idx) const;
@@ -78,10 +82,11 @@ public:
 private:
     struct Event {
         // Forget: a report dropped while it waited in the inbox.
-        enum Kind { Report, BatchStart, BatchEnd, Forget } kind = Report;
+        enum Kind { Report, BatchStart, BatchEnd, Forget, Slots } kind = Report;
         runs::PromptStatus status;
         std::size_t total = 0;
         int slot_count = 1;
+        std::string who;  // Slots
     };
     struct Row {
         QPointer<QLabel> label;

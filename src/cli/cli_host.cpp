@@ -7,6 +7,8 @@ namespace clipmill::cli {
 CliHost::CliHost(ConsoleLog& log, flow::FlowSite site, int accounts)
     : log_(log), site_(std::move(site)), accounts_(accounts < 1 ? 1 : accounts) {}
 
+CliHost::~CliHost() { stop_ticking(); }
+
 void CliHost::add_driver(std::shared_ptr<Quittable> browser) {
     std::lock_guard lock(drivers_mutex_);
     drivers_.push_back(std::move(browser));
@@ -24,27 +26,65 @@ void CliHost::show_error(const std::string& title, const std::string& text) {
     log_.error_line(title + ": " + text);
 }
 
+void CliHost::redraw_status_locked() { log_.set_status(runs::BatchProgress::line(progress_.snapshot())); }
+
 void CliHost::run_started(std::size_t total, bool regeneration) {
     if (regeneration) return;
+    {
+        std::lock_guard lock(progress_mutex_);
+        progress_.start(total, MAX_INFLIGHT * accounts_);
+        redraw_status_locked();
+    }
+    if (log_.has_status_line()) start_ticking();
+}
+
+void CliHost::slots_working(const std::string& who, int slots) {
     std::lock_guard lock(progress_mutex_);
-    progress_.start(total, MAX_INFLIGHT * accounts_);
-    log_.set_status(runs::BatchProgress::line(progress_.snapshot()));
+    progress_.set_slots(who, slots);
 }
 
 void CliHost::prompt_status(const runs::PromptStatus& status) {
     if (!log_.has_status_line()) return;
     std::lock_guard lock(progress_mutex_);
     progress_.update(status);
-    log_.set_status(runs::BatchProgress::line(progress_.snapshot()));
+    redraw_status_locked();
 }
 
 void CliHost::run_summary(const runs::RunSummary& summary) {
+    stop_ticking();
     {
         std::lock_guard lock(progress_mutex_);
         summary_ = summary;
     }
     // The result line has been logged; the status line has nothing to add.
     log_.end_status();
+}
+
+void CliHost::start_ticking() {
+    std::lock_guard hold(tick_mutex_);
+    if (ticking_ || ticker_.joinable()) return;
+    ticking_ = true;
+    ticker_ = std::thread([this] {
+        std::unique_lock lock(tick_mutex_);
+        while (ticking_) {
+            if (tick_wake_.wait_for(lock, STATUS_TICK, [this] { return !ticking_; })) break;
+            lock.unlock();
+            {
+                std::lock_guard progress(progress_mutex_);
+                redraw_status_locked();
+            }
+            lock.lock();
+        }
+    });
+}
+
+void CliHost::stop_ticking() {
+    {
+        std::lock_guard hold(tick_mutex_);
+        ticking_ = false;
+    }
+    tick_wake_.notify_all();
+    if (ticker_.joinable() && ticker_.get_id() != std::this_thread::get_id()) ticker_.join();
 }
 
 std::optional<runs::RunSummary> CliHost::summary() const {

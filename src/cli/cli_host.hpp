@@ -3,9 +3,12 @@
 // line (on a terminal).
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "cli/console_log.hpp"
@@ -19,6 +22,11 @@ public:
     // `accounts`: the profiles the batch spreads over (each works MAX_INFLIGHT
     // prompts at once), for the status line's time estimate.
     CliHost(ConsoleLog& log, flow::FlowSite site, int accounts = 1);
+    ~CliHost() override;
+    CliHost(const CliHost&) = delete;
+    CliHost& operator=(const CliHost&) = delete;
+
+    static constexpr std::chrono::seconds STATUS_TICK{1};
 
     LogSink& logger() override { return log_; }
     PromptList& prompts() override { return prompts_; }
@@ -31,6 +39,7 @@ public:
     void show_error(const std::string& title, const std::string& text) override;
     void batch_finished() override {}
     void prompt_status(const runs::PromptStatus& status) override;
+    void slots_working(const std::string& who, int slots) override;
     void run_started(std::size_t total, bool regeneration) override;
     void run_summary(const runs::RunSummary& summary) override;
 
@@ -61,6 +70,16 @@ private:
     mutable std::mutex progress_mutex_;
     runs::BatchProgress progress_;
     std::optional<runs::RunSummary> summary_;
+
+    // The time left moves with the clock: the status line is drawn again
+    // every STATUS_TICK while the batch runs, reports or not.
+    void start_ticking();
+    void stop_ticking();
+    void redraw_status_locked();
+    std::mutex tick_mutex_;
+    std::condition_variable tick_wake_;
+    bool ticking_ = false;
+    std::thread ticker_;
 };
 
 }  // namespace clipmill::cli

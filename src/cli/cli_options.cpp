@@ -5,14 +5,40 @@
 #include "core/choices.hpp"
 #include "core/profiles.hpp"
 #include "core/settings.hpp"
+#include "core/text.hpp"
 
 namespace clipmill::cli {
 
 namespace {
 
+// Letters and digits only, lowercased: "veo3-fast" and "Veo 3 - Fast" are one name.
+std::string loose(std::string_view v) {
+    std::string out;
+    for (char32_t cp : text::decode_utf8(text::to_lower(v))) {
+        if (text::is_white_space(cp) || cp == '-' || cp == '_') continue;
+        text::append_utf8(out, cp);
+    }
+    return out;
+}
+
+// The menu entry `v` names: the entry itself, or (where no entry is named
+// whole) the part of an entry in its brackets or the words before them, so
+// "9:16" picks "Khổ dọc (9:16)". Case, spaces and dashes do not count.
 template <std::size_t N>
-bool is_entry(const std::string& v, const std::array<const char*, N>& entries) {
-    return std::any_of(entries.begin(), entries.end(), [&](const char* e) { return v == e; });
+std::optional<std::string> entry_named(const std::string& v, const std::array<const char*, N>& entries) {
+    const std::string want = loose(v);
+    if (want.empty()) return std::nullopt;
+    for (const char* e : entries) {
+        if (loose(e) == want) return std::string(e);
+    }
+    for (const char* e : entries) {
+        const std::string_view entry(e);
+        const auto open = entry.find(" (");
+        if (open == std::string_view::npos || entry.back() != ')') continue;
+        if (loose(entry.substr(0, open)) == want || loose(entry.substr(open + 2, entry.size() - open - 3)) == want)
+            return std::string(e);
+    }
+    return std::nullopt;
 }
 
 template <std::size_t N>
@@ -67,22 +93,32 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
             o.command = Command::Help;
             r.options = o;
             return r;
+        } else if (a == "--again") {
+            if (o.command != Command::Login) {
+                r.error = "--again applies to 'login' only";
+                return r;
+            }
+            o.again = true;
         } else if (a == "--headless") {
             o.headless = true;
         } else if (a == "--no-gpu") {
             o.use_gpu = false;
         } else if (a == "--model") {
             if (!value(o.model_entry)) return r;
-            if (!is_entry(o.model_entry, MODEL_ENTRIES)) {
+            const auto entry = entry_named(o.model_entry, MODEL_ENTRIES);
+            if (!entry) {
                 r.error = "--model must be one of " + entries_text(MODEL_ENTRIES);
                 return r;
             }
+            o.model_entry = *entry;
         } else if (a == "--aspect") {
             if (!value(o.aspect_entry)) return r;
-            if (!is_entry(o.aspect_entry, ASPECT_ENTRIES)) {
-                r.error = "--aspect must be one of " + entries_text(ASPECT_ENTRIES);
+            const auto entry = entry_named(o.aspect_entry, ASPECT_ENTRIES);
+            if (!entry) {
+                r.error = "--aspect must be one of " + entries_text(ASPECT_ENTRIES) + " (or 16:9, 9:16)";
                 return r;
             }
+            o.aspect_entry = *entry;
         } else if (a == "--flow-url") {
             std::string url;
             if (!value(url)) return r;
@@ -169,15 +205,18 @@ std::string usage_text() {
            "      --no-gpu     start Chrome with the GPU disabled\n"
            "      --model      one of: " +
            entries_text(MODEL_ENTRIES) + "\n                   (default: the first, Flow's own default model)\n" +
-           "      --aspect     one of: " + entries_text(ASPECT_ENTRIES) + " (default: the first)\n" +
+           "      --aspect     one of: " + entries_text(ASPECT_ENTRIES) + ", or 16:9, 9:16 (default: the first)\n" +
+           "                   Case, spaces and dashes do not matter in either.\n" +
            "      On a terminal one status line under the log shows the batch as a whole:\n"
            "      done/total, failures, prompts generating now and the time left.\n"
-           "  clipmill-cli login [--profile NAME] [--flow-url URL]\n"
+           "  clipmill-cli login [--profile NAME] [--again] [--flow-url URL]\n"
            "      Opens a visible Chrome on the profile (default " +
            PROFILE_NAME +
            "; its folder is made when missing)\n"
            "      for the one-time Google sign-in and waits until it is done. NAME: letters,\n"
-           "      digits, '-' and '_'.\n"
+           "      digits, '-' and '_' (not a name Windows keeps for a device, such as con or\n"
+           "      com1). --again opens it on a profile that exists, to sign in once more when\n"
+           "      the Google session has expired or the first sign-in was left unfinished.\n"
            "  clipmill-cli doctor [--profile NAME] [--flow-url URL] [--headless] [--no-gpu] [--model NAME]\n"
            "                      [--aspect TEXT]\n"
            "      Checks, before a batch, what the run will need, spending no credits: Chrome,\n"
@@ -194,7 +233,8 @@ std::string usage_text() {
            "  --flow-url URL  base URL of another Flow site, e.g. a local simulator\n"
            "                  http://127.0.0.1:PORT (default: the real one)\n"
            "\n"
-           "Ctrl+C or SIGTERM stops a run cleanly: the browser is quit, unfinished downloads are dropped.\n"
+           "Ctrl+C, SIGTERM or SIGHUP stops a run cleanly: the browser is quit, unfinished downloads are\n"
+           "dropped.\n"
            "They stop a merge too: ffmpeg is ended and an earlier GhepVideo.mp4 stays as it was.\n"
            "\n"
            "Each run keeps a record in logs/runs/<YYYYmmdd-HHMMSS>.jsonl (one JSON object per event)\n"
@@ -208,7 +248,7 @@ std::string usage_text() {
            "               or a profile in use by another session while some videos are missing),\n"
            "             3 run: Flow blocked an account (unusual traffic); the batch stopped\n"
            "               submitting to protect it,\n"
-           "             130/143 stopped by SIGINT/SIGTERM.\n";
+           "             129/130/143 stopped by SIGHUP/SIGINT/SIGTERM.\n";
 }
 
 }  // namespace clipmill::cli

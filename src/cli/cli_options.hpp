@@ -17,6 +17,7 @@ struct CliOptions {
     std::string aspect_entry;                      // an aspect menu entry; empty: the default entry
     std::optional<std::string> flow_url;           // base URL of another Flow site
     std::string profile_name;                      // doctor, login: a profile folder name; empty: the program's own
+    bool again = false;                            // login: sign in again on a profile that exists
     std::vector<std::string> profiles;             // run: the accounts to spread over; empty: the program's own
 };
 

@@ -119,13 +119,17 @@ int run_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
         return EXIT_SETUP;
     }
     std::error_code ec;
-    if (o.profiles.empty()) {
+    // Where the system sees "varrow" and "Varrow" as one folder, the run
+    // goes by the folder's own spelling: one lock file, one tag per account.
+    std::vector<std::string> profiles;
+    for (const std::string& name : o.profiles) profiles.push_back(existing_profile_spelling(name));
+    if (profiles.empty()) {
         if (!std::filesystem::exists(profile_dir(), ec)) {
             std::cerr << "Chưa có profile. Bấm 'Đăng nhập' trước." << std::endl;
             return EXIT_SETUP;
         }
     } else {
-        for (const std::string& name : o.profiles) {
+        for (const std::string& name : profiles) {
             if (const auto problem = run_profile_problem(name)) {
                 std::cerr << *problem << std::endl;
                 return EXIT_SETUP;
@@ -134,7 +138,7 @@ int run_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
     }
 
     ConsoleLog log;
-    CliHost host(log, site_of(o), o.profiles.empty() ? 1 : static_cast<int>(o.profiles.size()));
+    CliHost host(log, site_of(o), profiles.empty() ? 1 : static_cast<int>(profiles.size()));
     // One program at a time in a working folder: a second one would submit
     // (and pay for) every prompt again and write the same files. The batch
     // shares this hold.
@@ -158,7 +162,7 @@ int run_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
 
     runs::RunSettings settings;
     settings.profile_dir = profile_dir();
-    settings.profiles = o.profiles;
+    settings.profiles = profiles;
     settings.model_choice = resolve_model_text(o.model_entry.empty() ? DEFAULT_MODEL_ENTRY : o.model_entry);
     settings.aspect_choice = resolve_aspect_text(o.aspect_entry.empty() ? DEFAULT_ASPECT_ENTRY : o.aspect_entry);
     settings.headless = o.headless;
@@ -187,15 +191,19 @@ int run_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
 }
 
 int login_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
-    const std::string who = o.profile_name.empty() ? std::string(PROFILE_NAME) : o.profile_name;
-    if (const auto problem = profile_name_problem(who)) {
+    const std::string given = o.profile_name.empty() ? std::string(PROFILE_NAME) : o.profile_name;
+    if (const auto problem = profile_name_problem(given)) {
         std::cerr << *problem << std::endl;
         return EXIT_SETUP;
     }
+    const std::string who = existing_profile_spelling(given);
     const std::filesystem::path profile = profile_dir_for(who);
     std::error_code ec;
-    if (std::filesystem::exists(profile, ec)) {
-        std::cout << "Profile " << who << " đã tồn tại, không cần đăng nhập lại." << std::endl;
+    if (!o.again && std::filesystem::exists(profile, ec)) {
+        // The folder says nothing of the Google session in it, which may
+        // have expired or never been finished: the way back is named.
+        std::cout << "Profile " << who << " đã có. Để đăng nhập lại: clipmill-cli login --profile " << who
+                  << " --again" << std::endl;
         return EXIT_ALL_DONE;
     }
     ConsoleLog log;

@@ -27,6 +27,8 @@ std::optional<std::string> work_folder_problem(const fs::path& dir) {
 
 std::optional<std::string> profile_name_problem(const std::string& name) {
     if (valid_profile_name(name)) return std::nullopt;
+    if (is_windows_device_name(name))
+        return "Tên profile không hợp lệ: \"" + name + "\" (Windows dành tên này cho thiết bị).";
     return "Tên profile không hợp lệ: \"" + name + "\" (chỉ dùng chữ cái, chữ số, '-' và '_').";
 }
 

@@ -19,7 +19,8 @@ std::optional<std::string> prompt_file_problem(const std::string& file);
 std::optional<std::string> work_folder_problem(const std::filesystem::path& dir);
 
 // Why `name` (from --profiles or --profile) cannot name an account profile:
-// it holds more than letters, digits, '-' and '_'. Nothing when it can.
+// it holds more than letters, digits, '-' and '_', or Windows keeps it for a
+// device. Nothing when it can.
 std::optional<std::string> profile_name_problem(const std::string& name);
 
 // Why the account profile `name` cannot take part in a run: a bad name, or no

@@ -10,6 +10,7 @@
 #include "cli/commands.hpp"
 #include "cli/doctor.hpp"
 #include "cli/input_checks.hpp"
+#include "core/console.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 
@@ -22,7 +23,8 @@ extern "C" void on_stop_signal(int sig) { g_stop_signal.store(sig); }
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    clipmill::use_utf8_console();
+    const std::vector<std::string> args = clipmill::utf8_arguments(argc, argv);
     const clipmill::cli::ParseResult parsed = clipmill::cli::parse_cli(args);
     if (!parsed.options) {
         std::cerr << "clipmill-cli: " << parsed.error << "\n\n" << clipmill::cli::usage_text();
@@ -37,6 +39,9 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
 #if !defined(_WIN32)
+    // The terminal going away (an ssh session that drops) ends a run as a
+    // stop does: browsers quit, nothing half-written kept.
+    std::signal(SIGHUP, on_stop_signal);
     // Output piped into a reader that ends early (`| head`) must not end the
     // run: the lines still reach logs/app.log, the failed writes are ignored.
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,8 +1,9 @@
 #include "cli/terminal.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
-#include "core/text.hpp"
+#include "core/columns.hpp"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -17,7 +18,10 @@
 
 namespace clipmill::cli {
 
+bool term_takes_escapes(const char* term) { return !(term && std::string_view(term) == "dumb"); }
+
 bool stdout_takes_status_line() {
+    if (!term_takes_escapes(std::getenv("TERM"))) return false;
 #if defined(_WIN32)
     if (!_isatty(_fileno(stdout))) return false;
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -45,8 +49,10 @@ int stdout_columns() {
 std::string fit_to_row(std::string_view text, int columns) {
     if (columns <= 0) return std::string(text);
     const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 1;
-    if (text::code_point_count(text) <= room) return std::string(text);
-    return text::first_code_points(text, room);
+    // Ambiguous characters count as two: counted one short, the line would
+    // wrap on a terminal that shows them wide, and every redraw would then
+    // leave a row behind.
+    return text::first_columns(text, room, 2);
 }
 
 }  // namespace clipmill::cli

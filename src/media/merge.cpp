@@ -12,6 +12,12 @@
 #include "media/merge_child.hpp"
 #include "media/replace_file.hpp"
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace clipmill::media {
 
 namespace fs = std::filesystem;
@@ -127,6 +133,14 @@ void remove_quietly(const fs::path& p) {
     fs::remove(p, ec);
 }
 
+std::string process_tag() {
+#if defined(_WIN32)
+    return std::to_string(_getpid());
+#else
+    return std::to_string(::getpid());
+#endif
+}
+
 }  // namespace
 
 MergeOutcome merge_videos(const std::vector<PromptItem>& prompts, LogSink& logger,
@@ -139,11 +153,22 @@ MergeOutcome merge_videos(const std::vector<PromptItem>& prompts, LogSink& logge
 
     const fs::path dir = DOWNLOADS_DIR();
     ensure_dir(dir);
-    const fs::path list = dir / "list.txt";
+    // A merge that can be stopped may run beside another one (a second
+    // command line, the window): its list and partial file are its own, so
+    // neither rewrites the other's under a running ffmpeg. The partial name
+    // keeps ".mp4" at its end: ffmpeg picks the container by it.
+    const bool own_files = static_cast<bool>(stop_requested);
+    const fs::path list = own_files ? dir / ("list." + process_tag() + ".txt") : dir / "list.txt";
     const fs::path out = dir / "GhepVideo.mp4";
-    // The name keeps ".mp4" at its end: ffmpeg picks the container by it.
-    const fs::path written = stop_requested ? dir / "GhepVideo.partial.mp4" : out;
+    const fs::path written = own_files ? dir / ("GhepVideo.partial." + process_tag() + ".mp4") : out;
     write_concat_list(list, inputs);
+    // A list of this process's own would only pile up: it goes with the merge.
+    struct ListGuard {
+        const fs::path* path;
+        ~ListGuard() {
+            if (path) remove_quietly(*path);
+        }
+    } list_guard{own_files ? &list : nullptr};
     const std::string list_text = u8string(list);
     const std::string written_text = u8string(written);
     const std::string out_text = u8string(out);
@@ -172,7 +197,9 @@ MergeOutcome merge_videos(const std::vector<PromptItem>& prompts, LogSink& logge
             if (written != out) remove_quietly(written);
             throw;
         }
-        if (result == Attempt::Stopped) return stopped();
+        // A stop that came once ffmpeg had finished still keeps the earlier
+        // output, as after the stream copy: the user asked for no new one.
+        if (result == Attempt::Stopped || asked_to_stop(stop_requested)) return stopped();
         if (result != Attempt::Ok) {
             if (written != out) remove_quietly(written);
             return {MergeOutcome::Kind::Failed, {}};

@@ -56,12 +56,14 @@ struct MergeOutcome {
 // with the platform's description.
 //
 // With `stop_requested` (the command line's Ctrl+C), a running ffmpeg is
-// ended once it says yes, and ffmpeg writes to GhepVideo.partial.mp4 beside
-// the output, which replaces GhepVideo.mp4 only after a successful attempt:
-// a stopped merge never leaves a half-written GhepVideo.mp4 (an earlier one
-// stays as it was). Both front ends pass one (the window's is its shutdown);
-// without it the merge cannot be interrupted and ffmpeg writes GhepVideo.mp4
-// itself.
+// ended once it says yes, and ffmpeg writes to GhepVideo.partial.<pid>.mp4
+// beside the output, which replaces GhepVideo.mp4 only after a successful
+// attempt that no stop followed: a stopped merge never leaves a half-written
+// GhepVideo.mp4 (an earlier one stays as it was). Its list is then
+// list.<pid>.txt, removed when the merge ends, so that merges of two
+// processes side by side never share a file but the output. Without it the
+// merge cannot be interrupted and ffmpeg writes GhepVideo.mp4 itself from
+// list.txt. Both front ends pass one (the window's is its shutdown).
 MergeOutcome merge_videos(const std::vector<PromptItem>& prompts, LogSink& logger,
                           const std::function<bool()>& stop_requested = {});
 

@@ -5,30 +5,56 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "runs/prompt_status.hpp"
 
 namespace clipmill::runs {
 
+// What the time left of a batch is computed from, in seconds.
+struct PaceFacts {
+    double per_prompt = 0;           // measured: a prompt's time from acceptance to its file in place
+    int slots = 0;                   // prompts the working accounts generate at once now
+    std::vector<double> in_slots;    // time spent so far by each prompt holding a slot
+    std::vector<double> fetching;    // time spent so far by each prompt being downloaded
+    std::size_t waiting = 0;         // prompts not yet submitted
+};
+
+// When the last prompt should be in place. A prompt in a slot still needs
+// what the measured time leaves over what it has spent; the waiting prompts
+// go, one per freed slot, into the slot that frees first, so they take whole
+// rounds of the measured time on top. Prompts being downloaded hold no slot.
+// With no slot working the waiting prompts are never reached by this batch
+// and add nothing.
+std::chrono::seconds time_left(const PaceFacts& facts);
+
 class BatchProgress {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `slots`: prompts the batch generates at once (5 per account).
+    // `slots`: prompts the batch is set to generate at once (5 per account),
+    // assumed until the accounts report what they actually work with.
     void start(std::size_t total, int slots);
     void update(const PromptStatus& s, Clock::time_point now = Clock::now());
+    // The account `who` works `slots` prompts at once now: fewer once Flow's
+    // limit lowered its cap, none once it has stopped. Accounts that never
+    // started never report and so count for nothing.
+    void set_slots(const std::string& who, int slots);
 
     struct Snapshot {
         std::size_t total = 0;
         int done = 0;     // made now, or already there (skipped)
         int failed = 0;
-        int running = 0;  // submitting, generating or downloading
+        int running = 0;  // generating: submitted and holding a slot (not those downloading)
         std::optional<std::chrono::seconds> left;  // once one prompt was measured
     };
-    Snapshot snapshot() const;
+    // Where the batch stands at `now`: the time left moves with the clock,
+    // not only with reports.
+    Snapshot snapshot(Clock::time_point now = Clock::now()) const;
 
     // "{done}/{total} xong · {failed} lỗi · {running} đang tạo · còn ~{m:ss}"
     // (the last part once there is an estimate).
@@ -37,11 +63,17 @@ public:
 private:
     struct Entry {
         PromptState state = PromptState::Waiting;
-        std::optional<Clock::time_point> first_submit;
+        // When the prompt's current phase began: its submission's acceptance
+        // as the engine tells it, or failing that, when we first saw it sent.
+        std::optional<Clock::time_point> accepted;
+        std::optional<Clock::time_point> sent;
     };
+    int working_slots() const;
+
     std::unordered_map<int, Entry> entries_;
     std::size_t total_ = 0;
-    int slots_ = 1;
+    int planned_slots_ = 1;
+    std::map<std::string, int> reported_slots_;
     int measured_ = 0;
     double measured_seconds_ = 0;
 };

@@ -58,6 +58,13 @@ struct BatchShared {
                st == PromptState::Skipped || st == PromptState::SkippedOtherPrompt;
     }
 
+    void slots(const std::string& who, int n) {
+        try {
+            host.slots_working(who, n);
+        } catch (...) {
+        }
+    }
+
     // The error box of a block shows once per batch, however many accounts.
     bool first_block_notice() { return !block_noticed.exchange(true); }
 

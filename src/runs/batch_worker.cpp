@@ -97,6 +97,7 @@ public:
         try {
             last_progress_ = Clock::now();
             last_browser_call_ = Clock::now();
+            s_.slots(who_, pacing_.cap());
             log("Điều hướng tới Flow…");
             driver_.navigate(host_.site().about_url());
             flow::click_create_with_flow(driver_, log_, who_);
@@ -385,6 +386,7 @@ private:
                 s_.leave();
                 left_ = true;
             }
+            s_.slots(who_, 0);
             log("Flow đang chặn tài khoản (unusual traffic). Dừng lô để bảo vệ tài khoản.");
             if (headless_) dump("account_blocked", std::nullopt, std::nullopt);
             if (s_.first_block_notice()) {
@@ -399,6 +401,7 @@ private:
         }
         const Secs wait = pacing_.on_refused(generating());
         resume_at_ = Clock::now() + dur(wait);
+        s_.slots(who_, pacing_.cap());
         log("Flow từ chối (giới hạn): chờ " + std::to_string(std::max<long long>(1, std::llround(wait.count()))) +
             " s; tối đa " + std::to_string(pacing_.cap()) + " cùng lúc.");
         return false;
@@ -450,7 +453,10 @@ private:
         for (std::size_t i = 0; i < done.size(); ++i) {
             if (!done[i]) continue;
             log("-Freed slot. Inflight=" + std::to_string(inflight_.size()));
-            if (pacing_.on_completed()) log("Tăng lại lên " + std::to_string(pacing_.cap()) + " cùng lúc.");
+            if (pacing_.on_completed()) {
+                log("Tăng lại lên " + std::to_string(pacing_.cap()) + " cùng lúc.");
+                s_.slots(who_, pacing_.cap());
+            }
         }
     }
 
@@ -601,6 +607,7 @@ private:
     // are paid videos that need no browser, so they are finished, except on
     // a stop, which ends them and removes their partial files.
     void finish(WorkerEnd end) {
+        s_.slots(who_, 0);
         if (end == WorkerEnd::Stopped) downloads_.cancel();
         for (const Job& j : inflight_) {
             status(j.w, PromptState::Stopped);

@@ -322,6 +322,39 @@ TEST(RowStates, ASavedVideoRedrawsOnlyItsRow) {
     EXPECT_EQ(a.list_frame->verticalScrollBar()->value(), scrolled);
 }
 
+// The time left counts down between reports: five prompts generating and
+// four waiting, one prompt measured at 100 s.
+TEST(BatchHeader, TimeLeftMovesWithoutReports) {
+    AppFixture f;
+    auto& a = *f.app;
+    a.root->show();
+    f.load_items(10);
+    app::WindowRunHost host(a);
+    report_from_thread([&] {
+        const auto now = Clock::now();
+        host.run_started(10, false);
+        host.slots_working(PROFILE_NAME, 5);
+        auto first = status(1, PromptState::Generating);
+        first.since = now - std::chrono::seconds(100);
+        host.prompt_status(first);
+        host.prompt_status(status(1, PromptState::Done));
+        for (int i = 2; i <= 6; ++i) {
+            auto st = status(i, PromptState::Generating);
+            st.since = now - std::chrono::seconds(10);
+            host.prompt_status(st);
+        }
+    });
+    ASSERT_TRUE(wait_until([&] { return a.batch_line->text().startsWith("1/10 xong · 0 lỗi · 5 đang tạo · còn ~3:"); }))
+        << a.batch_line->text().toStdString();
+    const QString first = a.batch_line->text();
+    const std::size_t flushes = a.row_status->flush_count();
+    ASSERT_TRUE(wait_until([&] { return a.batch_line->text() != first; }, 3000))
+        << first.toStdString() << " stood still";
+    EXPECT_EQ(a.row_status->flush_count(), flushes) << "no report came meanwhile";
+    EXPECT_TRUE(a.batch_line->text().startsWith("1/10 xong · 0 lỗi · 5 đang tạo · còn ~3:"))
+        << a.batch_line->text().toStdString();
+}
+
 TEST(BatchHeader, NoticeTexts) {
     struct Case {
         runs::RunSummary s;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_options.hpp"
+#include "cli/terminal.hpp"
 
 using namespace clipmill::cli;
 
@@ -36,7 +37,12 @@ TEST(CliOptions, RefusesWhatTheWindowWouldNotOffer) {
         {"run", "a.txt", "b.txt"},
         {"run", "p.txt", "--model", "Veo 9"},
         {"run", "p.txt", "--model"},
-        {"run", "p.txt", "--aspect", "16:9"},
+        {"run", "p.txt", "--aspect", "4:3"},
+        {"run", "p.txt", "--aspect", ""},
+        {"run", "p.txt", "--model", "Veo"},
+        {"login", "--again", "--again", "p.txt"},
+        {"run", "p.txt", "--again"},
+        {"doctor", "--again"},
         {"run", "p.txt", "--flow-url", "ftp://x"},
         {"run", "p.txt", "--turbo"},
         {"login", "p.txt"},
@@ -89,4 +95,54 @@ TEST(CliOptions, HelpNamesEveryCommandAndMenuEntry) {
                              "login [--profile NAME]", "3 run: Flow blocked an account", "logs/runs/",
                              "status line"})
         EXPECT_NE(u.find(part), std::string::npos) << part;
+}
+
+// What a user can type on any keyboard and code page picks the menu entry.
+TEST(CliOptions, MenuEntriesByTheirShortNames) {
+    struct Case {
+        const char* option;
+        const char* given;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {"--aspect", "16:9", "Khổ ngang (16:9)"},
+        {"--aspect", "9:16", "Khổ dọc (9:16)"},
+        {"--aspect", " 9 : 16 ", "Khổ dọc (9:16)"},
+        {"--aspect", "khổ dọc", "Khổ dọc (9:16)"},
+        {"--aspect", "Khổ dọc (9:16)", "Khổ dọc (9:16)"},
+        {"--model", "Veo 3 - High", "Veo 3 - High"},
+        {"--model", "veo 3 - high", "Veo 3 - High"},
+        {"--model", "Veo3-High", "Veo 3 - High"},
+        {"--model", "veo 2", "Veo 2"},
+        {"--model", "Veo 2 fast", "Veo 2 - Fast"},
+        {"--model", "Veo 3 - Fast", "Veo 3 - Fast"},
+        {"--model", "mặc định", "Mặc định (Veo 3 - Fast)"},
+    };
+    for (const Case& c : cases) {
+        const auto r = parse_cli({"run", "p.txt", c.option, c.given});
+        ASSERT_TRUE(r.options) << c.given << ": " << r.error;
+        EXPECT_EQ(std::string(c.option) == "--aspect" ? r.options->aspect_entry : r.options->model_entry, c.entry)
+            << c.given;
+    }
+}
+
+TEST(CliOptions, SignInAgainOnAnExistingProfile) {
+    auto r = parse_cli({"login", "--profile", "Second", "--again"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_TRUE(r.options->again);
+    EXPECT_FALSE(parse_cli({"login"}).options->again);
+    EXPECT_NE(usage_text().find("login [--profile NAME] [--again]"), std::string::npos);
+}
+
+// The status line is cut to the terminal's row by the columns it takes.
+TEST(StatusRow, FitsByDisplayColumns) {
+    const std::string line = "12/40 xong · 1 lỗi · 5 đang tạo · còn ~3:20";
+    EXPECT_EQ(fit_to_row(line, 0), line);
+    EXPECT_EQ(fit_to_row(line, 80), line);
+    // 11 columns and one left free: the middle dot counts two.
+    EXPECT_EQ(fit_to_row(line, 12), "12/40 xong ");
+    EXPECT_EQ(fit_to_row("漢字漢字", 6), "漢字");
+    EXPECT_TRUE(term_takes_escapes(nullptr));
+    EXPECT_TRUE(term_takes_escapes("xterm-256color"));
+    EXPECT_FALSE(term_takes_escapes("dumb"));
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -30,6 +32,7 @@ namespace {
 
 struct Finished {
     int status = -1;  // exit code, or 128 + signal
+    bool killed = false;  // ended by a signal it did not handle
     std::string out;
     std::string err;
 };
@@ -41,10 +44,12 @@ std::string slurp(const fs::path& p) {
     return ss.str();
 }
 
-// Starts the command line in the current folder with its output in files.
+// Starts the command line in the current folder with its output in files
+// (`<stem>.out`, `<stem>.err`).
 class CliProcess {
 public:
-    explicit CliProcess(const std::vector<std::string>& args) {
+    explicit CliProcess(const std::vector<std::string>& args, std::string stem = "cli")
+        : out_(stem + ".out"), err_(stem + ".err") {
         std::vector<std::string> argv_s = {CLIPMILL_CLI_PATH};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -52,24 +57,28 @@ public:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "cli.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, "cli.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
     }
     pid_t pid() const { return pid_; }
-    std::string out_so_far() const { return slurp("cli.out"); }
+    std::string out_so_far() const { return slurp(out_); }
     Finished wait() {
         Finished f;
         int st = 0;
-        if (pid_ > 0 && waitpid(pid_, &st, 0) == pid_)
+        if (pid_ > 0 && waitpid(pid_, &st, 0) == pid_) {
             f.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        f.out = slurp("cli.out");
-        f.err = slurp("cli.err");
+            f.killed = WIFSIGNALED(st);
+        }
+        f.out = slurp(out_);
+        f.err = slurp(err_);
         return f;
     }
 
 private:
+    std::string out_;
+    std::string err_;
     pid_t pid_ = -1;
 };
 
@@ -152,33 +161,38 @@ TEST(CliProcess, BatchWithAFailingPromptExitsOne) {
 
 // Ctrl+C in the middle of a run, while a download hangs: the browser is quit,
 // the process ends without waiting for the download, nothing is left running
-// and the unfinished download never becomes a video.
+// and the unfinished download never becomes a video. A hang-up (the ssh
+// session that ran it dropped) ends it the same way.
 TEST(CliProcess, InterruptEndsTheRunCleanly) {
-    testkit::TempWorkDir work("cli-sigint");
-    sim::SimConfig cfg;
-    cfg.generation_ms = 600;
-    cfg.stall_ms = 0;  // "[stall]" bodies hang until the simulator stops
-    sim::FlowSim flow_sim(cfg);
-    fs::create_directories("uc_profiles/Varrow");
-    write_file("p.txt", "its download [stall]s\nits neighbour\n");
+    for (const int sig : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGHUP");
+        testkit::TempWorkDir work("cli-sigint");
+        sim::SimConfig cfg;
+        cfg.generation_ms = 600;
+        cfg.stall_ms = 0;  // "[stall]" bodies hang until the simulator stops
+        sim::FlowSim flow_sim(cfg);
+        fs::create_directories("uc_profiles/Varrow");
+        write_file("p.txt", "its download [stall]s\nits neighbour\n");
 
-    CliProcess cli({"run", "p.txt", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
-    ASSERT_GT(cli.pid(), 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!has(cli.out_so_far(), "+Queued Prompt1") && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // Give the stalled download time to begin writing its partial file.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    ASSERT_EQ(::kill(cli.pid(), SIGINT), 0);
-    const auto f = cli.wait();
+        CliProcess cli({"run", "p.txt", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
+        ASSERT_GT(cli.pid(), 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!has(cli.out_so_far(), "+Queued Prompt1") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Give the stalled download time to begin writing its partial file.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ASSERT_EQ(::kill(cli.pid(), sig), 0);
+        const auto f = cli.wait();
 
-    // The stalled download does not hold the stop up; it is dropped unfinished.
-    EXPECT_EQ(f.status, 130) << f.out << f.err;
-    // Downloads run beside the page work, so the neighbour may well be done.
-    EXPECT_FALSE(has(f.out, "Tải xong: Prompt1.mp4")) << f.out;
-    EXPECT_FALSE(fs::exists("Downloads/Prompt1.mp4"));
-    const auto left = testkit::tagged_processes_after(std::chrono::seconds(10));
-    EXPECT_TRUE(left.empty()) << testkit::describe(left);
+        // The stalled download does not hold the stop up; it is dropped unfinished.
+        EXPECT_EQ(f.status, 128 + sig) << f.out << f.err;
+        EXPECT_FALSE(f.killed) << "the signal ended the process before it could quit its browser";
+        // Downloads run beside the page work, so the neighbour may well be done.
+        EXPECT_FALSE(has(f.out, "Tải xong: Prompt1.mp4")) << f.out;
+        EXPECT_FALSE(fs::exists("Downloads/Prompt1.mp4"));
+        const auto left = testkit::tagged_processes_after(std::chrono::seconds(10));
+        EXPECT_TRUE(left.empty()) << testkit::describe(left);
+    }
 }
 
 namespace {
@@ -196,6 +210,23 @@ void make_clip(const fs::path& out, bool slow) {
     args.push_back(out.string());
     const auto r = proc::run_capture("ffmpeg", args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+// What a merge left in Downloads besides the videos and its output.
+std::vector<std::string> merge_leftovers() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator("Downloads")) {
+        const std::string name = e.path().filename().string();
+        if (name == "GhepVideo.mp4" || std::regex_match(name, std::regex("Prompt[0-9]+\\.mp4"))) continue;
+        names.push_back(name);
+    }
+    return names;
+}
+
+double duration_of(const fs::path& video) {
+    const auto r = proc::run_capture(
+        "ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", video.string()});
+    return r.exit_code == 0 ? std::atof(r.out.c_str()) : -1;
 }
 
 }  // namespace
@@ -296,11 +327,34 @@ TEST(CliProcess, StoppedMergeEndsFfmpegAndKeepsTheEarlierOutput) {
         EXPECT_EQ(f.status, 128 + sig) << f.out << f.err;
         EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(6));
         EXPECT_EQ(slurp("Downloads/GhepVideo.mp4"), "an earlier merge");
-        EXPECT_FALSE(fs::exists("Downloads/GhepVideo.partial.mp4"));
+        EXPECT_EQ(merge_leftovers(), std::vector<std::string>{});
         EXPECT_FALSE(has(f.out, "[Ghép] Xong")) << f.out;
         const auto left = testkit::tagged_processes_after(std::chrono::seconds(5));
         EXPECT_TRUE(left.empty()) << testkit::describe(left);
     }
+    fs::remove_all(clips);
+}
+
+// Two merges of one folder at once (a second terminal, a scheduler): each
+// works on its own list and partial file, both end well, and the output is
+// one whole merge.
+TEST(CliProcess, TwoMergesSideBySideBothEndWell) {
+    const fs::path clips = testkit::make_temp_dir("cli-side-clips");
+    make_clip(clips / "Prompt1.mp4", true);
+    make_clip(clips / "Prompt2.mp4", true);
+    testkit::TempWorkDir work("cli-merge-twice");
+    fs::create_directories("Downloads");
+    for (const char* name : {"Prompt1.mp4", "Prompt2.mp4"}) fs::copy_file(clips / name, fs::path("Downloads") / name);
+    CliProcess first({"merge"}, "first");
+    CliProcess second({"merge"}, "second");
+    ASSERT_GT(first.pid(), 0);
+    ASSERT_GT(second.pid(), 0);
+    const auto a = first.wait();
+    const auto b = second.wait();
+    EXPECT_EQ(a.status, 0) << a.out << a.err;
+    EXPECT_EQ(b.status, 0) << b.out << b.err;
+    EXPECT_NEAR(duration_of("Downloads/GhepVideo.mp4"), 24.0, 0.5);
+    EXPECT_EQ(merge_leftovers(), std::vector<std::string>{});
     fs::remove_all(clips);
 }
 
@@ -351,8 +405,9 @@ Seen read_until_exit(int fd, pid_t pid) {
 }
 
 // The program on a pseudo-terminal of 160 columns, standard output and
-// standard error both on it, as in an interactive shell.
-Seen run_cli_on_terminal(const std::vector<std::string>& args) {
+// standard error both on it, as in an interactive shell; `term` as its TERM
+// when given.
+Seen run_cli_on_terminal(const std::vector<std::string>& args, const char* term = nullptr) {
     std::vector<std::string> argv_s = {CLIPMILL_CLI_PATH};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv = argv_of(argv_s);
@@ -362,6 +417,7 @@ Seen run_cli_on_terminal(const std::vector<std::string>& args) {
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
+        if (term) ::setenv("TERM", term, 1);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -440,10 +496,13 @@ const std::regex STATUS_RE("[0-9]+/[0-9]+ xong · [0-9]+ lỗi · [0-9]+ đang t
 }  // namespace
 
 // On a terminal the batch keeps one status line under the log, and every log
-// line still gets a row of its own; into a pipe there is no trace of it.
+// line still gets a row of its own; into a pipe, or on a terminal that takes
+// no escape sequences, there is no trace of it.
 TEST(CliProcess, StatusLineOnATerminalOnlyAndNeverInALogRow) {
-    for (const bool terminal : {true, false}) {
-        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    enum class Out { Terminal, DumbTerminal, Pipe };
+    for (const Out where : {Out::Terminal, Out::DumbTerminal, Out::Pipe}) {
+        const bool terminal = where == Out::Terminal;
+        SCOPED_TRACE(terminal ? "terminal" : where == Out::Pipe ? "pipe" : "TERM=dumb");
         testkit::TempWorkDir work("cli-status");
         sim::SimConfig cfg;
         cfg.generation_ms = 2500;
@@ -452,7 +511,8 @@ TEST(CliProcess, StatusLineOnATerminalOnlyAndNeverInALogRow) {
         write_file("p.txt", "status clip one\nstatus clip two\nstatus clip [fail]s\nstatus clip four\n");
         const std::vector<std::string> args = {"run", "p.txt", "--headless", "--no-gpu", "--flow-url",
                                                flow_sim.base_url()};
-        const Seen seen = terminal ? run_cli_on_terminal(args) : run_cli_into_pipe(args);
+        const Seen seen = where == Out::Pipe ? run_cli_into_pipe(args)
+                                             : run_cli_on_terminal(args, terminal ? "xterm" : "dumb");
         EXPECT_EQ(seen.status, 1) << seen.out;  // the [fail] prompt has no video
         EXPECT_TRUE(fs::exists("Downloads/Prompt4.mp4"));
 
@@ -470,13 +530,53 @@ TEST(CliProcess, StatusLineOnATerminalOnlyAndNeverInALogRow) {
             const Screen screen = render(seen.out);
             EXPECT_EQ(screen.rows, logged) << seen.out;
             EXPECT_EQ(screen.last, "") << seen.out;
-        } else {
+        } else if (where == Out::Pipe) {
             EXPECT_FALSE(std::regex_search(seen.out, m, STATUS_RE)) << seen.out;
             EXPECT_FALSE(has(seen.out, "\r"));
             EXPECT_FALSE(has(seen.out, "\x1b"));
             EXPECT_EQ(lines_of(seen.out), logged);
+        } else {
+            // The terminal itself ends each row with "\r\n"; nothing else of ours.
+            EXPECT_FALSE(std::regex_search(seen.out, m, STATUS_RE)) << seen.out;
+            EXPECT_FALSE(has(seen.out, "\x1b")) << seen.out;
+            EXPECT_EQ(render(seen.out).rows, logged) << seen.out;
         }
     }
+}
+
+// Every text the status line was drawn with, in order.
+std::vector<std::string> status_draws(const std::string& out) {
+    std::vector<std::string> draws;
+    const std::string clear = "\r\x1b[K";
+    for (std::size_t at = out.find(clear); at != std::string::npos; at = out.find(clear, at + 1)) {
+        const std::size_t from = at + clear.size();
+        const std::size_t to = out.find_first_of("\r\n", from);
+        const std::string text = out.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        if (!text.empty()) draws.push_back(text);
+    }
+    return draws;
+}
+
+// The time left counts down on the status line while no prompt changes: the
+// first prompt is measured at about 6 s, the sixth takes the freed slot, and
+// for the next seconds the five generating ones report nothing.
+TEST(CliProcess, StatusLineCountsDownBetweenReports) {
+    testkit::TempWorkDir work("cli-countdown");
+    sim::SimConfig cfg;
+    sim::FlowSim flow_sim(cfg);
+    fs::create_directories("uc_profiles/Varrow");
+    std::string file = "countdown one [ms=6000]\n";
+    for (int i = 2; i <= 6; ++i) file += "countdown " + std::to_string(i) + " [ms=20000]\n";
+    write_file("p.txt", file);
+    const Seen seen =
+        run_cli_on_terminal({"run", "p.txt", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()}, "xterm");
+    EXPECT_EQ(seen.status, 0) << seen.out;
+    std::set<std::string> lefts;
+    const std::string counts = "1/6 xong · 0 lỗi · 5 đang tạo · còn ~";
+    for (const std::string& d : status_draws(seen.out)) {
+        if (d.rfind(counts, 0) == 0) lefts.insert(d.substr(counts.size()));
+    }
+    EXPECT_GE(lefts.size(), 3u) << seen.out;
 }
 
 // Flow blocks the account: the batch stops submitting, says so, and the
@@ -553,6 +653,10 @@ TEST(CliProcess, BadProfilesAreNamedAndNothingStarts) {
          "Tên profile không hợp lệ: \"Tài\" (chỉ dùng chữ cái, chữ số, '-' và '_')."},
         {{"login", "--profile", "a.b", "--flow-url", "http://127.0.0.1:9"},
          "Tên profile không hợp lệ: \"a.b\" (chỉ dùng chữ cái, chữ số, '-' và '_')."},
+        {{"run", "p.txt", "--profiles", "Varrow,COM1"},
+         "Tên profile không hợp lệ: \"COM1\" (Windows dành tên này cho thiết bị)."},
+        {{"login", "--profile", "con", "--flow-url", "http://127.0.0.1:9"},
+         "Tên profile không hợp lệ: \"con\" (Windows dành tên này cho thiết bị)."},
     };
     for (const Case& c : cases) {
         const auto f = run_cli(c.args);
@@ -562,6 +666,7 @@ TEST(CliProcess, BadProfilesAreNamedAndNothingStarts) {
     }
     EXPECT_FALSE(fs::exists("uc_profiles/Nope"));
     EXPECT_FALSE(fs::exists("uc_profiles/a.b"));
+    EXPECT_FALSE(fs::exists("uc_profiles/con"));
     EXPECT_FALSE(fs::exists("logs/runs"));
     const auto left = testkit::tagged_processes_after(std::chrono::seconds(2));
     EXPECT_TRUE(left.empty()) << testkit::describe(left);
@@ -691,9 +796,16 @@ TEST(CliProcess, LoginSignsInTheNamedProfile) {
         EXPECT_FALSE(fs::exists("uc_profiles/Varrow"));
         EXPECT_EQ(flow_sim.state().accounts.size(), 1u) << "the sign-in browser reached Flow";
 
-        const auto again = run_cli({"login", "--profile", "Second", "--flow-url", flow_sim.base_url()});
-        EXPECT_EQ(again.status, 0);
-        EXPECT_EQ(again.out, "Profile Second đã tồn tại, không cần đăng nhập lại.\n");
+        // A profile that exists is not opened again unasked; the way to do so is named.
+        const auto exists = run_cli({"login", "--profile", "Second", "--flow-url", flow_sim.base_url()});
+        EXPECT_EQ(exists.status, 0);
+        EXPECT_EQ(exists.out, "Profile Second đã có. Để đăng nhập lại: clipmill-cli login --profile Second --again\n");
+        // Asked, it opens the sign-in browser on it once more (an expired session).
+        const auto again =
+            run_cli({"login", "--profile", "Second", "--again", "--flow-url", flow_sim.base_url()});
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_TRUE(has(again.out, "[Second] Mở trình duyệt để đăng nhập…\n")) << again.out;
+        EXPECT_TRUE(has(again.out, "[Second] Hoàn tất đăng nhập.")) << again.out;
         if (old_display) ::setenv("DISPLAY", restore.c_str(), 1);
         else ::unsetenv("DISPLAY");
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/columns.hpp"
 #include "core/text.hpp"
 
 using namespace clipmill::text;
@@ -64,4 +65,45 @@ TEST(NormalizeSpace, LikeXPath) {
     EXPECT_EQ(normalize_space("  a  b\t\tc\r\nd  "), "a b c d");
     EXPECT_EQ(normalize_space(""), "");
     EXPECT_EQ(normalize_space("a\u00A0b"), "a\u00A0b");  // only XPath's four blanks fold
+}
+
+TEST(DisplayColumns, WideAmbiguousAndCombiningCharacters) {
+    struct Case {
+        const char* text;
+        std::size_t narrow_ambiguous, wide_ambiguous;
+    };
+    const Case cases[] = {
+        {"abc", 3, 3},
+        {"", 0, 0},
+        {"漢字", 4, 4},                          // East Asian Wide
+        {"ＡＢ", 4, 4},                          // Fullwidth
+        {"🎬", 2, 2},                            // emoji presentation
+        {"Vie\xCC\xA3\xCC\x82t", 4, 4},          // "Việt" with two combining marks
+        {"Vi\xE1\xBB\x87t", 4, 4},               // "Việt" precomposed: not ambiguous
+        {"a · b", 5, 6},                         // the middle dot is ambiguous
+        {"đang tạo", 8, 9},                      // and so is "đ"
+        {"còn ~3:20 …", 11, 13},
+        {"a\x1b" "b", 2, 2},                     // a control takes no column
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(display_columns(c.text, 1), c.narrow_ambiguous) << c.text;
+        EXPECT_EQ(display_columns(c.text, 2), c.wide_ambiguous) << c.text;
+    }
+}
+
+TEST(DisplayColumns, FirstColumnsNeverSplitsACharacter) {
+    struct Case {
+        const char* text;
+        std::size_t columns;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"abcdef", 4, "abcd"},
+        {"abc", 10, "abc"},
+        {"漢字かな", 5, "漢字"},                  // a wide character that would stick out stays out
+        {"Vie\xCC\xA3\xCC\x82t nam", 3, "Vie\xCC\xA3\xCC\x82"},  // its marks stay with the "e"
+        {"1 · 2", 3, "1 "},                      // counted wide, the dot does not fit
+        {"🎬x", 1, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(first_columns(c.text, c.columns, 2), c.kept) << c.text;
 }

@@ -2,7 +2,9 @@
 // pieces it is built from: inputs, the concat list, the ffmpeg lookup.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -305,12 +307,22 @@ void make_slow_clip(const fs::path& out) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
-fs::path partial_out() { return DOWNLOADS_DIR() / "GhepVideo.partial.mp4"; }
+// A merge that can be stopped works on files of its own process.
+fs::path partial_out() { return DOWNLOADS_DIR() / ("GhepVideo.partial." + std::to_string(::getpid()) + ".mp4"); }
+fs::path own_list() { return DOWNLOADS_DIR() / ("list." + std::to_string(::getpid()) + ".txt"); }
+
+// The names in Downloads, sorted.
+std::vector<std::string> downloads_listing() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(DOWNLOADS_DIR())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 }  // namespace
 
 // With a stop check, ffmpeg writes beside the output and the finished file
-// replaces it; nothing of the partial name is left.
+// replaces it; neither the partial file nor the list is left.
 TEST_F(Merge, WithAStopCheckTheOutputIsReplacedWhenDone) {
     for (int i : {1, 2}) make_clip(video(i), "320x240");
     write_file(out(), "an earlier merge");
@@ -322,9 +334,9 @@ TEST_F(Merge, WithAStopCheckTheOutputIsReplacedWhenDone) {
     ASSERT_EQ(result.kind, MergeOutcome::Kind::Done);
     EXPECT_GT(asked, 0);
     EXPECT_NEAR(duration_of(out()), 2.0, 0.3);
-    EXPECT_FALSE(fs::exists(partial_out()));
+    EXPECT_EQ(downloads_listing(), (std::vector<std::string>{"GhepVideo.mp4", "Prompt1.mp4", "Prompt2.mp4"}));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "[Ghép] ffmpeg -y -f concat -safe 0 -i " + u8string(list()) + " -c copy " +
+                               "[Ghép] ffmpeg -y -f concat -safe 0 -i " + u8string(own_list()) + " -c copy " +
                                    u8string(partial_out()),
                                "[Ghép] Xong: " + u8string(out()),
                            }));
@@ -346,6 +358,34 @@ TEST_F(Merge, AStopEndsFfmpegAndKeepsTheEarlierOutput) {
     EXPECT_EQ(result.kind, MergeOutcome::Kind::Stopped);
     EXPECT_LT(clock::now() - *reencoding_since, std::chrono::seconds(6)) << "ffmpeg was not ended";
     EXPECT_EQ(read_file(out()), "an earlier merge");
-    EXPECT_FALSE(fs::exists(partial_out()));
+    EXPECT_EQ(downloads_listing(), (std::vector<std::string>{"GhepVideo.mp4", "Prompt1.mp4", "Prompt2.mp4"}));
     EXPECT_TRUE(log.starting_with("[Ghép] Xong").empty());
+}
+
+// A stop that comes once the re-encode has finished well (between ffmpeg's
+// end and the output's replacement) is a stop all the same: the earlier
+// output stays, nothing is reported done, no file of the merge is left.
+TEST_F(Merge, AStopAfterASuccessfulReencodeKeepsTheEarlierOutput) {
+    // A stand-in ffmpeg whose stream copy fails and whose re-encode writes
+    // its output, then leaves a mark that it has ended.
+    const fs::path ended = dir.path() / "reencode-ended";
+    const fs::path fake = resources / "ffmpeg.exe";
+    write_file(fake, "#!/bin/sh\n"
+                     "for a; do last=$a; done\n"
+                     "case \"$*\" in *libx264*) echo merged > \"$last\"; touch '" + ended.string() + "'; exit 0;; esac\n"
+                     "exit 1\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    write_file(video(1), "a");
+    write_file(video(2), "b");
+    write_file(out(), "an earlier merge");
+    // ffmpeg's end is looked at once more when it exits; the stop comes just after.
+    int asked_after_end = 0;
+    const auto result = media::merge_videos(items_for({1, 2}), log, [&] {
+        if (!fs::exists(ended)) return false;
+        return ++asked_after_end > 1;
+    });
+    EXPECT_EQ(result.kind, MergeOutcome::Kind::Stopped);
+    EXPECT_EQ(read_file(out()), "an earlier merge");
+    EXPECT_TRUE(log.starting_with("[Ghép] Xong").empty());
+    EXPECT_EQ(downloads_listing(), (std::vector<std::string>{"GhepVideo.mp4", "Prompt1.mp4", "Prompt2.mp4"}));
 }

@@ -62,26 +62,89 @@ TEST(PromptStatusLabel, ShortVietnameseLabels) {
     EXPECT_EQ(status_tone(PromptState::Generating), Tone::Busy);
 }
 
-TEST(BatchProgressLine, CountsAndTimeLeftFromTheBatchsOwnPace) {
-    BatchProgress p;
-    p.start(12, 5);
-    const auto t0 = Clock::now();
-    auto st = [](int i, PromptState s) {
-        PromptStatus x;
-        x.index = i;
-        x.state = s;
-        return x;
+TEST(TimeLeft, RoundsOverTheWorkingSlotsLessWhatRunningPromptsSpent) {
+    const struct {
+        const char* what;
+        double per_prompt;
+        int slots;
+        std::vector<double> in_slots, fetching;
+        std::size_t waiting;
+        long long left;
+    } cases[] = {
+        {"the tail: what the longest-running prompt still needs", 100, 10, {30, 90}, {}, 0, 70},
+        {"full slots, then one more round", 100, 5, {40, 40, 40, 40, 40}, {}, 4, 160},
+        {"waiting prompts in whole rounds", 100, 5, {}, {}, 10, 200},
+        {"a started round counts whole", 100, 5, {}, {}, 11, 300},
+        {"the slot that frees first takes the next", 100, 2, {90, 10}, {}, 1, 110},
+        {"a cap lowered below what is in flight", 100, 3, {10, 20, 30, 40, 50}, {}, 3, 190},
+        {"no slot working: the waiting are not reached", 100, 0, {20}, {}, 5, 80},
+        {"nothing at all", 100, 0, {}, {}, 0, 0},
+        {"downloads hold no slot", 100, 1, {}, {95}, 1, 100},
+        {"a download past the measure", 100, 1, {}, {130}, 0, 0},
+        {"a prompt past the measure", 100, 2, {150, 0}, {}, 0, 100},
+        {"a part of a second counts as one", 10.2, 1, {}, {}, 1, 11},
     };
-    EXPECT_EQ(BatchProgress::line(p.snapshot()), "0/12 xong · 0 lỗi · 0 đang tạo");
-    p.update(st(1, PromptState::Skipped), t0);
-    p.update(st(2, PromptState::Submitting), t0);
-    p.update(st(3, PromptState::Submitting), t0);
-    p.update(st(2, PromptState::Generating), t0 + std::chrono::seconds(1));
-    EXPECT_EQ(BatchProgress::line(p.snapshot()), "1/12 xong · 0 lỗi · 2 đang tạo");
-    p.update(st(2, PromptState::Done), t0 + std::chrono::seconds(50));
-    p.update(st(3, PromptState::Failed), t0 + std::chrono::seconds(50));
-    // 9 left at 50 s a prompt over 5 slots: 90 s.
-    EXPECT_EQ(BatchProgress::line(p.snapshot()), "2/12 xong · 1 lỗi · 0 đang tạo · còn ~1:30");
+    for (const auto& c : cases) {
+        PaceFacts f;
+        f.per_prompt = c.per_prompt;
+        f.slots = c.slots;
+        f.in_slots = c.in_slots;
+        f.fetching = c.fetching;
+        f.waiting = c.waiting;
+        EXPECT_EQ(time_left(f).count(), c.left) << c.what;
+    }
+}
+
+namespace {
+
+PromptStatus report(int idx, PromptState state, Clock::time_point since = {}) {
+    PromptStatus x;
+    x.index = idx;
+    x.state = state;
+    x.since = since;
+    return x;
+}
+
+}  // namespace
+
+TEST(BatchProgressLine, CountsAndATimeLeftThatMovesWithTheClock) {
+    using std::chrono::seconds;
+    BatchProgress p;
+    p.start(12, 10);  // two accounts planned
+    const auto t0 = Clock::now();
+    EXPECT_EQ(BatchProgress::line(p.snapshot(t0)), "0/12 xong · 0 lỗi · 0 đang tạo");
+    p.set_slots("Varrow", 5);  // the second account never started
+    p.update(report(1, PromptState::Skipped), t0);
+    p.update(report(2, PromptState::Submitting), t0);
+    p.update(report(3, PromptState::Submitting), t0);
+    p.update(report(2, PromptState::Generating, t0 + seconds(2)), t0 + seconds(2));
+    EXPECT_EQ(BatchProgress::line(p.snapshot(t0 + seconds(2))), "1/12 xong · 0 lỗi · 2 đang tạo");
+    // Measured from its acceptance: 100 s.
+    p.update(report(2, PromptState::Downloading, t0 + seconds(2)), t0 + seconds(95));
+    p.update(report(2, PromptState::Done), t0 + seconds(102));
+    p.update(report(3, PromptState::Failed), t0 + seconds(102));
+    for (int i = 4; i <= 8; ++i) p.update(report(i, PromptState::Generating, t0 + seconds(102)), t0 + seconds(102));
+    p.update(report(9, PromptState::Downloading, t0 + seconds(20)), t0 + seconds(102));
+    // 5 generating (the one downloading is not), 3 waiting: after the five
+    // slots free at 100 s, one more round of 100 s.
+    EXPECT_EQ(BatchProgress::line(p.snapshot(t0 + seconds(102))), "2/12 xong · 1 lỗi · 5 đang tạo · còn ~3:20");
+    // Without a report the estimate still moves on.
+    EXPECT_EQ(BatchProgress::line(p.snapshot(t0 + seconds(132))), "2/12 xong · 1 lỗi · 5 đang tạo · còn ~2:50");
+    // Flow's limit lowered the cap to 4: the three waiting still fit in one round.
+    p.set_slots("Varrow", 4);
+    EXPECT_EQ(BatchProgress::line(p.snapshot(t0 + seconds(132))), "2/12 xong · 1 lỗi · 5 đang tạo · còn ~2:50");
+    // Lowered to 2: the five in flight end at 70 s, then two rounds.
+    p.set_slots("Varrow", 2);
+    EXPECT_EQ(BatchProgress::line(p.snapshot(t0 + seconds(132))), "2/12 xong · 1 lỗi · 5 đang tạo · còn ~4:30");
+    // A prompt sent back to the queue waits again; its queue time is not measured.
+    p.update(report(4, PromptState::Waiting), t0 + seconds(140));
+    p.update(report(4, PromptState::Submitting), t0 + seconds(400));
+    p.update(report(4, PromptState::Generating), t0 + seconds(400));
+    p.update(report(4, PromptState::Done), t0 + seconds(500));
+    p.set_slots("Varrow", 0);
+    // Still 100 s a prompt; with no slot working only the prompts in flight
+    // count, and they are long past it.
+    EXPECT_EQ(BatchProgress::line(p.snapshot(t0 + seconds(500))), "3/12 xong · 1 lỗi · 4 đang tạo · còn ~0:00");
 }
 
 TEST(Pacing, CapFollowsRefusalsAndClimbsBackOneByOne) {
