@@ -147,7 +147,8 @@ public:
     std::optional<std::string> video_bytes_for_prompt(const std::string& prompt) const;
 
     // The newer page's persisted settings and balance of an account (made
-    // when it does not exist yet), as if it had used the page before.
+    // when it does not exist yet), as if it had used the page before. Settings
+    // outside the page's choices throw std::invalid_argument.
     void set_account_settings(const std::string& account, const NewerSettings& settings);
     void set_account_balance(const std::string& account, int credits);
     // The bytes of a newer-page video's "1080p (Upscaled)" file and of its
