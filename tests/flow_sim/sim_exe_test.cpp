@@ -125,11 +125,34 @@ TEST(SimExe, ServesWithItsOptionsUntilSigterm) {
     EXPECT_FALSE(cli.Get("/sim/config"));
 }
 
+TEST(SimExe, ServesTheNewerPageWhenAsked) {
+    ASSERT_NE(*exe(), 0) << "FLOW_SIM_EXE is not set";
+    SimProcess p({"--page", "newer", "--balance", "250", "--upscale-ms", "1500", "--upscale-never"});
+    ASSERT_TRUE(p.started());
+    const std::string url = p.first_line();
+    ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+    httplib::Client cli(url);
+    cli.set_read_timeout(5, 0);
+    auto res = cli.Get("/sim/config");
+    ASSERT_TRUE(res);
+    const json cfg = json::parse(res->body);
+    EXPECT_EQ(cfg["page"], "newer");
+    EXPECT_EQ(cfg["newer"]["balance"], 250);
+    EXPECT_EQ(cfg["newer"]["upscale_ms"], 1500);
+    EXPECT_EQ(cfg["newer"]["upscale_never"], true);
+    auto home = cli.Get("/");
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->status, 200);
+    EXPECT_NE(home->body.find("250 tín dụng"), std::string::npos);
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(10000), 0);
+}
+
 TEST(SimExe, RefusesUnknownOptionsAndBadValues) {
     ASSERT_NE(*exe(), 0) << "FLOW_SIM_EXE is not set";
     const std::vector<std::vector<std::string>> bad = {
         {"--colour", "red"}, {"--lang", "fr"}, {"--generation-ms", "soon"}, {"--changelog", "often"}, {"--port"},
-        {"--max-concurrent", "-1"}, {"--block-after"}};
+        {"--max-concurrent", "-1"}, {"--block-after"}, {"--page", "newest"}, {"--balance", "lots"}};
     for (const auto& args : bad) {
         SimProcess p(args);
         ASSERT_TRUE(p.started());

@@ -1,6 +1,13 @@
 # Writes a C++ source that holds the simulator's clips as byte arrays, so the
 # library serves them without looking for files at run time.
-# Usage: cmake -DOUT=<file.cpp> -DCLIPS=<a.mp4;b.mp4;...> -P embed_clips.cmake
+# Usage: cmake -DOUT=<file.cpp> -DCLIPS=<a.mp4;b.mp4;...> [-DARRAY=NAME -DCOUNT=NAME] -P embed_clips.cmake
+# (ARRAY and COUNT name the table and its size; CLIPS and CLIP_COUNT unless given)
+if(NOT ARRAY)
+  set(ARRAY CLIPS)
+endif()
+if(NOT COUNT)
+  set(COUNT CLIP_COUNT)
+endif()
 set(_body "// Generated from tools/flow_sim/clips by embed_clips.cmake; do not edit.\n#include \"sim_clips.hpp\"\n\nnamespace clipmill::sim::detail {\n")
 set(_index 0)
 set(_table "")
@@ -14,7 +21,7 @@ foreach(_clip IN LISTS CLIPS)
   string(APPEND _table "    {CLIP${_index}, ${_size}},\n")
   math(EXPR _index "${_index} + 1")
 endforeach()
-string(APPEND _body "extern const ClipData CLIPS[] = {\n${_table}};\nextern const std::size_t CLIP_COUNT = ${_index};\n\n}  // namespace clipmill::sim::detail\n")
+string(APPEND _body "extern const ClipData ${ARRAY}[] = {\n${_table}};\nextern const std::size_t ${COUNT} = ${_index};\n\n}  // namespace clipmill::sim::detail\n")
 file(WRITE "${OUT}.tmp" "${_body}")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.tmp")

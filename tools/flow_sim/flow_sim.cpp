@@ -20,6 +20,7 @@
 #include "sim_clips.hpp"
 #include "sim_json.hpp"
 #include "sim_markers.hpp"
+#include "sim_newer.hpp"
 #include "sim_pages.hpp"
 
 namespace clipmill::sim {
@@ -166,7 +167,10 @@ void send_html(httplib::Response& res, const std::string& html, int status = 200
 
 }  // namespace
 
-struct FlowSim::Impl {
+// Its members now, base, account_for, answered_blocked, refusal_for and
+// serve_video are also what it offers the newer page as its NewerHost; none
+// is marked override, so that no compiler asks for it on the others.
+struct FlowSim::Impl : NewerHost {
     mutable std::mutex mu;
     std::condition_variable stop_cv;
     bool stopping = false;
@@ -395,6 +399,7 @@ struct FlowSim::Impl {
             as.blocked_loads = a.blocked_loads;
             s.accounts[id] = std::move(as);
         }
+        newer->fill_state(s);
         return s;
     }
 
@@ -420,6 +425,7 @@ struct FlowSim::Impl {
         selfcheck_report.clear();
         accounts.clear();  // numbering goes on, as with ids
         refused.clear();
+        newer->reset();
     }
 
     void count_full_download(const std::string& id, int delta) {
@@ -429,6 +435,40 @@ struct FlowSim::Impl {
 
     void serve_video(const httplib::Request& req, httplib::Response& res);
     void routes();
+
+    // ---- what the newer page shares with the older one ----------------------
+    std::unique_ptr<NewerPage> newer = std::make_unique<NewerPage>(*this);
+    std::mutex& mutex() { return mu; }
+    const SimConfig& config() const { return cfg; }
+    void record_refusal(const std::string& account, const std::string& kind, const std::string& prompt,
+                        double t) {
+        accounts[account].refusals[kind] += 1;
+        refused.push_back(Refusal{account, kind, prompt, t});
+    }
+    std::size_t record_submission(const Submission& sub, const std::string& kind, double t_appear, bool empty_poster,
+                                  std::size_t clip) {
+        auto& acc = accounts[sub.account];
+        acc.accepted += 1;
+        acc.last_accept = sub.t_submit;
+        SubRec r;
+        r.sub = sub;
+        r.kind = kind;
+        r.t_appear = t_appear;
+        r.clip = clip;
+        r.empty_poster = empty_poster;
+        subs.push_back(std::move(r));
+        return subs.size() - 1;
+    }
+    std::string new_video(const std::string& kind, std::size_t& clip) {
+        const int n = next_video++;
+        const std::string id = "v" + std::to_string(n);
+        clip = static_cast<std::size_t>(n - 1) % clip_count();
+        videos[id] = VideoRec{kind, clip, {}};
+        return id;
+    }
+    bool changelog_pending() const {
+        return cfg.changelog != Changelog::None && (cfg.changelog_on_every_load || !changelog_dismissed);
+    }
 };
 
 void FlowSim::Impl::serve_video(const httplib::Request& req, httplib::Response& res) {
@@ -494,6 +534,12 @@ void FlowSim::Impl::serve_video(const httplib::Request& req, httplib::Response& 
 
 void FlowSim::Impl::routes() {
     auto& s = server;
+    // The newer page answers "/" and the older page's paths itself while it is served.
+    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        return newer->pre_route(req, res) ? httplib::Server::HandlerResponse::Handled
+                                          : httplib::Server::HandlerResponse::Unhandled;
+    });
+    newer->routes(s);
 
     s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
         std::string what = "error";
@@ -817,6 +863,26 @@ std::optional<std::string> FlowSim::video_bytes_for_prompt(const std::string& pr
     }
     if (id.empty()) return std::nullopt;
     return video_bytes_for(id);
+}
+
+void FlowSim::set_account_settings(const std::string& account, const NewerSettings& settings) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->newer->set_account_settings(account, settings);
+}
+
+void FlowSim::set_account_balance(const std::string& account, int credits) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->newer->set_account_balance(account, credits);
+}
+
+std::string FlowSim::upscaled_bytes_for(const std::string& video_id) const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->newer->upscaled_bytes_for(video_id);
+}
+
+std::string FlowSim::gif_bytes_for(const std::string& video_id) const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->newer->gif_bytes_for(video_id);
 }
 
 void FlowSim::reset_state() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "newer_types.hpp"
+
 namespace clipmill::sim {
 
 // What the changelog popup looks like.
@@ -49,6 +51,8 @@ struct SimConfig {
     int min_submit_interval_ms = 0;          // > 0: a Create this soon after the last accepted one is refused
     int block_after = 0;                     // > 0: after this many accepted submissions the account is blocked
     int toast_ms = 4000;                     // how long a refusal's toast stays on the page
+    Page page = Page::Older;                 // which Flow page is served
+    NewerConfig newer;                       // the newer page's balances, prices, upscale and faults
 };
 
 // One prompt received by the Create button.
@@ -62,6 +66,8 @@ struct Submission {
     std::string behaviour;        // the marker that applied ("ok", "fail", "404", ...)
     double t_submit = 0;          // seconds since the simulator started
     double t_ready = -1;          // when generation ends (ready or failed); -1 = never
+    int outputs = 1;              // videos (tiles) it made: the newer page's outputs setting; 1 on the older page
+    std::vector<std::string> video_ids;  // every output's video id; video_id is the first
 };
 
 // Settings made in one project's dialog.
@@ -95,6 +101,7 @@ struct AccountState {
     int max_generating = 0;              // most cards generating at one moment
     bool blocked = false;                // its Flow pages answer 429 "Unusual traffic"
     int blocked_loads = 0;               // Flow page loads answered 429
+    std::optional<NewerAccountState> newer;  // once the account met the newer page (or was given settings)
 };
 
 struct SimState {
@@ -138,6 +145,16 @@ public:
     // The bytes of the video of the latest submission with this text (as the
     // page sent it, or trimmed); no value when there is none or it has no video.
     std::optional<std::string> video_bytes_for_prompt(const std::string& prompt) const;
+
+    // The newer page's persisted settings and balance of an account (made
+    // when it does not exist yet), as if it had used the page before. Settings
+    // outside the page's choices throw std::invalid_argument.
+    void set_account_settings(const std::string& account, const NewerSettings& settings);
+    void set_account_balance(const std::string& account, int credits);
+    // The bytes of a newer-page video's "1080p (Upscaled)" file and of its
+    // "GIF" (empty when the id is unknown).
+    std::string upscaled_bytes_for(const std::string& video_id) const;
+    std::string gif_bytes_for(const std::string& video_id) const;
 
     // Forgets projects, submissions and counters (the config stays).
     void reset_state();

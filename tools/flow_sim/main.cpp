@@ -22,7 +22,8 @@ void usage() {
                  "                [--changelog-every-ms N] [--require-login] [--no-new-project]\n"
                  "                [--no-settings] [--settings-icon] [--create-icon] [--no-create]\n"
                  "                [--no-aria-controls] [--no-entry-link] [--stall-ms N]\n"
-                 "                [--max-concurrent N] [--min-interval-ms N] [--block-after N] [--toast-ms N]\n";
+                 "                [--max-concurrent N] [--min-interval-ms N] [--block-after N] [--toast-ms N]\n"
+                 "                [--page older|newer] [--balance N] [--upscale-ms N] [--upscale-never]\n";
 }
 
 int to_int(const std::string& flag, const std::string& v) {
@@ -78,6 +79,14 @@ int main(int argc, char** argv) {
             else if (a == "--min-interval-ms") cfg.min_submit_interval_ms = to_int(a, value());
             else if (a == "--block-after") cfg.block_after = to_int(a, value());
             else if (a == "--toast-ms") cfg.toast_ms = to_int(a, value());
+            else if (a == "--page") {
+                const std::string v = value();
+                if (v != "older" && v != "newer") throw std::invalid_argument("--page: older or newer");
+                cfg.page = v == "newer" ? Page::Newer : Page::Older;
+            }
+            else if (a == "--balance") cfg.newer.balance = to_int(a, value());
+            else if (a == "--upscale-ms") cfg.newer.upscale_ms = to_int(a, value());
+            else if (a == "--upscale-never") cfg.newer.upscale_never = true;
             else if (a == "--help" || a == "-h") {
                 usage();
                 return 0;

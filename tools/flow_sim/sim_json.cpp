@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "sim_newer.hpp"
+
 namespace clipmill::sim {
 
 const char* changelog_name(Changelog c) {
@@ -48,7 +50,8 @@ nlohmann::json submission_to_json(const Submission& s) {
     return {{"account", s.account},
             {"project_id", s.project_id}, {"card_index", s.card_index}, {"prompt", s.prompt},
             {"video_id", s.video_id},     {"video_url", s.video_url},   {"behaviour", s.behaviour},
-            {"t_submit", s.t_submit},     {"t_ready", s.t_ready}};
+            {"t_submit", s.t_submit},     {"t_ready", s.t_ready},       {"outputs", s.outputs},
+            {"video_ids", s.video_ids}};
 }
 
 }  // namespace
@@ -76,6 +79,8 @@ nlohmann::json config_to_json(const SimConfig& c) {
         {"min_submit_interval_ms", c.min_submit_interval_ms},
         {"block_after", c.block_after},
         {"toast_ms", c.toast_ms},
+        {"page", page_name(c.page)},
+        {"newer", newer_config_to_json(c.newer)},
     };
 }
 
@@ -105,6 +110,8 @@ SimConfig config_from_json(const nlohmann::json& j, SimConfig c) {
     take(j, "min_submit_interval_ms", c.min_submit_interval_ms);
     take(j, "block_after", c.block_after);
     take(j, "toast_ms", c.toast_ms);
+    if (j.contains("page")) c.page = page_from(j.at("page").get<std::string>());
+    if (j.contains("newer")) c.newer = newer_config_from_json(j.at("newer"), c.newer);
     return c;
 }
 
@@ -128,6 +135,7 @@ nlohmann::json state_to_json(const SimState& s) {
         accounts[id] = {{"accepted", a.accepted},         {"refusals", a.refusals},
                         {"generating", a.generating},     {"max_generating", a.max_generating},
                         {"blocked", a.blocked},           {"blocked_loads", a.blocked_loads}};
+        if (a.newer) accounts[id]["newer"] = newer_account_to_json(*a.newer);
     }
     nlohmann::json refused = nlohmann::json::array();
     for (const auto& r : s.refused) {

@@ -1,0 +1,85 @@
+// The newer Flow page's part of the simulator's config and state: settings
+// kept per account, balances and prices, tiles and the upscaled download.
+// README.md beside this file describes the page.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+namespace clipmill::sim {
+
+// Which Flow page the simulator serves.
+enum class Page {
+    Older,  // "/flow/about", "/fx/flow", "/fx/flow/project/<id>": textarea, settings dialog, cards
+    Newer,  // "/" and "/project/<id>" on a host of its own: contenteditable box, radio pane, tiles, credits
+};
+
+// One account's generation settings on the newer page. Type and mode are
+// kept in English whatever the page language; the other values are the
+// page's own texts, which are the same in both languages.
+struct NewerSettings {
+    std::string type = "Video";      // "Video" | "Image"
+    std::string mode = "Frames";     // "Frames" | "Ingredients"
+    std::string aspect = "16:9";     // "16:9" | "9:16"
+    int outputs = 2;                 // 1..4
+    std::string duration = "8s";     // "4s" | "6s" | "8s"
+    std::string model = "Veo 3.1 - Fast";
+    bool operator==(const NewerSettings&) const = default;
+};
+
+// The model names of the newer page's model menu, in menu order.
+inline const std::vector<std::string>& newer_models() {
+    static const std::vector<std::string> m = {"Veo 3.1 - Lite", "Veo 3.1 - Fast", "Veo 3.1 - Quality",
+                                               "Omni 1.1 Flash"};
+    return m;
+}
+
+struct NewerConfig {
+    int balance = 1000;                          // credits a new account starts with
+    std::string default_model = "Veo 3.1 - Fast";  // a new account's model
+    // Credits per output of a video, by model; an image costs nothing.
+    std::map<std::string, int> prices = {
+        {"Veo 3.1 - Lite", 10}, {"Veo 3.1 - Fast", 20}, {"Veo 3.1 - Quality", 100}, {"Omni 1.1 Flash", 15}};
+    int upscale_ms = 5000;        // "1080p (Upscaled)" to its link
+    bool upscale_never = false;   // true: the upscaled file never comes
+    // A setting key ("type", "mode", "aspect", "outputs", "duration", "model"):
+    std::string stuck_setting;    // its radio (or menu item) shows the click, but the setting does not change
+    std::string dead_setting;     // a click on its radios (or menu items) does nothing at all
+    bool has_model_button = true;
+    bool has_price_line = true;
+    bool has_balance = true;      // the header's balance
+    int rerender_every_ms = 0;    // > 0: every tile element is replaced by a new one this often
+};
+
+// One accepted submission on the newer page.
+struct NewerSend {
+    std::string project_id;
+    std::string prompt;
+    std::string behaviour;        // the marker that applied, as in Submission
+    NewerSettings settings;       // in force when it was sent
+    int price = 0;                // what the price line showed for those settings
+    int charged = 0;              // credits taken: the price once the generation succeeded, else 0
+    std::vector<std::string> tile_ids;   // one per output, in page order
+    std::vector<std::string> video_ids;  // one per output (empty for "[nocard]" and failures)
+    double t_submit = 0;
+    double t_ready = -1;          // generation end (ready or failed); -1 = never
+};
+
+// One click on "1080p (Upscaled)".
+struct UpscaleRequest {
+    std::string tile_id;
+    std::string video_id;
+    double t_request = 0;
+    double t_ready = -1;          // when the link is offered (the tile's first request decides); -1 = never
+    int fetches = 0;              // GETs of the upscaled file that got it (counted on the tile's first request)
+};
+
+struct NewerAccountState {
+    int balance = 0;              // credits now
+    int credits_charged = 0;      // credits taken so far
+    NewerSettings settings;       // the settings the account would use now
+    std::vector<NewerSend> sends; // in order of arrival
+    std::vector<UpscaleRequest> upscales;
+};
+
+}  // namespace clipmill::sim

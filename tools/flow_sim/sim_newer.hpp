@@ -1,0 +1,166 @@
+// The newer Flow page inside the simulator: its routes, its per-account
+// settings and balances, its tiles and the upscaled download. The older
+// page's server hands it what both pages share (accounts, Flow's limits, the
+// submission list, the video files) through NewerHost.
+#pragma once
+#include <httplib.h>
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "flow_sim.hpp"
+
+namespace clipmill::sim {
+
+// What the newer page needs of the simulator's server. Every call but
+// serve_video is made with mutex() held.
+class NewerHost {
+public:
+    virtual std::mutex& mutex() = 0;
+    virtual const SimConfig& config() const = 0;
+    virtual double now() const = 0;
+    virtual std::string base() const = 0;
+    // The request's account (a new one, with its cookie, when it has none).
+    virtual std::string account_for(const httplib::Request& req, httplib::Response& res) = 0;
+    // Sends the "Unusual traffic" page when the account is blocked.
+    virtual bool answered_blocked(const std::string& account, httplib::Response& res) = 0;
+    // Flow's limits on a Create now: the refusal's kind and toast, or an empty kind.
+    virtual std::pair<std::string, std::string> refusal_for(const std::string& account, double t) = 0;
+    virtual void record_refusal(const std::string& account, const std::string& kind, const std::string& prompt,
+                                double t) = 0;
+    // Counts an accepted Create of sub.account and adds it to the submission
+    // list; returns its place there.
+    virtual std::size_t record_submission(const Submission& sub, const std::string& kind, double t_appear,
+                                          bool empty_poster, std::size_t clip) = 0;
+    // A new video id whose /videos/<id>.mp4 behaves as `kind` asks; its clip in `clip`.
+    virtual std::string new_video(const std::string& kind, std::size_t& clip) = 0;
+    // Whether the changelog popup is to show on this page load.
+    virtual bool changelog_pending() const = 0;
+    // Without the lock: the body of the video whose id is req.matches[1], with its download faults.
+    virtual void serve_video(const httplib::Request& req, httplib::Response& res) = 0;
+
+protected:
+    ~NewerHost() = default;
+};
+
+class NewerPage {
+public:
+    explicit NewerPage(NewerHost& host);
+
+    // The newer page's own paths (they answer 404 while the older page is served).
+    void routes(httplib::Server& s);
+    // Before routing: in newer mode, "/" and the older page's paths are
+    // answered here. True when it answered.
+    bool pre_route(const httplib::Request& req, httplib::Response& res);
+
+    // With the host's lock held:
+    void fill_state(SimState& s);
+    void reset();
+    void set_account_settings(const std::string& account, const NewerSettings& settings);
+    void set_account_balance(const std::string& account, int credits);
+    std::string upscaled_bytes_for(const std::string& video_id) const;
+    std::string gif_bytes_for(const std::string& video_id) const;
+
+private:
+    struct Account {
+        NewerSettings settings;
+        int balance = 0;
+        int projects_made = 0;
+    };
+    struct Project {
+        std::string id;
+        std::string account;
+        std::string title;
+        std::vector<std::size_t> sends;  // positions in sends_
+    };
+    struct Send {
+        std::string account;
+        NewerSend rec;
+        std::string kind;
+        std::size_t sub_index = 0;      // place in the host's submission list
+        double t_appear = 0;
+        bool empty_poster = false;
+        bool settled = false;           // its charge (or no charge) is made
+    };
+    struct Media {
+        std::string account;  // only this account's cookie fetches it
+        std::size_t clip = 0;
+        std::string tile_id;
+    };
+    struct Upscale {
+        std::string account;
+        UpscaleRequest rec;
+    };
+
+    Account& account(const std::string& id);
+    Project* project_of(const std::string& id, const std::string& account);
+    int price_of(const NewerSettings& s) const;
+    void settle(double t);
+    std::string opaque_id(int length);
+    nlohmann::json boot_json(const std::string& page, const std::string& account, const Project* p);
+    nlohmann::json tile_json(const Send& s, std::size_t output, double t) const;
+    nlohmann::json upscale_json(const std::string& tile_id, double t) const;
+    nlohmann::json account_json(const std::string& account);
+    const Upscale* first_upscale(const std::string& tile_id) const;
+    bool media_allowed(const httplib::Request& req, const std::string& video_id);
+    void serve_upscaled(const httplib::Request& req, httplib::Response& res);
+    void serve_gif(const httplib::Request& req, httplib::Response& res);
+
+    NewerHost& host_;
+    std::map<std::string, Account> accounts_;
+    std::vector<Project> projects_;
+    std::vector<Send> sends_;
+    std::vector<Upscale> upscales_;
+    std::map<std::string, std::pair<std::size_t, std::size_t>> tiles_;  // tile id -> send, output
+    std::map<std::string, Media> media_;                                 // by video id
+    unsigned long long id_state_;
+};
+
+// The newer page's HTML and script (sim_newer_pages.cpp, sim_newer_js.cpp).
+std::string newer_home_page(const SimConfig& c, const nlohmann::json& boot);
+std::string newer_project_page(const SimConfig& c, const nlohmann::json& boot);
+const std::string& newer_js();
+const std::string& newer_css();
+
+// "1,000 credits" (en) or "1.000 tín dụng" (vi).
+std::string credits_text(int credits, const std::string& lang);
+// The settings chip's text: "Video · 16:9 · x2 · 8s" (an image has no duration).
+std::string chip_text(const NewerSettings& s, const std::string& lang);
+
+// The newer page's texts in one language.
+struct NewerTexts {
+    std::string prompt_label, placeholder, submit, settings, model, price, balance, more, download;
+    std::string failed, not_charged, upscaling, upscaled_link, home_heading, project_title;
+    std::string group_type, group_mode, group_aspect, group_outputs, group_duration;
+    std::string type_video, type_image, mode_frames, mode_ingredients;
+    std::string toast_credits, tiles_label;
+};
+const NewerTexts& newer_texts(const std::string& lang);
+
+// The radio groups of the settings pane: key, label, and (value, text) per radio.
+struct RadioGroup {
+    std::string key;
+    std::string label;
+    std::vector<std::pair<std::string, std::string>> radios;
+};
+std::vector<RadioGroup> newer_radio_groups(const std::string& lang);
+// Sets `key` of `s` to `value` when both are known; false otherwise.
+bool apply_newer_setting(NewerSettings& s, const std::string& key, const std::string& value);
+
+nlohmann::json newer_settings_to_json(const NewerSettings& s);
+NewerSettings newer_settings_from_json(const nlohmann::json& j, NewerSettings base);
+
+// The newer config's and account state's JSON (sim_newer_json.cpp).
+nlohmann::json newer_config_to_json(const NewerConfig& c);
+NewerConfig newer_config_from_json(const nlohmann::json& j, NewerConfig base);
+nlohmann::json newer_account_to_json(const NewerAccountState& a);
+const char* page_name(Page p);
+Page page_from(const std::string& s);
+
+}  // namespace clipmill::sim
