@@ -49,6 +49,11 @@ struct SimConfig {
     int min_submit_interval_ms = 0;          // > 0: a Create this soon after the last accepted one is refused
     int block_after = 0;                     // > 0: after this many accepted submissions the account is blocked
     int toast_ms = 4000;                     // how long a refusal's toast stays on the page
+    bool block_reloads = false;              // a Create refused for unusual traffic reloads the open page
+    // How the project page lays out its cards:
+    bool cards_newest_first = false;         // false: oldest card first (each new card appended)
+    bool card_index_shifts = false;          // true: data-index counts from the newest card (0), so it changes
+    int rerender_ms = 0;                     // > 0: every card is replaced by a new element this often
 };
 
 // One prompt received by the Create button.

@@ -22,7 +22,8 @@ void usage() {
                  "                [--changelog-every-ms N] [--require-login] [--no-new-project]\n"
                  "                [--no-settings] [--settings-icon] [--create-icon] [--no-create]\n"
                  "                [--no-aria-controls] [--no-entry-link] [--stall-ms N]\n"
-                 "                [--max-concurrent N] [--min-interval-ms N] [--block-after N] [--toast-ms N]\n";
+                 "                [--max-concurrent N] [--min-interval-ms N] [--block-after N] [--toast-ms N]\n"
+                 "                [--block-reloads] [--newest-first] [--shifting-index] [--rerender-ms N]\n";
 }
 
 int to_int(const std::string& flag, const std::string& v) {
@@ -78,6 +79,10 @@ int main(int argc, char** argv) {
             else if (a == "--min-interval-ms") cfg.min_submit_interval_ms = to_int(a, value());
             else if (a == "--block-after") cfg.block_after = to_int(a, value());
             else if (a == "--toast-ms") cfg.toast_ms = to_int(a, value());
+            else if (a == "--block-reloads") cfg.block_reloads = true;
+            else if (a == "--newest-first") cfg.cards_newest_first = true;
+            else if (a == "--shifting-index") cfg.card_index_shifts = true;
+            else if (a == "--rerender-ms") cfg.rerender_ms = to_int(a, value());
             else if (a == "--help" || a == "-h") {
                 usage();
                 return 0;

@@ -76,6 +76,10 @@ nlohmann::json config_to_json(const SimConfig& c) {
         {"min_submit_interval_ms", c.min_submit_interval_ms},
         {"block_after", c.block_after},
         {"toast_ms", c.toast_ms},
+        {"block_reloads", c.block_reloads},
+        {"cards_newest_first", c.cards_newest_first},
+        {"card_index_shifts", c.card_index_shifts},
+        {"rerender_ms", c.rerender_ms},
     };
 }
 
@@ -105,6 +109,10 @@ SimConfig config_from_json(const nlohmann::json& j, SimConfig c) {
     take(j, "min_submit_interval_ms", c.min_submit_interval_ms);
     take(j, "block_after", c.block_after);
     take(j, "toast_ms", c.toast_ms);
+    take(j, "block_reloads", c.block_reloads);
+    take(j, "cards_newest_first", c.cards_newest_first);
+    take(j, "card_index_shifts", c.card_index_shifts);
+    take(j, "rerender_ms", c.rerender_ms);
     return c;
 }
 
