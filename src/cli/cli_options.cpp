@@ -207,6 +207,9 @@ std::string usage_text() {
            "               another Clipmill session, unreadable or non-UTF-8 file),\n"
            "             3 run: Flow blocked an account (unusual traffic); the batch stopped\n"
            "               submitting to protect it,\n"
+           "             4 run: prompts have no video because Flow showed no result card after several\n"
+           "               Create presses in a row (its page may have changed); the account stopped\n"
+           "               submitting so as not to spend more credits,\n"
            "             130/143 stopped by SIGINT/SIGTERM.\n";
 }
 

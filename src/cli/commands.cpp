@@ -1,5 +1,6 @@
 #include "cli/commands.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -74,18 +75,20 @@ void with_stop_watch(CliHost& host, const std::atomic<int>& stop_signal, Work&& 
 
 // The exit status of a finished run, from the most to the least pressing:
 // a stop, a blocked account (the user must act before the next run), a
-// profile held by another session, then anything short of every video.
+// profile held by another session, prompts left because Flow's page showed
+// no cards (the program may need an update), then anything short of every video.
 int run_exit_status(const CliHost& host, const std::vector<PromptItem>& items) {
     const auto summary = host.summary();
     if (summary && summary->blocked) return EXIT_BLOCKED;
     if (host.profile_locked()) return EXIT_SETUP;
-    if (!summary || summary->failed > 0 || summary->browser_gone || summary->not_started) return EXIT_SOME_MISSING;
     // Prompts the run never reached (the workers ended early) count as missing too.
     std::error_code ec;
-    for (const PromptItem& item : items) {
-        if (!std::filesystem::exists(u8path(item.target), ec)) return EXIT_SOME_MISSING;
-    }
-    return EXIT_ALL_DONE;
+    const bool missing = std::any_of(items.begin(), items.end(), [&ec](const PromptItem& item) {
+        return !std::filesystem::exists(u8path(item.target), ec);
+    });
+    if (summary && summary->page_changed && missing) return EXIT_PAGE_CHANGED;
+    if (!summary || summary->failed > 0 || summary->browser_gone || summary->not_started) return EXIT_SOME_MISSING;
+    return missing ? EXIT_SOME_MISSING : EXIT_ALL_DONE;
 }
 
 }  // namespace
