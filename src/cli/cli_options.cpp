@@ -248,6 +248,9 @@ std::string usage_text() {
            "               or a profile in use by another session while some videos are missing),\n"
            "             3 run: Flow blocked an account (unusual traffic); the batch stopped\n"
            "               submitting to protect it,\n"
+           "             4 run: prompts have no video because Flow showed no result card after several\n"
+           "               Create presses in a row (its page may have changed); the account stopped\n"
+           "               submitting so as not to spend more credits,\n"
            "             129/130/143 stopped by SIGHUP/SIGINT/SIGTERM.\n";
 }
 

@@ -1,5 +1,6 @@
 #include "cli/commands.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -88,7 +89,9 @@ bool has_own_video(const PromptItem& item) {
 // a blocked account (the user must act before the next run), then what the
 // prompts have: every one its own video is success, whatever went wrong on
 // the way (a profile another session held, a browser that died); short of
-// that, a profile held by another session is a setup conflict.
+// that, a profile held by another session is a setup conflict, and prompts
+// left because Flow's page showed no cards (the program may need an update)
+// have a status of their own.
 int run_exit_status(const CliHost& host, const std::vector<PromptItem>& items) {
     const auto summary = host.summary();
     if (summary && summary->blocked) return EXIT_BLOCKED;
@@ -97,6 +100,7 @@ int run_exit_status(const CliHost& host, const std::vector<PromptItem>& items) {
     for (const PromptItem& item : items) all_own = all_own && has_own_video(item);
     if (all_own) return EXIT_ALL_DONE;
     if (host.profile_locked()) return EXIT_SETUP;
+    if (summary && summary->page_changed) return EXIT_PAGE_CHANGED;
     return EXIT_SOME_MISSING;
 }
 

@@ -10,6 +10,9 @@ inline constexpr int EXIT_ALL_DONE = 0;
 inline constexpr int EXIT_SOME_MISSING = 1;
 inline constexpr int EXIT_SETUP = 2;
 inline constexpr int EXIT_BLOCKED = 3;  // run: Flow blocked an account
+// run: prompts are missing because an account stopped submitting when its
+// Creates in a row showed no card (Flow's page may have changed)
+inline constexpr int EXIT_PAGE_CHANGED = 4;
 
 // `stop_signal` becomes non-zero (the signal number) when the user asks to stop.
 int run_command(const CliOptions& o, const std::atomic<int>& stop_signal);

@@ -1,59 +1,101 @@
 #include "flow/card_poll.hpp"
 
+#include "core/text.hpp"
 #include "flow/result_cards.hpp"
 
 namespace clipmill::flow {
 
 namespace {
 
-// The failure marks are the single-card test's own XPath suffixes, passed in; readiness reads the poster
-// attribute (a resolved empty poster property would name the page itself).
-constexpr const char* LOOK_SCRIPT = R"JS(
-var xps = arguments[0];
-var suffixes = arguments[1];
-function first(xp) {
+// What one card shows. The poster is read as written in the page (an empty
+// attribute resolves to the page's own address through the property) and
+// judged on our side, with the program's white space. A failure mark counts
+// only in an element that neither holds nor sits inside the prompt's own
+// element: the prompt is the user's text and may say anything.
+constexpr const char* CARD_FUNCTIONS = R"JS(
+function all(xp, ctx) {
+  var out = [];
   try {
-    return document.evaluate(xp, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
-  } catch (e) { return null; }
+    var r = document.evaluate(xp, ctx || document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+    for (var i = 0; i < r.snapshotLength; i++) out.push(r.snapshotItem(i));
+  } catch (e) {}
+  return out;
 }
-var out = [];
-for (var i = 0; i < xps.length; i++) {
-  var card = first(xps[i]);
-  if (!card) { out.push({found: false}); continue; }
-  var failed = false;
-  for (var k = 0; k < suffixes.length && !failed; k++) failed = !!first(xps[i] + suffixes[k]);
+function look(card, promptXp, suffixes) {
   var v = card.querySelector('video');
-  var ready = false, src = null;
+  var out = {poster: null, state: 0, src: null, failed: false};
   if (v) {
-    var poster = v.getAttribute('poster');
-    ready = (poster !== null && poster.trim().length > 0) || v.readyState >= 2;
+    out.poster = v.getAttribute('poster');
+    out.state = v.readyState;
     var s = v.querySelector('source');
     var cand = v.currentSrc || v.src || (s && s.src) || '';
-    if (/^https?:\/\//i.test(cand)) src = cand;
+    if (/^https?:\/\//i.test(cand)) out.src = cand;
   }
-  out.push({found: true, failed: failed, ready: ready, src: src});
+  var prompts = all(promptXp, card);
+  function outside(n) {
+    for (var i = 0; i < prompts.length; i++) {
+      if (prompts[i] === n || prompts[i].contains(n) || n.contains(prompts[i])) return false;
+    }
+    return true;
+  }
+  for (var k = 0; k < suffixes.length && !out.failed; k++) {
+    var hits = all('.' + suffixes[k], card);
+    for (var h = 0; h < hits.length && !out.failed; h++) out.failed = outside(hits[h]);
+  }
+  return out;
 }
-return out;
 )JS";
+
+constexpr const char* SETS_BODY = R"JS(
+var sets = arguments[0], suffixes = arguments[1];
+return sets.map(function (s) {
+  return all(s[0]).map(function (c) { return look(c, s[1], suffixes); });
+});
+)JS";
+
+constexpr const char* ONE_BODY = R"JS(
+var card = all(arguments[0])[0];
+return card ? look(card, arguments[1], arguments[2]) : null;
+)JS";
+
+CardState state_of(const nlohmann::json& o) {
+    CardState st;
+    if (!o.is_object()) return st;
+    const auto& poster = o.value("poster", nlohmann::json());
+    const bool has_poster = poster.is_string() && !text::is_blank(poster.get_ref<const std::string&>());
+    const auto& state = o.value("state", nlohmann::json());
+    st.ready = has_poster || (state.is_number() && state.get<double>() >= 2);
+    // Readiness comes first: a ready video is kept whatever else the card says.
+    st.failed = !st.ready && o.value("failed", false);
+    const auto& src = o.value("src", nlohmann::json());
+    if (src.is_string() && !src.get_ref<const std::string&>().empty()) st.src = src.get<std::string>();
+    return st;
+}
 
 }  // namespace
 
-std::vector<CardLook> look_at_cards(webdriver::Browser& driver, const std::vector<std::string>& card_xps) {
-    std::vector<CardLook> looks(card_xps.size());
-    if (card_xps.empty()) return looks;
-    const auto v = driver.execute(LOOK_SCRIPT, {nlohmann::json(card_xps), nlohmann::json(card_failure_suffixes())});
-    if (!v.is_array()) return looks;
-    for (std::size_t i = 0; i < looks.size() && i < v.size(); ++i) {
-        const auto& o = v[i];
-        if (!o.is_object()) continue;
-        looks[i].found = o.value("found", false);
-        looks[i].failed = o.value("failed", false);
-        looks[i].ready = o.value("ready", false);
-        if (o.contains("src") && o["src"].is_string() && !o["src"].get<std::string>().empty()) {
-            looks[i].src = o["src"].get<std::string>();
-        }
+std::vector<std::vector<CardState>> look_at_card_sets(webdriver::Browser& driver,
+                                                      const std::vector<std::string>& prompt_texts) {
+    std::vector<std::vector<CardState>> sets(prompt_texts.size());
+    if (prompt_texts.empty()) return sets;
+    nlohmann::json args = nlohmann::json::array();
+    for (const auto& t : prompt_texts) args.push_back({card_set_xpath(t), prompt_xpath_in_card(t)});
+    const auto v = driver.execute(std::string(CARD_FUNCTIONS) + SETS_BODY,
+                                  {args, nlohmann::json(card_failure_suffixes())});
+    if (!v.is_array()) return sets;
+    for (std::size_t i = 0; i < sets.size() && i < v.size(); ++i) {
+        if (!v[i].is_array()) continue;
+        for (const auto& o : v[i]) sets[i].push_back(state_of(o));
     }
-    return looks;
+    return sets;
+}
+
+std::optional<CardState> look_at_card(webdriver::Browser& driver, const std::string& card_xp,
+                                      std::string_view prompt_text) {
+    const auto v = driver.execute(std::string(CARD_FUNCTIONS) + ONE_BODY,
+                                  {card_xp, prompt_xpath_in_card(prompt_text), nlohmann::json(card_failure_suffixes())});
+    if (!v.is_object()) return std::nullopt;
+    return state_of(v);
 }
 
 }  // namespace clipmill::flow

@@ -1,25 +1,35 @@
-// One look at many result cards in one script call: the batch polls every
-// prompt in flight each pass, and one round trip instead of several per card
-// keeps the pass short however many prompts generate. The tests are those of
-// the single-card operations: found, failed, video ready, http(s) address.
+// Looks at result cards in one script call: the batch polls every prompt in
+// flight each pass, and one round trip instead of several per card keeps the
+// pass short however many prompts generate. A look reports what each card
+// shows (video ready, http(s) address, failure marks); which card belongs to
+// which submission is the CardBook's business.
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "webdriver/browser.hpp"
 
 namespace clipmill::flow {
 
-struct CardLook {
-    bool found = false;
-    bool failed = false;
+struct CardState {
+    // A poster attribute that is not blank, or data for the current frame.
     bool ready = false;
-    std::optional<std::string> src;  // http(s) only
+    // A failure mark outside the prompt's own element (the prompt may hold
+    // any words, "Failed" and "vi pham" among them), on a card that is not ready.
+    bool failed = false;
+    std::optional<std::string> src;  // the video's http(s) address
 };
 
-// One look per locator, in order. Throws the browser's errors, so that a
-// browser that is gone is seen at once.
-std::vector<CardLook> look_at_cards(webdriver::Browser& driver, const std::vector<std::string>& card_xps);
+// Every card of each prompt text, in document order. Throws the browser's
+// errors, so that a browser that is gone is seen at once.
+std::vector<std::vector<CardState>> look_at_card_sets(webdriver::Browser& driver,
+                                                      const std::vector<std::string>& prompt_texts);
+
+// The card that `card_xp` names, whose prompt is `prompt_text`; no value when
+// the page has no such card. Throws the browser's errors.
+std::optional<CardState> look_at_card(webdriver::Browser& driver, const std::string& card_xp,
+                                      std::string_view prompt_text);
 
 }  // namespace clipmill::flow

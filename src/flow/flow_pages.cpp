@@ -72,11 +72,27 @@ void log_typed(LogSink& logger, const std::string& who, const char* which, const
 
 std::string typeable_prompt(std::string_view prompt_text) {
     // Typing sends a tab as the Tab key, which moves the focus out of the
-    // prompt box and leaves Flow with the words before it. A space stands in:
-    // the page's normalize-space() treats both alike, so the card locator,
-    // made from the untouched prompt, still names the card.
-    std::string typed(prompt_text);
-    std::replace(typed.begin(), typed.end(), '\t', ' ');
+    // prompt box and leaves Flow with the words before it, and a line break
+    // as the Enter key, which submits on a chat-style prompt box before the
+    // prompt is whole. A space stands in for each (CR LF is one line break):
+    // the page's normalize-space() treats them alike, and the card locator is
+    // made from this typed text, so it still names the card.
+    std::string typed;
+    typed.reserve(prompt_text.size());
+    for (std::size_t i = 0; i < prompt_text.size(); ++i) {
+        const char c = prompt_text[i];
+        if (c == '\t' || c == '\n') {
+            typed += ' ';
+        } else if (c == '\r') {
+            typed += ' ';
+            if (i + 1 < prompt_text.size() && prompt_text[i + 1] == '\n') ++i;
+        } else if (prompt_text.substr(i, 3) == "\xE2\x80\xA8" || prompt_text.substr(i, 3) == "\xE2\x80\xA9") {
+            typed += ' ';  // U+2028 LINE SEPARATOR, U+2029 PARAGRAPH SEPARATOR
+            i += 2;
+        } else {
+            typed += c;
+        }
+    }
     return typed;
 }
 

@@ -14,8 +14,9 @@ namespace clipmill::flow {
 
 using Secs = std::chrono::duration<double>;
 
-// The prompt as it is typed into the prompt box: every tab becomes a space
-// (the Tab key would move the focus away), the rest is kept as it is.
+// The prompt as it is typed into the prompt box: every tab and every line
+// break (LF, CR, CR LF, U+2028, U+2029) becomes one space (the Tab key would
+// move the focus away, the Enter key may submit), the rest is kept as it is.
 std::string typeable_prompt(std::string_view prompt_text);
 
 // Clicks the "Create with Flow" entry link and follows Flow into a second tab

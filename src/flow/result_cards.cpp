@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "flow/card_poll.hpp"
+#include "flow/flow_pages.hpp"
 #include "flow/xpath.hpp"
 
 namespace clipmill::flow {
@@ -45,15 +47,27 @@ Clock::time_point deadline_after(Secs timeout) {
 
 }  // namespace
 
+std::string card_text_for_prompt(std::string_view prompt_text) {
+    // The page compares against normalize-space() of the button, which holds
+    // the prompt as it was typed (typeable_prompt), so the text is normalised
+    // by exactly that rule: runs of space, tab, CR and LF become one space and
+    // are stripped at the ends. Nothing else may be stripped: a no-break or
+    // ideographic space at an end is still in the button's text, and a
+    // locator without it would never match.
+    return text::normalize_space(typeable_prompt(prompt_text));
+}
+
+std::string card_set_xpath(std::string_view prompt_text) {
+    return "//div[@data-index and .//button[normalize-space()=" + safe_xpath_literal(card_text_for_prompt(prompt_text)) +
+           "]]";
+}
+
+std::string prompt_xpath_in_card(std::string_view prompt_text) {
+    return ".//button[normalize-space()=" + safe_xpath_literal(card_text_for_prompt(prompt_text)) + "]";
+}
+
 std::string card_xpath_for_prompt(std::string_view prompt_text) {
-    // The page compares against normalize-space() of the button, so the
-    // prompt is normalised by exactly that rule: runs of space, tab, CR and LF
-    // become one space and are stripped at the ends. Nothing else may be
-    // stripped: the prompt is typed as it is, so a no-break or ideographic
-    // space at an end is still in the button's text, and a locator without
-    // it would never match.
-    const std::string wanted = text::normalize_space(prompt_text);
-    return "(//div[@data-index and .//button[normalize-space()=" + safe_xpath_literal(wanted) + "]])[1]";
+    return "(" + card_set_xpath(prompt_text) + ")[1]";
 }
 
 std::optional<std::string> wait_card_for_prompt(wd::Browser& driver, std::string_view prompt_text, Secs timeout) {
@@ -108,11 +122,10 @@ const std::vector<std::string>& card_failure_suffixes() {
     return suffixes;
 }
 
-bool is_card_failed(wd::Browser& driver, const std::string& card_xp) {
+bool is_card_failed(wd::Browser& driver, const std::string& card_xp, std::string_view prompt_text) {
     try {
-        for (const std::string& suffix : card_failure_suffixes()) {
-            if (!driver.find_all(wd::By::xpath(card_xp + suffix)).empty()) return true;
-        }
+        const auto look = look_at_card(driver, card_xp, prompt_text);
+        return look && look->failed;
     } catch (...) {
     }
     return false;

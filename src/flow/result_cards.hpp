@@ -1,7 +1,8 @@
-// Result cards: the locator of a prompt's card, the wait for it, and the
-// single-look tests the runs repeat (video ready, failed, video address).
-// A card is always named by its locator and found again at every look, so a
-// card that Flow re-renders or moves is still found. Nothing here logs.
+// Result cards: the locators of a prompt's cards, the wait for the first,
+// and the single-card looks (video ready, failed, video address). A card is
+// always named by a locator and found again at every look, so a card that
+// Flow re-renders or moves is still found; which of several cards of one
+// text is a submission's own is the CardBook's business. Nothing here logs.
 #pragma once
 #include <chrono>
 #include <optional>
@@ -16,9 +17,22 @@ namespace clipmill::flow {
 
 using Secs = std::chrono::duration<double>;
 
-// "(//div[@data-index and .//button[normalize-space()=<prompt>]])[1]", with
-// the prompt normalised as XPath's normalize-space() does (space, tab, CR and
-// LF only); a pure function of the text.
+// The text a prompt's card shows on its button, as the locators compare it:
+// the prompt as typed (typeable_prompt), normalised as XPath's
+// normalize-space() does (space, tab, CR and LF only).
+std::string card_text_for_prompt(std::string_view prompt_text);
+
+// "//div[@data-index and .//button[normalize-space()=<text>]]": every card
+// of the prompt's text, in document order.
+std::string card_set_xpath(std::string_view prompt_text);
+
+// ".//button[normalize-space()=<text>]": the prompt's own element inside one
+// of its cards.
+std::string prompt_xpath_in_card(std::string_view prompt_text);
+
+// "(<card_set_xpath>)[1]": the first card of the text in document order; a
+// pure function of the text. Two submissions of one text share it, so the
+// runs follow their own card through a CardBook instead.
 std::string card_xpath_for_prompt(std::string_view prompt_text);
 
 // The card locator once a card matches, polling every 0.2 s; no value when
@@ -36,10 +50,12 @@ bool js_card_has_video_ready(webdriver::Browser& driver, const std::string& card
 std::optional<std::string> wait_video_src_http(webdriver::Browser& driver, const std::string& card_xp,
                                                Secs timeout = std::chrono::seconds(TIMEOUT_GRAB_SRC));
 
-// Flow's failure marks, as XPath suffixes of a card's own locator.
+// Flow's failure marks, as XPath suffixes of a card's own locator. Only
+// elements outside the prompt's own element count (see look_at_card).
 const std::vector<std::string>& card_failure_suffixes();
 
-// True when the card shows one of Flow's failure marks. Never throws.
-bool is_card_failed(webdriver::Browser& driver, const std::string& card_xp);
+// True when the card shows one of Flow's failure marks outside the prompt's
+// own element and its video is not ready. Never throws.
+bool is_card_failed(webdriver::Browser& driver, const std::string& card_xp, std::string_view prompt_text);
 
 }  // namespace clipmill::flow

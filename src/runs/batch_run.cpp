@@ -234,11 +234,13 @@ void BatchRun::run() {
                             return;
                         } catch (const std::exception& e) {
                             shared.leave();
+                            shared.submitter_gone();
                             start_failures.fetch_add(1);
                             start_errors[i] = error_text(e);
                             log.log(tagged(slot.name, "Lỗi khởi chạy: " + error_text(e)));
                         } catch (...) {
                             shared.leave();
+                            shared.submitter_gone();
                             start_failures.fetch_add(1);
                             log.log(tagged(slot.name, "Lỗi khởi chạy: lỗi không rõ"));
                         }
@@ -249,7 +251,10 @@ void BatchRun::run() {
                 // hold browsers and prompts, and a joinable thread dropped
                 // here would end the program on the spot. The slots never
                 // started leave the count; the others finish first.
-                for (std::size_t i = workers.size(); i < slots.size(); ++i) shared.leave();
+                for (std::size_t i = workers.size(); i < slots.size(); ++i) {
+                    shared.leave();
+                    shared.submitter_gone();
+                }
                 for (auto& t : workers) t.join();
                 throw;
             }
@@ -283,6 +288,7 @@ void BatchRun::run() {
     summary.stopped = host_.shutdown_requested();
     summary.blocked = shared.any_blocked.load();
     summary.browser_gone = shared.any_browser_gone.load();
+    summary.page_changed = shared.any_page_changed.load();
     try {
         log.log(tagged(who, "Kết quả: " + std::to_string(summary.done) + " xong, " + std::to_string(summary.failed) +
                                 " lỗi, " + std::to_string(summary.skipped) + " bỏ qua, " +
@@ -294,7 +300,8 @@ void BatchRun::run() {
                       {"submissions", summary.submissions},
                       {"stopped", summary.stopped},
                       {"blocked", summary.blocked},
-                      {"browser_gone", summary.browser_gone}});
+                      {"browser_gone", summary.browser_gone},
+                      {"page_changed", summary.page_changed}});
         host_.run_summary(summary);
     } catch (...) {
     }

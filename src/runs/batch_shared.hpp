@@ -32,6 +32,8 @@ struct BatchShared {
     // Downloads cannot be written (disk full, read-only): no worker submits more.
     std::atomic<bool> storage_exhausted{false};
     std::atomic<bool> any_blocked{false};
+    // An account stopped submitting because its Creates showed no card.
+    std::atomic<bool> any_page_changed{false};
     std::atomic<bool> any_browser_gone{false};
     std::atomic<bool> stopped{false};
 
@@ -77,7 +79,13 @@ struct BatchShared {
     void set_workers(int n) {
         std::lock_guard hold(accept_mutex_);
         workers_alive_ = n;
+        submitters_ = n;
     }
+    // Workers that may still submit: a worker that is blocked, cannot type,
+    // or ended is no longer one (each says so once). A prompt one account
+    // cannot submit is given up only when no other account can.
+    void submitter_gone() { submitters_.fetch_sub(1); }
+    int submitters_left() const { return submitters_.load(); }
     // Called by a worker that holds nothing: true, and the worker is gone from
     // the batch, when nothing is left for it to do.
     bool leave_if_done() {
@@ -102,6 +110,7 @@ struct BatchShared {
 private:
     std::mutex accept_mutex_;
     int workers_alive_ = 0;
+    std::atomic<int> submitters_{0};
     std::atomic<bool> block_noticed{false};
 };
 

@@ -13,7 +13,8 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "diagnostics/artifacts.hpp"
-#include "flow/card_poll.hpp"
+#include "flow/card_arrival.hpp"
+#include "flow/card_book.hpp"
 #include "flow/flow_pages.hpp"
 #include "flow/result_cards.hpp"
 #include "media/download.hpp"
@@ -43,26 +44,12 @@ struct BrowserGone {
     std::string reason;
 };
 
-// Runs `fn` when the scope is left by an error while still armed.
-struct OnError {
-    std::function<void()> fn;
-    bool armed = true;
-    int errors = std::uncaught_exceptions();
-    ~OnError() {
-        if (armed && std::uncaught_exceptions() > errors) {
-            try {
-                fn();
-            } catch (...) {
-            }
-        }
-    }
-};
-
 // One prompt submitted to Flow whose card has been found. Holds copies of the
 // prompt's values as submitted, so a later edit or a new list leaves it alone.
 struct Job {
     WorkItem w;
-    std::string card_xp;
+    flow::CardClaim claim;          // the card its own Create made
+    std::string card_xp;            // that card's locator at the last look (screenshots)
     Clock::time_point t0;           // acceptance of its current submission
     std::string submitted_at;       // ISO-8601, for the sidecar
     int retries = 0;
@@ -155,7 +142,28 @@ private:
     }
 
     bool submitting_allowed() const {
-        return !blocked_ && !s_.storage_exhausted.load() && !host_.shutdown_requested();
+        return can_submit_ && !s_.storage_exhausted.load() && !host_.shutdown_requested();
+    }
+
+    // This account submits no more in this batch (blocked, its page shows no
+    // cards, it cannot type); the others are told by the shared count.
+    void cannot_submit() {
+        if (!can_submit_) return;
+        can_submit_ = false;
+        s_.submitter_gone();
+        s_.slots(who_, 0);
+        // It follows what it has in flight, but takes no regeneration.
+        if (!left_) {
+            s_.leave();
+            left_ = true;
+        }
+    }
+
+    WorkerEnd end_without_submitting() const {
+        if (blocked_) return WorkerEnd::Blocked;
+        if (page_changed_) return WorkerEnd::PageChanged;
+        if (submit_failed_) return WorkerEnd::SubmitErrors;
+        return WorkerEnd::Finished;
     }
 
     WorkerEnd loop() {
@@ -169,6 +177,7 @@ private:
 
             if (!inflight_.empty()) {
                 poll();
+                if (page_lost_) return end_without_submitting();
                 continue;
             }
             if (downloads_.pending() > 0) {
@@ -176,7 +185,7 @@ private:
                 pause(t_.pause_idle);
                 continue;
             }
-            if (!submitting_allowed()) return blocked_ ? WorkerEnd::Blocked : WorkerEnd::Finished;
+            if (!submitting_allowed()) return end_without_submitting();
             if (Clock::now() < resume_at_ && !s_.queue.empty()) {
                 probe_browser();
                 pause(t_.pause_idle);
@@ -276,7 +285,14 @@ private:
         return {};
     }
 
-    // False when the top-up must stop for now (refused, card-less, blocked).
+    // A prompt taken but not submitted for good goes back to the queue, first,
+    // for this or another account.
+    void put_back(WorkItem w) {
+        status(w, PromptState::Waiting);
+        s_.queue.put_back(std::move(w));
+    }
+
+    // False when the top-up must stop for now (refused, card-less, blocked, an error).
     bool submit(WorkItem w) {
         const std::string idx = std::to_string(w.item.index);
         if (w.regeneration) {
@@ -285,11 +301,13 @@ private:
             log("Gửi prompt " + idx + "/" + std::to_string(w.list_count) + "…");
         }
         status(w, PromptState::Submitting);
-        bool pressed = false;
-        OnError not_lost{[&] { lost_in_submit(w, pressed); }};
         const PageSignals before = signals_before();
+        flow::CardsBefore cards_before;
+        bool pressed = false;
         try {
             last_browser_call_ = Clock::now();
+            if (!first_prompt_done_) book_.new_page();
+            cards_before = flow::note_cards_before_create(driver_, w.item.text);
             if (!first_prompt_done_) {
                 pressed = flow::prepare_first_project(driver_, log_, who_, w.item.text, s_.settings.model_choice,
                                                       s_.settings.aspect_choice);
@@ -298,16 +316,30 @@ private:
                 pressed = flow::type_next_prompt(driver_, w.item.text, log_, who_, t_.changelog_look);
             }
         } catch (const std::exception& e) {
-            check_gone(e);
-            log("Lỗi khi gửi prompt: " + error_text(e));
-            if (headless_) dump("exception_push", std::nullopt, w.item.index);
-            give_up(w, FailReason::SubmitError, error_text(e));
-            return true;
+            // Create is pressed last, and pressing never throws: the prompt
+            // has cost nothing and is another try's (or account's) to make.
+            if (auto reason = browser_gone_reason(e)) {
+                put_back(std::move(w));
+                throw BrowserGone{*reason};
+            }
+            return submit_error(std::move(w), e);
         }
+        submit_errors_ = 0;
 
-        last_browser_call_ = Clock::now();
-        const SubmissionAnswer got = wait_card_or_refusal(driver_, w.item.text, before, t_.card_appear);
-        not_lost.armed = false;
+        SubmissionAnswer got;
+        try {
+            last_browser_call_ = Clock::now();
+            got = wait_card_or_refusal(driver_, w.item.text, before, cards_before, t_.card_appear);
+        } catch (const std::exception& e) {
+            const auto reason = browser_gone_reason(e);
+            if (!reason) throw;
+            if (pressed) {
+                stopped_after_create(w);
+            } else {
+                put_back(std::move(w));
+            }
+            throw BrowserGone{*reason};
+        }
         const int attempt = w.sends_without_card + 1;
 
         if (got.kind == SubmissionAnswer::Kind::Refused) return refused(std::move(w), got.refusal, got.notice);
@@ -320,32 +352,13 @@ private:
                              {"regeneration", w.regeneration}});
         }
 
-        if (got.kind == SubmissionAnswer::Kind::NoCard) {
-            // Every submission is a paid generation in the user's account, so a
-            // prompt whose card never shows is given up after a few attempts
-            // instead of being sent again on every pass.
-            ++w.sends_without_card;
-            s_.record.event("refused", w.item.index, {{"kind", "no_card"}, {"attempt", attempt}});
-            const bool last = w.sends_without_card >= t_.sends_without_card_max;
-            if (last) {
-                log("Bỏ Prompt" + idx + ": không thấy card sau " + std::to_string(w.sends_without_card) + " lần gửi.");
-            } else {
-                log("Chưa thấy card cho Prompt" + idx + "; sẽ thử lại.");
-            }
-            if (headless_) dump("no_card_after_send", std::nullopt, w.item.index);
-            if (last) {
-                give_up(w, FailReason::NoCard, "no card after " + std::to_string(w.sends_without_card) + " submissions");
-                return true;
-            }
-            status(w, PromptState::Waiting);
-            s_.queue.put_back(std::move(w));
-            pause(t_.pause_no_card);
-            return false;
-        }
+        if (got.kind == SubmissionAnswer::Kind::NoCard) return no_card(std::move(w), attempt);
 
+        card_seen();
         pacing_.on_accepted();
         Job job;
-        job.card_xp = got.card_xp;
+        job.claim = book_.accept(w.item.text, got.card, cards_before);
+        job.card_xp = flow::card_xpath_for_prompt(w.item.text);
         job.t0 = Clock::now();
         job.submitted_at = iso8601_now();
         job.attempt = attempt;
@@ -360,43 +373,101 @@ private:
         return true;
     }
 
-    // An error (the browser dying, most often) that ends the worker while a
-    // prompt is typed or its card awaited: unsent, it goes back for another
-    // account; sent, it may be paid, so it is recorded as stopped and never
-    // sent again.
-    void lost_in_submit(WorkItem& w, bool pressed) {
-        if (pressed) {
-            status(w, PromptState::Stopped);
-            s_.record.event("stopped", w.item.index, {{"who", who_}, {"reason", "submit_interrupted"}});
-        } else {
-            status(w, PromptState::Waiting);
-            s_.queue.put_back(std::move(w));
+    // A card of this account's own submission showed: the page shows cards.
+    void card_seen() {
+        sends_without_any_card_ = 0;
+        gave_up_for_no_card_ = false;
+        if (!project_url_.empty()) return;
+        try {
+            project_url_ = driver_.current_url();
+        } catch (const std::exception& e) {
+            check_gone(e);
         }
+    }
+
+    // Create was pressed, then the browser went: Flow may have taken the
+    // prompt (and charged for it), so it is not sent again.
+    void stopped_after_create(const WorkItem& w) {
+        log("Prompt" + std::to_string(w.item.index) +
+            ": trình duyệt ngừng sau khi bấm 'Tạo'; không gửi lại (có thể đã tính credit).");
+        s_.record.event("stopped", w.item.index, {{"who", who_}, {"after_create", true}});
+        status(w, PromptState::Stopped);
+    }
+
+    // The prompt could not be typed or submitted; Create was not pressed.
+    bool submit_error(WorkItem w, const std::exception& e) {
+        log("Lỗi khi gửi prompt: " + error_text(e));
+        if (headless_) dump("exception_push", std::nullopt, w.item.index);
+        ++submit_errors_;
+        if (submit_errors_ < t_.submit_errors_max) {
+            put_back(std::move(w));
+            return false;
+        }
+        // An account that cannot type (a sign-in page in its tab, a page it
+        // does not know) would otherwise fail the shared queue prompt by
+        // prompt while another account could make them.
+        submit_failed_ = true;
+        cannot_submit();
+        log("Dừng tài khoản này: " + std::to_string(submit_errors_) + " lần liên tiếp không gửi được prompt (" +
+            error_text(e) + ").");
+        dump("submit_errors", std::nullopt, w.item.index);
+        s_.record.event("account_stopped", 0,
+                        {{"who", who_}, {"reason", "submit_error"}, {"detail", error_text(e)}});
+        if (s_.submitters_left() > 0) {
+            put_back(std::move(w));
+        } else {
+            give_up(w, FailReason::SubmitError, error_text(e));
+        }
+        return false;
+    }
+
+    // Create was pressed and no card came in time.
+    bool no_card(WorkItem w, int attempt) {
+        const std::string idx = std::to_string(w.item.index);
+        ++w.sends_without_card;
+        ++sends_without_any_card_;
+        s_.record.event("refused", w.item.index, {{"kind", "no_card"}, {"attempt", attempt}});
+        if (gave_up_for_no_card_) {
+            // A prompt was given up for want of a card, and this send of
+            // another shows none either: the page no longer shows cards the
+            // program can find, and every further Create would be paid for
+            // nothing.
+            page_changed_ = true;
+            s_.any_page_changed = true;
+            cannot_submit();
+            log("Flow không hiện kết quả sau " + std::to_string(sends_without_any_card_) +
+                " lần bấm Tạo liên tiếp — trang Flow có thể đã đổi. Ngừng gửi để khỏi tốn thêm credit.");
+            dump("no_card_page", std::nullopt, w.item.index);
+            s_.record.event("account_stopped", 0,
+                            {{"who", who_}, {"reason", "no_card"}, {"sends", sends_without_any_card_}});
+            put_back(std::move(w));
+            return false;
+        }
+        // Every submission is a paid generation in the user's account, so a
+        // prompt whose card never shows is given up after a few attempts
+        // instead of being sent again on every pass.
+        const bool last = w.sends_without_card >= t_.sends_without_card_max;
+        if (last) {
+            log("Bỏ Prompt" + idx + ": không thấy card sau " + std::to_string(w.sends_without_card) + " lần gửi.");
+        } else {
+            log("Chưa thấy card cho Prompt" + idx + "; sẽ thử lại.");
+        }
+        if (headless_) dump("no_card_after_send", std::nullopt, w.item.index);
+        if (last) {
+            give_up(w, FailReason::NoCard, "no card after " + std::to_string(w.sends_without_card) + " submissions");
+            gave_up_for_no_card_ = true;
+            return true;
+        }
+        put_back(std::move(w));
+        pause(t_.pause_no_card);
+        return false;
     }
 
     bool refused(WorkItem w, RefusalKind kind, const std::string& notice) {
         s_.record.event("refused", w.item.index, {{"kind", refusal_key(kind)}, {"text", notice}, {"who", who_}});
-        status(w, PromptState::Waiting);
-        s_.queue.put_back(std::move(w));
+        put_back(std::move(w));
         if (kind == RefusalKind::Block) {
-            blocked_ = true;
-            s_.any_blocked = true;
-            // It follows what it has in flight, but takes no regeneration.
-            if (!left_) {
-                s_.leave();
-                left_ = true;
-            }
-            s_.slots(who_, 0);
-            log("Flow đang chặn tài khoản (unusual traffic). Dừng lô để bảo vệ tài khoản.");
-            if (headless_) dump("account_blocked", std::nullopt, std::nullopt);
-            if (s_.first_block_notice()) {
-                try {
-                    host_.show_error("Flow chặn tài khoản",
-                                     "Flow đang chặn tài khoản " + who_ +
-                                         " (unusual traffic). Lô đã dừng gửi prompt để bảo vệ tài khoản.");
-                } catch (...) {
-                }
-            }
+            on_block();
             return false;
         }
         const Secs wait = pacing_.on_refused(generating());
@@ -405,6 +476,23 @@ private:
         log("Flow từ chối (giới hạn): chờ " + std::to_string(std::max<long long>(1, std::llround(wait.count()))) +
             " s; tối đa " + std::to_string(pacing_.cap()) + " cùng lúc.");
         return false;
+    }
+
+    void on_block() {
+        if (blocked_) return;
+        blocked_ = true;
+        s_.any_blocked = true;
+        cannot_submit();
+        log("Flow đang chặn tài khoản (unusual traffic). Dừng lô để bảo vệ tài khoản.");
+        if (headless_) dump("account_blocked", std::nullopt, std::nullopt);
+        if (s_.first_block_notice()) {
+            try {
+                host_.show_error("Flow chặn tài khoản",
+                                 "Flow đang chặn tài khoản " + who_ +
+                                     " (unusual traffic). Lô đã dừng gửi prompt để bảo vệ tài khoản.");
+            } catch (...) {
+            }
+        }
     }
 
     void give_up(const WorkItem& w, FailReason reason, const std::string& detail) {
@@ -421,17 +509,19 @@ private:
 
     // Looks at every job in one script call, oldest first.
     void poll() {
-        std::vector<std::string> xps;
-        xps.reserve(inflight_.size());
-        for (const Job& j : inflight_) xps.push_back(j.card_xp);
+        std::vector<flow::CardClaim*> claims;
+        claims.reserve(inflight_.size());
+        for (Job& j : inflight_) claims.push_back(&j.claim);
         std::vector<flow::CardLook> looks;
         try {
             last_browser_call_ = Clock::now();
-            looks = flow::look_at_cards(driver_, xps);
+            looks = book_.look(driver_, claims);
         } catch (const std::exception& e) {
             check_gone(e);
-            looks.assign(xps.size(), flow::CardLook{});
+            looks.assign(claims.size(), flow::CardLook{});
         }
+        watch_page(looks);
+        if (page_lost_) return;
 
         std::vector<bool> done(inflight_.size(), false);
         bool any = false;
@@ -460,40 +550,62 @@ private:
         }
     }
 
+    // The prompts in flight are followed only while the page can show them.
+    // When none of their cards is found and the page is Flow's block page
+    // (or, once this account submits no more, any page without them) for the
+    // grace time, the worker ends instead of waiting out each prompt's
+    // limit; what was paid for and not fetched is recorded, with the
+    // project's address, for the user to fetch from Flow.
+    void watch_page(const std::vector<flow::CardLook>& looks) {
+        if (std::any_of(looks.begin(), looks.end(), [](const flow::CardLook& l) { return l.found; })) {
+            page_lost_since_.reset();
+            return;
+        }
+        bool lost = submit_failed_;
+        try {
+            if (is_block_page(read_page_signals(driver_))) {
+                lost = true;
+                on_block();
+            }
+        } catch (const std::exception& e) {
+            check_gone(e);
+        }
+        if (!lost) {
+            page_lost_since_.reset();
+            return;
+        }
+        const auto now = Clock::now();
+        if (!page_lost_since_) page_lost_since_ = now;
+        if (now - *page_lost_since_ < dur(t_.block_page_grace)) return;
+        for (const Job& j : inflight_) unfetched(j);
+        inflight_.clear();
+        page_lost_ = true;
+    }
+
+    void unfetched(const Job& j) {
+        const std::string where = project_url_.empty() ? std::string("?") : project_url_;
+        log("Prompt" + std::to_string(j.w.item.index) +
+            " đã gửi (đã tính credit) nhưng chưa tải được video; lấy sau ở dự án Flow: " + where);
+        s_.record.event("unfetched", j.w.item.index,
+                        {{"who", who_},
+                         {"prompt", j.w.item.text},
+                         {"project", project_url_},
+                         {"url", j.claim.src ? nlohmann::json(*j.claim.src) : nlohmann::json()}});
+        status(j.w, PromptState::Stopped);
+    }
+
     // True when the job left the generating slots in this look.
     bool poll_job(Job& job, const flow::CardLook& look) {
         const std::string idx = std::to_string(job.w.item.index);
         const auto now = Clock::now();
+        if (look.found) job.card_xp = look.card_xp;
 
         if (now - job.t0 > dur(t_.job_max)) {
             if (job.retries < t_.retry_max && submitting_allowed()) {
                 log("Prompt" + idx + " quá " + secs_text(t_.job_max) + "s → retry (" + std::to_string(job.retries + 1) +
                     "/" + std::to_string(t_.retry_max) + ").");
                 if (headless_) dump("job_timeout_retry", job.card_xp, job.w.item.index);
-                try {
-                    last_browser_call_ = Clock::now();
-                    const bool pressed = flow::type_next_prompt(driver_, job.w.item.text, log_, who_);
-                    if (pressed) {
-                        s_.submissions.fetch_add(1);
-                        s_.record.event("submitted", job.w.item.index,
-                                        {{"prompt", job.w.item.text}, {"attempt", job.attempt + 1}, {"who", who_},
-                                         {"retry", true}});
-                    }
-                    const auto card = flow::wait_card_for_prompt(driver_, job.w.item.text,
-                                                                 std::max(t_.retry_card_min, t_.card_appear));
-                    if (card) {
-                        job.card_xp = *card;
-                        job.t0 = Clock::now();
-                        job.retries += 1;
-                        job.attempt += 1;
-                        job.ready_since.reset();
-                        status(job.w, PromptState::Generating, FailReason::None, job.t0);
-                        return false;
-                    }
-                } catch (const std::exception& e) {
-                    check_gone(e);
-                    log("Retry Prompt" + idx + " lỗi: " + error_text(e));
-                }
+                if (retry(job)) return false;
             }
             log("BỎ Prompt" + idx + " vì quá hạn.");
             if (headless_) dump("job_timeout_drop", job.card_xp, job.w.item.index);
@@ -503,14 +615,14 @@ private:
 
         if (!look.found) return false;
 
-        if (look.failed) {
+        // Readiness first: a ready video is fetched whatever else the card shows.
+        if (!look.ready) {
+            if (!look.failed) return false;
             log("Prompt" + idx + " vi phạm/failed -> bỏ.");
             if (headless_) dump("card_failed", job.card_xp, job.w.item.index);
             fail(job, FailReason::FailedCard);
             return true;
         }
-
-        if (!look.ready) return false;
         if (!look.src) {
             // Ready without an http(s) address yet: looked at again each pass
             // until the address wait runs out, without holding up the others.
@@ -525,6 +637,46 @@ private:
                         {{"seconds", std::chrono::duration<double>(now - job.t0).count()}, {"url", *look.src}});
         start_download(job, *look.src);
         return true;
+    }
+
+    // The job's one retry: the text sent again, and the job follows the card
+    // this send makes (the earlier card of the same text stays on the page).
+    // False when no new card came.
+    bool retry(Job& job) {
+        const std::string idx = std::to_string(job.w.item.index);
+        try {
+            last_browser_call_ = Clock::now();
+            const PageSignals before = signals_before();
+            const flow::CardsBefore cards_before = flow::note_cards_before_create(driver_, job.w.item.text);
+            const bool pressed = flow::type_next_prompt(driver_, job.w.item.text, log_, who_);
+            if (pressed) {
+                s_.submissions.fetch_add(1);
+                s_.record.event("submitted", job.w.item.index,
+                                {{"prompt", job.w.item.text}, {"attempt", job.attempt + 1}, {"who", who_},
+                                 {"retry", true}});
+            }
+            const SubmissionAnswer got = wait_card_or_refusal(driver_, job.w.item.text, before, cards_before,
+                                                              std::max(t_.retry_card_min, t_.card_appear));
+            if (got.kind == SubmissionAnswer::Kind::Card) {
+                card_seen();
+                job.claim = book_.accept(job.w.item.text, got.card, cards_before);
+                job.t0 = Clock::now();
+                job.retries += 1;
+                job.attempt += 1;
+                job.ready_since.reset();
+                status(job.w, PromptState::Generating, FailReason::None, job.t0);
+                return true;
+            }
+            if (got.kind == SubmissionAnswer::Kind::Refused) {
+                s_.record.event("refused", job.w.item.index,
+                                {{"kind", refusal_key(got.refusal)}, {"text", got.notice}, {"who", who_}, {"retry", true}});
+                if (got.refusal == RefusalKind::Block) on_block();
+            }
+        } catch (const std::exception& e) {
+            check_gone(e);
+            log("Retry Prompt" + idx + " lỗi: " + error_text(e));
+        }
+        return false;
     }
 
     void start_download(const Job& job, const std::string& url) {
@@ -598,6 +750,7 @@ private:
     }
 
     WorkerEnd gone(const std::string& reason) {
+        cannot_submit();
         log("Trình duyệt đã ngừng: " + reason + ". Dừng lô; chạy lại để tiếp tục.");
         s_.any_browser_gone = true;
         return WorkerEnd::BrowserGone;
@@ -607,7 +760,7 @@ private:
     // are paid videos that need no browser, so they are finished, except on
     // a stop, which ends them and removes their partial files.
     void finish(WorkerEnd end) {
-        s_.slots(who_, 0);
+        cannot_submit();
         if (end == WorkerEnd::Stopped) downloads_.cancel();
         for (const Job& j : inflight_) {
             status(j.w, PromptState::Stopped);
@@ -639,8 +792,18 @@ private:
     DownloadPool<Fetched> downloads_;
 
     std::vector<Job> inflight_;
+    flow::CardBook book_;
     bool first_prompt_done_ = false;
+    bool can_submit_ = true;
     bool blocked_ = false;
+    bool page_changed_ = false;     // Creates showed no card, past a prompt given up for it
+    bool submit_failed_ = false;    // too many submit errors in a row
+    int submit_errors_ = 0;         // in a row
+    int sends_without_any_card_ = 0;    // Create presses in a row that showed no card
+    bool gave_up_for_no_card_ = false;  // a prompt was given up since the last card
+    std::string project_url_;           // the Flow project this worker submits into
+    std::optional<Clock::time_point> page_lost_since_;
+    bool page_lost_ = false;            // the page can no longer show the prompts in flight
     bool holding_ = false;
     bool left_ = false;  // this worker has left the batch's count
     Clock::time_point resume_at_{};
@@ -677,7 +840,7 @@ WorkerEnd run_batch_worker(BatchShared& shared, const std::string& who, std::sha
     worker.reset();
     if (end == WorkerEnd::Stopped) {
         log.log(tagged(who, "Đã dừng lô."));
-    } else if (end == WorkerEnd::Finished || end == WorkerEnd::Blocked) {
+    } else if (end == WorkerEnd::Finished || end == WorkerEnd::Blocked || end == WorkerEnd::PageChanged) {
         log.log(tagged(who, "Hoàn tất lô prompts."));
     }
     try {

@@ -15,7 +15,15 @@ class Browser;
 namespace clipmill::runs {
 
 // How one worker ended.
-enum class WorkerEnd { Finished, Stopped, Blocked, BrowserGone, Error };
+enum class WorkerEnd {
+    Finished,
+    Stopped,
+    Blocked,       // Flow blocked the account
+    PageChanged,   // Creates in a row showed no card: the page is not what the program knows
+    SubmitErrors,  // the account could not type its prompts
+    BrowserGone,
+    Error,
+};
 
 // Runs the worker on a started browser, which it owns and always quits.
 // Never throws: every error ends as a log line.

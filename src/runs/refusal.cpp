@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "core/text.hpp"
-#include "flow/result_cards.hpp"
 #include "runs/run_text.hpp"
 #include "webdriver/browser.hpp"
 
@@ -119,17 +118,21 @@ std::optional<std::string> browser_gone_reason(const std::exception& e) {
     return std::nullopt;
 }
 
+bool is_block_page(const PageSignals& now) {
+    return now.status == 429 || classify_text(now.title) == RefusalKind::Block ||
+           classify_text(now.page_text) == RefusalKind::Block;
+}
+
 SubmissionAnswer wait_card_or_refusal(webdriver::Browser& driver, const std::string& text, const PageSignals& before,
-                                      Secs timeout) {
+                                      const flow::CardsBefore& cards_before, Secs timeout) {
     using Clock = std::chrono::steady_clock;
-    const std::string xp = flow::card_xpath_for_prompt(text);
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
     SubmissionAnswer answer;
     for (;;) {
         try {
-            if (!driver.find_all(webdriver::By::xpath(xp)).empty()) {
+            if (const auto card = flow::look_for_new_card(driver, text, cards_before)) {
                 answer.kind = SubmissionAnswer::Kind::Card;
-                answer.card_xp = xp;
+                answer.card = *card;
                 return answer;
             }
             const PageSignals now = read_page_signals(driver);

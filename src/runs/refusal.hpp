@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "flow/card_arrival.hpp"
 #include "runs/run_timings.hpp"
 
 namespace clipmill::webdriver {
@@ -43,18 +44,23 @@ const char* refusal_key(RefusalKind k);
 // no value for any other error.
 std::optional<std::string> browser_gone_reason(const std::exception& e);
 
-// What came of a Create press: its card, a refusal, or nothing in time.
+// True when the page itself is Flow's block page (its status, title or
+// text), not a page that merely shows a notice.
+bool is_block_page(const PageSignals& now);
+
+// What came of a Create press: its own card, a refusal, or nothing in time.
 struct SubmissionAnswer {
     enum class Kind { Card, Refused, NoCard } kind = Kind::NoCard;
-    std::string card_xp;
+    flow::NewCard card;
     RefusalKind refusal = RefusalKind::None;
     std::string notice;  // the refusal's text
 };
 
-// Looks for the card of `text` and for Flow's notices together, every 0.2 s,
-// so that a refusal is told at once instead of after the card wait. Errors
-// of a gone browser reach the caller; others count as "not yet".
+// Looks for a card of `text` beyond those noted before Create and for Flow's
+// notices together, every 0.2 s, so that a refusal is told at once instead
+// of after the card wait, also when an earlier card of the same text is on
+// the page. Errors of a gone browser reach the caller; others count as "not yet".
 SubmissionAnswer wait_card_or_refusal(webdriver::Browser& driver, const std::string& text, const PageSignals& before,
-                                      Secs timeout);
+                                      const flow::CardsBefore& cards_before, Secs timeout);
 
 }  // namespace clipmill::runs

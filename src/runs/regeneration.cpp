@@ -6,7 +6,8 @@
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "diagnostics/artifacts.hpp"
-#include "flow/card_poll.hpp"
+#include "flow/card_arrival.hpp"
+#include "flow/card_book.hpp"
 #include "flow/flow_pages.hpp"
 #include "flow/result_cards.hpp"
 #include "media/download.hpp"
@@ -58,39 +59,51 @@ public:
         flow::click_create_with_flow(*driver_, log_, who_);
         flow::dismiss_flow_changelog_if_present(*driver_, log_, who_);
 
-        const auto card = submit();
-        if (!card) return;
+        auto claim = submit();
+        if (!claim) return;
 
         status(PromptState::Generating, FailReason::None, t0_);
+        // Readiness is looked at first in every cycle, failure only on a card
+        // that is not ready; the address, once ready, is waited for up to its
+        // own limit. A gone browser ends it through the error handler.
         const auto deadline = t0_ + std::chrono::duration_cast<Clock::duration>(t_.video_ready);
-        while (Clock::now() < deadline && !flow::js_card_has_video_ready(*driver_, *card)) {
-            if (flow::is_card_failed(*driver_, *card)) {
-                say("Prompt vi phạm → bỏ.");
-                dump("failed_card", card);
-                fail(FailReason::FailedCard);
+        std::optional<Clock::time_point> ready_since;
+        std::string card_xp = flow::card_xpath_for_prompt(text_);
+        for (;;) {
+            flow::CardLook look;
+            try {
+                look = book_.look(*driver_, {&*claim}).front();
+            } catch (const std::exception& e) {
+                if (browser_gone_reason(e)) throw;
+            }
+            if (look.found) card_xp = look.card_xp;
+            if (look.ready && look.src) {
+                record_.event("ready", idx_, {{"seconds", std::chrono::duration<double>(Clock::now() - t0_).count()},
+                                              {"url", *look.src}});
+                fetch(*look.src);
                 return;
             }
-            // The single-card tests swallow errors; a gone browser is looked for here.
-            driver_->current_url();
-            std::this_thread::sleep_for(ms(t_.pause_ready_poll));
+            if (look.ready) {
+                if (!ready_since) ready_since = Clock::now();
+                if (Clock::now() - *ready_since > std::chrono::duration_cast<Clock::duration>(t_.grab_src)) {
+                    say("Không lấy được URL <video> (http).");
+                    dump("no_http_src", card_xp);
+                    fail(FailReason::NoHttpAddress);
+                    return;
+                }
+            } else if (look.failed) {
+                say("Prompt vi phạm → bỏ.");
+                dump("failed_card", card_xp);
+                fail(FailReason::FailedCard);
+                return;
+            } else if (Clock::now() >= deadline) {
+                say("Hết thời gian chờ video.");
+                dump("ready_timeout", card_xp);
+                fail(FailReason::NotReady);
+                return;
+            }
+            std::this_thread::sleep_for(ms(look.ready ? Secs(0.25) : t_.pause_ready_poll));
         }
-        if (!flow::js_card_has_video_ready(*driver_, *card)) {
-            say("Hết thời gian chờ video.");
-            dump("ready_timeout", card);
-            fail(FailReason::NotReady);
-            return;
-        }
-
-        const auto src = flow::wait_video_src_http(*driver_, *card, ms(t_.grab_src));
-        if (!src) {
-            say("Không lấy được URL <video> (http).");
-            dump("no_http_src", card);
-            fail(FailReason::NoHttpAddress);
-            return;
-        }
-        record_.event("ready", idx_, {{"seconds", std::chrono::duration<double>(Clock::now() - t0_).count()},
-                                      {"url", *src}});
-        fetch(*src);
     }
 
     std::shared_ptr<webdriver::Browser>& driver() { return driver_; }
@@ -143,7 +156,7 @@ private:
 
     // Submits through a new project of its own; a refusal for Flow's limit or
     // pace is waited out and the same text submitted again in that project.
-    std::optional<std::string> submit() {
+    std::optional<flow::CardClaim> submit() {
         Pacing pacing(1, t_.refusal_wait_first, t_.refusal_wait_longest);
         bool first = true;
         for (int attempt = 1;; ++attempt) {
@@ -154,12 +167,13 @@ private:
             } catch (const std::exception& e) {
                 if (browser_gone_reason(e)) throw;
             }
+            const flow::CardsBefore cards_before = flow::note_cards_before_create(*driver_, text_);
             const bool pressed =
                 first ? flow::prepare_first_project(*driver_, log_, who_, text_, settings_.model_choice,
                                                     settings_.aspect_choice)
                       : flow::type_next_prompt(*driver_, text_, log_, who_);
             first = false;
-            const SubmissionAnswer got = wait_card_or_refusal(*driver_, text_, before, t_.card_appear);
+            const SubmissionAnswer got = wait_card_or_refusal(*driver_, text_, before, cards_before, t_.card_appear);
             if (got.kind == SubmissionAnswer::Kind::Refused) {
                 record_.event("refused", idx_, {{"kind", refusal_key(got.refusal)}, {"text", got.notice}});
                 if (got.refusal == RefusalKind::Block) {
@@ -195,7 +209,7 @@ private:
             t0_ = Clock::now();
             submitted_at_ = iso8601_now();
             record_.event("card_found", idx_, {{"who", who_}});
-            return got.card_xp;
+            return book_.accept(text_, got.card, cards_before);
         }
     }
 
@@ -253,6 +267,7 @@ private:
     RunRecord& record_;
     const std::string who_ = regeneration_tag(settings_);
     std::shared_ptr<webdriver::Browser> driver_;
+    flow::CardBook book_;
     Clock::time_point t0_{};
     std::string submitted_at_;
 };

@@ -25,6 +25,7 @@ struct RunSummary {
     bool stopped = false;    // ended by the shutdown
     bool blocked = false;    // Flow blocked an account
     bool browser_gone = false;  // a browser or its driver died during the run
+    bool page_changed = false;  // an account stopped: its Creates in a row showed no card
     bool not_started = false;   // nothing could start (no writable Downloads, no browser)
     bool folder_in_use = false; // another program runs in the working folder
 };

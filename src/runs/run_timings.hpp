@@ -16,6 +16,8 @@ struct RunTimings {
     Secs job_max{TIMEOUT_JOB_MAX};           // longest time in flight
     int retry_max = RETRY_MAX_PER_PROMPT;    // retries of a timed-out job
     int sends_without_card_max = 3;          // submissions of one prompt that show no card
+    int submit_errors_max = 3;               // submit errors in a row that end an account's submitting
+    Secs block_page_grace{30.0};             // a page that cannot show the prompts in flight, before they are left
     int max_inflight = MAX_INFLIGHT;
     Secs keepalive{KEEPALIVE_EVERY_SEC};
     Secs stall{STALL_DETECT_SEC};

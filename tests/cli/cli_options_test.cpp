@@ -92,7 +92,8 @@ TEST(CliOptions, HelpNamesEveryCommandAndMenuEntry) {
     const std::string u = usage_text();
     for (const char* part : {"run PROMPTS.txt", "login", "merge", "--flow-url", "Mặc định (Veo 3 - Fast)",
                              "Veo 2 - Fast", "Khổ dọc (9:16)", "Exit status", "--profiles NAME,NAME",
-                             "login [--profile NAME]", "3 run: Flow blocked an account", "logs/runs/",
+                             "login [--profile NAME]", "3 run: Flow blocked an account",
+                             "4 run: prompts have no video because Flow showed no result card", "logs/runs/",
                              "status line"})
         EXPECT_NE(u.find(part), std::string::npos) << part;
 }

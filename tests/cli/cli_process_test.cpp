@@ -598,6 +598,22 @@ TEST(CliProcess, BlockedAccountExitsThree) {
     EXPECT_FALSE(fs::exists("Downloads/Prompt3.mp4"));
 }
 
+// Flow's page shows no result card at all (as when it has changed): the
+// account stops after four paid sends, and the process ends with its own
+// status. The program's real card wait (20 s) runs here, four times.
+TEST(CliProcess, APageWithoutCardsExitsFour) {
+    testkit::TempWorkDir work("cli-nocards");
+    sim::FlowSim flow_sim;
+    fs::create_directories("uc_profiles/Varrow");
+    write_file("p.txt", "lost one [nocard]\nlost two [nocard]\nlost three [nocard]\n");
+    const auto f = run_cli({"run", "p.txt", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
+    EXPECT_EQ(f.status, 4) << f.out << f.err;
+    EXPECT_TRUE(has(f.out, "[Varrow] Flow không hiện kết quả sau 4 lần bấm Tạo liên tiếp — trang Flow có thể đã đổi. "
+                           "Ngừng gửi để khỏi tốn thêm credit.\n"))
+        << f.out;
+    EXPECT_EQ(flow_sim.state().submissions.size(), 4u);
+}
+
 // Two accounts share the batch: each profile is its own account in Flow,
 // every prompt is sent once and every video is the one of its prompt.
 TEST(CliProcess, TwoProfilesMakeTheVideos) {

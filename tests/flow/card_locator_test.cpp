@@ -23,6 +23,15 @@ TEST(CardLocator, XPathBlanksAtTheEndsAndInsideDoNotChangeIt) {
     }
 }
 
+TEST(CardLocator, LineBreaksAreTypedAsSpacesSoTheyNameTheSameCard) {
+    // U+2028 and U+2029 are no XPath blanks, but they are typed as spaces,
+    // and the card shows what was typed.
+    const std::string base = card_xpath_for_prompt("a red fox");
+    for (const char* variant : {"a\xE2\x80\xA8red fox", "a red\xE2\x80\xA9" "fox", "a\r\nred\rfox\n"}) {
+        EXPECT_EQ(card_xpath_for_prompt(variant), base) << variant;
+    }
+}
+
 TEST(CardLocator, KeepsOtherCharactersApart) {
     EXPECT_NE(card_xpath_for_prompt("a red fox"), card_xpath_for_prompt("a red Fox"));
     // A no-break space inside is not an XPath blank, so it stays in the text.

@@ -70,5 +70,51 @@ TEST_F(PromptTyping, EveryPromptReachesThePageWholeAndFindsItsCard) {
     EXPECT_EQ(b().execute("return window.sent;"), nlohmann::json(want_sent));
 }
 
+// A chat-style prompt box, as Flow's newer page has: the Enter key submits
+// what the box holds.
+constexpr const char* CHAT_PAGE = R"(
+<textarea placeholder="Tạo một video bằng văn bản…"></textarea>
+<button id="create"><span>Tạo</span></button>
+<div id="cards"></div>
+<script>
+window.sent = [];
+function send() {
+  var box = document.querySelector('textarea');
+  var card = document.createElement('div');
+  card.setAttribute('data-index', String(window.sent.length));
+  var button = document.createElement('button');
+  button.textContent = box.value;
+  card.appendChild(button);
+  document.getElementById('cards').appendChild(card);
+  window.sent.push(box.value);
+}
+document.getElementById('create').addEventListener('click', send);
+document.querySelector('textarea').addEventListener('keydown', function (e) {
+  if (e.key === 'Enter' && !e.shiftKey) { e.preventDefault(); send(); }
+});
+</script>)";
+
+TEST_F(PromptTyping, LineBreaksInAPromptAreTypedAsSpacesNotAsEnter) {
+    const struct {
+        const char* prompt;
+        const char* sent;
+    } cases[] = {
+        {"first line\nsecond line", "first line second line"},
+        {"windows\r\nline end", "windows line end"},
+        {"old mac\rline end", "old mac line end"},
+        {"line\xE2\x80\xA8separator", "line separator"},
+        {"paragraph\xE2\x80\xA9separator", "paragraph separator"},
+    };
+    open_fixture(CHAT_PAGE);
+    std::vector<std::string> want_sent;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        type_next_prompt(b(), c.prompt, log, "T");
+        want_sent.push_back(c.sent);
+        EXPECT_EQ(wait_card_for_prompt(b(), c.prompt, 2s), card_xpath_for_prompt(c.prompt));
+    }
+    EXPECT_EQ(b().execute("return window.sent;"), nlohmann::json(want_sent)) << "one submission per prompt, whole";
+}
+
 }  // namespace
 }  // namespace clipmill::flow

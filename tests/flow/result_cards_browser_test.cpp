@@ -61,6 +61,10 @@ TEST_F(ResultCards, ReadinessAndFailureOfHandMadeCards) {
 <div data-index="10"><button>gen failed</button><span>Failed Generation</span></div>
 <div data-index="11"><button>empty poster</button><video poster="" preload="none"></video></div>
 <div data-index="12"><button>blank poster</button><video poster=" &#xA0;&#x3000; " preload="none"></video></div>
+<div data-index="13"><button>Chân dung Vi Pham</button><video preload="none"></video></div>
+<div data-index="14" class="sc-card"><div class="sc-head"><button class="sc-btn">Failed Generation of Vi Pham</button></div><video preload="none"></video></div>
+<div data-index="15"><button>VI PHAM ready</button><video poster="/p.svg" preload="none"></video><p>vi pham</p></div>
+<div data-index="16" class="sc-card"><button>Failed start</button><div class="sc-x status">Failed</div></div>
 <script>
 Object.defineProperty(document.getElementById('s1'), 'readyState', {get: function () { return 1; }});
 Object.defineProperty(document.getElementById('s2'), 'readyState', {get: function () { return 2; }});
@@ -77,11 +81,16 @@ Object.defineProperty(document.getElementById('s2'), 'readyState', {get: functio
         // Chromium resolves an empty poster attribute to the page's address,
         // so only the attribute itself tells that no poster is there yet.
         {"empty poster", false, false}, {"blank poster", false, false},
+        // The prompt's own words are no failure mark, in its button or in
+        // the elements around it; Flow's mark beside it still is, and a
+        // ready video is kept whatever the card says.
+        {"Chân dung Vi Pham", false, false}, {"Failed Generation of Vi Pham", false, false},
+        {"VI PHAM ready", true, false},      {"Failed start", false, true},
     };
     for (const auto& c : cases) {
         const std::string xp = card_xpath_for_prompt(c.prompt);
         EXPECT_EQ(js_card_has_video_ready(b(), xp), c.ready) << c.prompt;
-        EXPECT_EQ(is_card_failed(b(), xp), c.failed) << c.prompt;
+        EXPECT_EQ(is_card_failed(b(), xp, c.prompt), c.failed) << c.prompt;
     }
     EXPECT_FALSE(wait_card_for_prompt(b(), "not on the page", 500ms));
     EXPECT_FALSE(wait_video_src_http(b(), card_xpath_for_prompt("no video"), 500ms));
@@ -176,10 +185,10 @@ TEST_F(ResultCards, CardsOfRealSubmissions) {
             case Want::ReadyHttp:
                 ASSERT_TRUE(eventually([&] { return js_card_has_video_ready(b(), *card); }));
                 EXPECT_EQ(wait_video_src_http(b(), *card, 5s), st.submissions[i].video_url);
-                EXPECT_FALSE(is_card_failed(b(), *card));
+                EXPECT_FALSE(is_card_failed(b(), *card, c.prompt));
                 break;
             case Want::Failed:
-                EXPECT_TRUE(eventually([&] { return is_card_failed(b(), *card); }));
+                EXPECT_TRUE(eventually([&] { return is_card_failed(b(), *card, c.prompt); }));
                 break;
             case Want::ReadyNoHttp:
                 ASSERT_TRUE(eventually([&] { return js_card_has_video_ready(b(), *card); }));
@@ -195,7 +204,7 @@ TEST_F(ResultCards, CardsOfRealSubmissions) {
             case Want::Never:
                 std::this_thread::sleep_for(800ms);  // twice the generation time
                 EXPECT_FALSE(js_card_has_video_ready(b(), *card));
-                EXPECT_FALSE(is_card_failed(b(), *card));
+                EXPECT_FALSE(is_card_failed(b(), *card, c.prompt));
                 break;
         }
     }

@@ -98,7 +98,8 @@ TEST(SimExe, ServesWithItsOptionsUntilSigterm) {
     ASSERT_NE(*exe(), 0) << "FLOW_SIM_EXE is not set";
     SimProcess p({"--lang", "en", "--same-tab", "--generation-ms", "1234", "--changelog", "fallback",
                   "--no-aria-controls", "--create-icon", "--require-login", "--max-concurrent", "3",
-                  "--min-interval-ms", "250", "--block-after", "7", "--toast-ms", "900"});
+                  "--min-interval-ms", "250", "--block-after", "7", "--toast-ms", "900", "--block-reloads",
+                  "--newest-first", "--shifting-index", "--rerender-ms", "400"});
     ASSERT_TRUE(p.started());
     const std::string url = p.first_line();
     ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
@@ -119,6 +120,10 @@ TEST(SimExe, ServesWithItsOptionsUntilSigterm) {
     EXPECT_EQ(cfg["min_submit_interval_ms"], 250);
     EXPECT_EQ(cfg["block_after"], 7);
     EXPECT_EQ(cfg["toast_ms"], 900);
+    EXPECT_EQ(cfg["block_reloads"], true);
+    EXPECT_EQ(cfg["cards_newest_first"], true);
+    EXPECT_EQ(cfg["card_index_shifts"], true);
+    EXPECT_EQ(cfg["rerender_ms"], 400);
 
     p.terminate();
     EXPECT_EQ(p.wait_exit(10000), 0);
@@ -152,7 +157,8 @@ TEST(SimExe, RefusesUnknownOptionsAndBadValues) {
     ASSERT_NE(*exe(), 0) << "FLOW_SIM_EXE is not set";
     const std::vector<std::vector<std::string>> bad = {
         {"--colour", "red"}, {"--lang", "fr"}, {"--generation-ms", "soon"}, {"--changelog", "often"}, {"--port"},
-        {"--max-concurrent", "-1"}, {"--block-after"}, {"--page", "newest"}, {"--balance", "lots"}};
+        {"--max-concurrent", "-1"}, {"--block-after"}, {"--page", "newest"}, {"--balance", "lots"},
+        {"--rerender-ms", "often"}};
     for (const auto& args : bad) {
         SimProcess p(args);
         ASSERT_TRUE(p.started());

@@ -291,13 +291,18 @@ TEST(SimServer, ConfigAndStateEndpoints) {
     auto cli = client_for(sim);
     const json set = post_json(cli, "/sim/config",
                                {{"lang", "en"}, {"changelog", "fallback"}, {"create_button_kind", "icon"},
-                                {"generation_ms", 1234}});
+                                {"generation_ms", 1234}, {"cards_newest_first", true}, {"card_index_shifts", true},
+                                {"rerender_ms", 300}, {"block_reloads", true}});
     EXPECT_EQ(set["lang"], "en");
     const SimConfig cfg = sim.config();
     EXPECT_EQ(cfg.lang, "en");
     EXPECT_EQ(cfg.changelog, Changelog::Fallback);
     EXPECT_EQ(cfg.create_button_kind, ButtonKind::Icon);
     EXPECT_EQ(cfg.generation_ms, 1234);
+    EXPECT_TRUE(cfg.cards_newest_first);
+    EXPECT_TRUE(cfg.card_index_shifts);
+    EXPECT_EQ(cfg.rerender_ms, 300);
+    EXPECT_TRUE(cfg.block_reloads);
     EXPECT_TRUE(cfg.has_new_project);  // untouched fields keep their values
 
     for (const char* bad : {R"({"lang":"fr"})", R"({"changelog":"sometimes"})", R"({"generation_ms":"fast"})", "[1]", "{"}) {

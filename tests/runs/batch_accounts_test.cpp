@@ -4,6 +4,7 @@
 // headless Chromium against the simulator, each browser profile its own account.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "core/paths.hpp"
 #include "core/profiles.hpp"
 #include "flow_sim/flow_sim.hpp"
+#include "forwarding_browser.hpp"
 #include "process_watch.hpp"
 #include "run_test_host.hpp"
 #include "runs/batch_run.hpp"
@@ -58,6 +60,22 @@ std::vector<nlohmann::json> record_events(const std::string& name) {
     }
     return out;
 }
+
+// A browser whose tab is sent to the sign-in page (its session ran out) just
+// before it types its second prompt.
+class SignedOutBrowser : public testkit::ForwardingBrowser {
+public:
+    SignedOutBrowser(std::shared_ptr<webdriver::Browser> real, std::string signin)
+        : ForwardingBrowser(std::move(real)), signin_(std::move(signin)) {}
+    void send_keys(const webdriver::Element& e, const std::string& text) override {
+        if (++typed_ == 2) real().navigate(signin_);
+        ForwardingBrowser::send_keys(e, text);
+    }
+
+private:
+    std::string signin_;
+    int typed_ = 0;
+};
 
 }  // namespace
 
@@ -200,4 +218,93 @@ TEST(BatchAccounts, AProfileThatCannotStartLeavesTheBatchToTheOther) {
     EXPECT_NE(find_line(lines, "[Broken] Lỗi khởi chạy: no Chrome for Broken"), npos);
     EXPECT_TRUE(host.errors.empty()) << "one account still ran: no error box";
     EXPECT_EQ(lines.back(), "[Broken+Varrow] Kết quả: 4 xong, 0 lỗi, 0 bỏ qua, 4 lần gửi.");
+}
+
+// One account's tab shows the sign-in page: the prompts it cannot type go
+// back to the queue (nothing was paid for them) and the other account makes
+// them; after three errors in a row that account stops with one line and
+// artifacts. Its prompt in flight, paid for on a page it no longer shows, is
+// recorded as unfetched with the project's address.
+TEST(BatchAccounts, AnAccountThatCannotTypeLeavesItsPromptsToTheOther) {
+    testkit::TempWorkDir work("accounts-signedout");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 2000;
+    sim::FlowSim flow_sim(cfg);
+    testkit::RunTestHost host(site_of(flow_sim));
+    const auto texts = numbered("signed out clip", 6);
+    host.list.replace_all(testkit::items_of(texts));
+    auto settings = testkit::headless_settings();
+    settings.profiles = {"Varrow", "Second"};
+    fs::create_directories(profile_dir_for("Second"));
+    const auto real = runs::default_driver_factory();
+    const std::string signin = flow_sim.base_url() + "/ServiceLogin?continue=%2Ffx%2Fflow";
+    runs::DriverFactory factory = [&](const fs::path& dir, const std::optional<std::string>& proxy, bool headless,
+                                      bool gpu) -> std::shared_ptr<webdriver::Browser> {
+        auto b = real(dir, proxy, headless, gpu);
+        if (dir.filename() != "Second") return b;
+        return std::make_shared<SignedOutBrowser>(b, signin);
+    };
+    runs::bootstrap(host, settings, factory);
+
+    const auto lines = host.log.lines();
+    EXPECT_NE(find_line(lines, "[Second] Dừng tài khoản này: 3 lần liên tiếp không gửi được prompt ("), npos);
+    EXPECT_TRUE(record_events("gave_up").empty()) << "no prompt given up while an account could make it";
+    const auto lost = record_events("unfetched");
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].value("who", ""), "Second");
+    const int in_flight = lost[0].value("index", 0);
+    EXPECT_EQ(lost[0].value("project", "").rfind(flow_sim.base_url() + "/fx/flow/project/", 0), 0u) << lost[0].dump();
+    for (int i = 1; i <= 6; ++i) {
+        if (i == in_flight) continue;
+        const fs::path file = DOWNLOADS_DIR() / ("Prompt" + std::to_string(i) + ".mp4");
+        EXPECT_TRUE(testkit::read_file(file) ==
+                    flow_sim.video_bytes_for_prompt(texts[static_cast<std::size_t>(i - 1)]).value_or("?"))
+            << file;
+    }
+    EXPECT_EQ(flow_sim.state().submissions.size(), 6u) << "each prompt paid for once";
+    bool artifacts = false;
+    for (const auto& e : fs::directory_iterator(ARTIFACTS_DIR()))
+        artifacts = artifacts || e.path().filename().string().find("_submit_errors_") != npos;
+    EXPECT_TRUE(artifacts);
+    EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());
+}
+
+// A block that takes the open page to Flow's block page: the cards in flight
+// are gone from it, so the run ends after the grace time instead of polling
+// them until their limit, and records each as unfetched with the project's
+// address, in the log too.
+TEST(BatchAccounts, ABlockPageEndsTheRunAndRecordsWhatWasPaidFor) {
+    testkit::TempWorkDir work("accounts-blockpage");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 60000;
+    cfg.block_after = 2;
+    cfg.block_reloads = true;
+    sim::FlowSim flow_sim(cfg);
+    testkit::RunTestHost host(site_of(flow_sim));
+    host.timings_mut().job_max = runs::Secs(60);
+    const auto texts = numbered("blocked page clip", 4);
+    host.list.replace_all(testkit::items_of(texts));
+    const auto t0 = std::chrono::steady_clock::now();
+    runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
+    const auto took = std::chrono::steady_clock::now() - t0;
+
+    // Well before the prompts' own limit of 60 s.
+    EXPECT_LT(took, std::chrono::seconds(40));
+    const auto lines = host.log.lines();
+    const auto block = find_line(lines, "[Varrow] Flow đang chặn tài khoản (unusual traffic).");
+    ASSERT_NE(block, npos);
+    const std::string project = flow_sim.base_url() + "/fx/flow/project/p1";
+    const auto lost = record_events("unfetched");
+    ASSERT_EQ(lost.size(), 2u);
+    for (const auto& e : lost) EXPECT_EQ(e.value("project", ""), project) << e.dump();
+    EXPECT_NE(find_line(lines, "[Varrow] Prompt1 đã gửi (đã tính credit) nhưng chưa tải được video; lấy sau ở dự án "
+                               "Flow: " + project),
+              npos);
+    EXPECT_EQ(find_line(lines, "vì quá hạn"), npos) << "the prompts were not waited out";
+    EXPECT_EQ(host.states_of(2).back(), runs::PromptState::Stopped);
+    const auto summary = host.summary();
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(summary->blocked);
+    EXPECT_EQ(flow_sim.state().submissions.size(), 2u);
+    EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());
 }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -17,8 +18,12 @@
 #include <unistd.h>
 #endif
 
+#include <nlohmann/json.hpp>
+
 #include "core/paths.hpp"
+#include "core/profiles.hpp"
 #include "flow_sim/flow_sim.hpp"
+#include "forwarding_browser.hpp"
 #include "process_watch.hpp"
 #include "run_test_host.hpp"
 #include "runs/batch_run.hpp"
@@ -79,7 +84,133 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
+// Every account's browser, watched: the first one to type a prompt holding
+// `trigger` is the test's victim, and its typing takes `hold` first.
+struct TypingWatch {
+    std::string trigger;
+    std::chrono::milliseconds hold{0};
+    std::atomic<webdriver::Browser*> victim{nullptr};
+};
+
+class WatchedBrowser : public testkit::ForwardingBrowser {
+public:
+    WatchedBrowser(std::shared_ptr<webdriver::Browser> real, TypingWatch& watch)
+        : ForwardingBrowser(std::move(real)), watch_(watch) {}
+    void send_keys(const webdriver::Element& e, const std::string& text) override {
+        webdriver::Browser* none = nullptr;
+        if (text.find(watch_.trigger) != npos && watch_.victim.compare_exchange_strong(none, this)) {
+            std::this_thread::sleep_for(watch_.hold);
+        }
+        ForwardingBrowser::send_keys(e, text);
+    }
+
+private:
+    TypingWatch& watch_;
+};
+
+runs::DriverFactory watched_factory(TypingWatch& watch) {
+    return [&watch, real = runs::default_driver_factory()](const fs::path& d, const std::optional<std::string>& p,
+                                                           bool h, bool g) -> std::shared_ptr<webdriver::Browser> {
+        return std::make_shared<WatchedBrowser>(real(d, p, h, g), watch);
+    };
+}
+
+runs::RunSettings two_accounts() {
+    auto settings = testkit::headless_settings();
+    settings.profiles = {"Varrow", "Second"};
+    fs::create_directories(profile_dir_for("Second"));
+    return settings;
+}
+
+std::size_t sends_of(const sim::FlowSim& s, const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& sub : s.state().submissions) n += sub.prompt == text;
+    return n;
+}
+
+bool eventually(const std::function<bool()>& test, std::chrono::seconds limit) {
+    const auto until = Clock::now() + limit;
+    while (!test()) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 }  // namespace
+
+// A browser that dies while its account types a prompt: Create was not
+// pressed, so the prompt goes back to the queue and the other account makes
+// it, once.
+TEST(BatchFaults, BrowserLostWhileTypingLeavesThePromptToTheOtherAccount) {
+    testkit::TempWorkDir work("faults-typing");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 1000;
+    sim::FlowSim flow_sim(cfg);
+    testkit::RunTestHost host(site_of(flow_sim));
+    const std::vector<std::string> texts = {"typed slowly, then lost", "second of three", "third of three"};
+    host.list.replace_all(testkit::items_of(texts));
+    TypingWatch watch{"typed slowly", std::chrono::milliseconds(3000)};
+
+    std::thread run([&] { runs::bootstrap(host, two_accounts(), watched_factory(watch)); });
+    const bool typing = eventually([&] { return watch.victim.load() != nullptr; }, std::chrono::seconds(90));
+    if (typing) watch.victim.load()->quit();
+    run.join();
+    ASSERT_TRUE(typing);
+
+    for (int i = 1; i <= 3; ++i) {
+        const auto served = flow_sim.video_bytes_for_prompt(texts[static_cast<std::size_t>(i - 1)]);
+        EXPECT_TRUE(testkit::read_file(DOWNLOADS_DIR() / ("Prompt" + std::to_string(i) + ".mp4")) ==
+                    served.value_or("?"))
+            << i;
+    }
+    EXPECT_EQ(sends_of(flow_sim, texts[0]), 1u);
+    using S = runs::PromptState;
+    const auto states = host.states_of(1);
+    EXPECT_EQ(states.back(), S::Done);
+    EXPECT_NE(std::find(states.begin(), states.end(), S::Waiting), states.end()) << "it was put back";
+    EXPECT_NE(find_line(host.log.lines(), "] Trình duyệt đã ngừng: "), npos);
+    EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());
+}
+
+// A browser that dies after Create was pressed, while its account waits for
+// the card: Flow may have taken (and charged) the prompt, so it is recorded
+// as stopped and never sent again; the other account makes the rest.
+TEST(BatchFaults, BrowserLostAfterCreateStopsThePromptWithoutASecondSend) {
+    testkit::TempWorkDir work("faults-after-create");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 1000;
+    sim::FlowSim flow_sim(cfg);
+    testkit::RunTestHost host(site_of(flow_sim));
+    host.timings_mut().card_appear = runs::Secs(30);
+    const std::string late = "a card that comes late [late=15000]";
+    host.list.replace_all(testkit::items_of({late, "second of three", "third of three"}));
+    TypingWatch watch{"comes late"};
+
+    std::thread run([&] { runs::bootstrap(host, two_accounts(), watched_factory(watch)); });
+    const bool sent = eventually([&] { return sends_of(flow_sim, late) == 1; }, std::chrono::seconds(90));
+    if (sent) watch.victim.load()->quit();
+    run.join();
+    ASSERT_TRUE(sent);
+
+    EXPECT_EQ(sends_of(flow_sim, late), 1u) << "a prompt that may be paid is not sent again";
+    EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt2.mp4"));
+    EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt3.mp4"));
+    EXPECT_FALSE(fs::exists(DOWNLOADS_DIR() / "Prompt1.mp4"));
+    EXPECT_EQ(host.states_of(1).back(), runs::PromptState::Stopped);
+    bool recorded = false;
+    for (const auto& f : fs::directory_iterator(fs::path("logs") / "runs")) {
+        std::ifstream in(f.path());
+        for (std::string line; std::getline(in, line);) {
+            const auto j = nlohmann::json::parse(line);
+            recorded = recorded || (j.value("event", "") == "stopped" && j.value("index", 0) == 1 &&
+                                    j.value("after_create", false));
+        }
+    }
+    EXPECT_TRUE(recorded);
+    EXPECT_NE(find_line(host.log.lines(), "Prompt1: trình duyệt ngừng sau khi bấm 'Tạo'; không gửi lại"), npos);
+    EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());
+}
 
 // One download that stalls holds up nothing: the other prompts are submitted
 // and downloaded meanwhile. A stop then ends the stalled download, removes its

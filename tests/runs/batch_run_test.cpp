@@ -184,6 +184,40 @@ TEST(BatchRun, CardlessPromptIsGivenUpAfterThreeSubmissions) {
     EXPECT_EQ(lines.back(), "[Varrow] Kết quả: 1 xong, 1 lỗi, 0 bỏ qua, 4 lần gửi.");
 }
 
+// A page on which no card ever shows (Flow's page changed): the first prompt
+// is given up after three sends, the next send, for another prompt, shows no
+// card either, and the account stops there: four paid sends in all, with one
+// line saying why, artifacts, and the prompt put back for other accounts.
+TEST(BatchRun, APageThatShowsNoCardsCostsAtMostFourSends) {
+    testkit::TempWorkDir work("batch-nocards");
+    sim::SimConfig cfg;
+    sim::FlowSim flow_sim(cfg);
+    testkit::RunTestHost host(site_of(flow_sim));
+    host.timings_mut().card_appear = runs::Secs(1.5);
+    host.list.replace_all(
+        testkit::items_of({"ghost one [nocard]", "ghost two [nocard]", "ghost three [nocard]", "ghost four [nocard]"}));
+    run_batch(host);
+
+    EXPECT_EQ(flow_sim.state().submissions.size(), 4u);
+    const auto lines = host.log.lines();
+    const auto given_up = find_line(lines, "[Varrow] Bỏ Prompt1: không thấy card sau 3 lần gửi.");
+    const auto stop = find_line(lines,
+                                "[Varrow] Flow không hiện kết quả sau 4 lần bấm Tạo liên tiếp — trang Flow có thể đã "
+                                "đổi. Ngừng gửi để khỏi tốn thêm credit.",
+                                given_up);
+    ASSERT_TRUE(given_up != npos && stop != npos);
+    EXPECT_EQ(find_line(lines, "Gửi prompt 3/4"), npos);
+    const auto artifacts = files_in(ARTIFACTS_DIR());
+    EXPECT_TRUE(std::any_of(artifacts.begin(), artifacts.end(),
+                            [](const std::string& n) { return n.find("_no_card_page_Prompt2.png") != npos; }));
+    using S = runs::PromptState;
+    EXPECT_EQ(host.states_of(2).back(), S::Waiting) << "put back for another account";
+    const auto summary = host.summary();
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(summary->page_changed);
+    EXPECT_EQ(summary->failed, 1);
+}
+
 // Closing while prompts generate: the run ends at its next test, its browser
 // is quit, no browser process is left and no partial file is promoted.
 TEST(BatchRun, CloseDuringRunEndsItCleanly) {

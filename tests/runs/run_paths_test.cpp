@@ -9,6 +9,7 @@
 
 #include "core/paths.hpp"
 #include "flow_sim/flow_sim.hpp"
+#include "forwarding_browser.hpp"
 #include "process_watch.hpp"
 #include "run_test_host.hpp"
 #include "runs/batch_run.hpp"
@@ -34,47 +35,12 @@ bool any_file_with(const fs::path& dir, const std::string& part) {
 
 // A real browser whose typing always fails, as when Flow's prompt box will
 // not take keys.
-class NoTypingBrowser : public webdriver::Browser {
+class NoTypingBrowser : public testkit::ForwardingBrowser {
 public:
-    explicit NoTypingBrowser(std::shared_ptr<webdriver::Browser> real) : b_(std::move(real)) {}
-    void set_page_load_timeout(std::chrono::milliseconds t) override { b_->set_page_load_timeout(t); }
-    void navigate(const std::string& url) override { b_->navigate(url); }
-    std::string current_url() override { return b_->current_url(); }
-    std::vector<std::string> window_handles() override { return b_->window_handles(); }
-    void switch_to_window(const std::string& h) override { b_->switch_to_window(h); }
-    webdriver::Element find(const webdriver::By& by) override { return b_->find(by); }
-    webdriver::Element find_from(const webdriver::Element& r, const webdriver::By& by) override {
-        return b_->find_from(r, by);
-    }
-    std::vector<webdriver::Element> find_all(const webdriver::By& by) override { return b_->find_all(by); }
-    std::vector<webdriver::Element> find_all_from(const webdriver::Element& r, const webdriver::By& by) override {
-        return b_->find_all_from(r, by);
-    }
-    bool is_displayed(const webdriver::Element& e) override { return b_->is_displayed(e); }
-    bool is_enabled(const webdriver::Element& e) override { return b_->is_enabled(e); }
-    nlohmann::json execute(const std::string& s, const std::vector<nlohmann::json>& a) override {
-        return b_->execute(s, a);
-    }
-    void clear(const webdriver::Element& e) override { b_->clear(e); }
+    using ForwardingBrowser::ForwardingBrowser;
     void send_keys(const webdriver::Element&, const std::string&) override {
         throw webdriver::BrowserError("element not interactable", "element not interactable: the box takes no keys");
     }
-    void click(const webdriver::Element& e) override { b_->click(e); }
-    std::optional<std::string> attribute(const webdriver::Element& e, const std::string& n) override {
-        return b_->attribute(e, n);
-    }
-    std::string text(const webdriver::Element& e) override { return b_->text(e); }
-    void screenshot_to(const fs::path& p) override { b_->screenshot_to(p); }
-    void element_screenshot_to(const webdriver::Element& e, const fs::path& p) override {
-        b_->element_screenshot_to(e, p);
-    }
-    void set_window_size(int w, int h) override { b_->set_window_size(w, h); }
-    std::string page_source() override { return b_->page_source(); }
-    void press_escape() override { b_->press_escape(); }
-    void quit() override { b_->quit(); }
-
-private:
-    std::shared_ptr<webdriver::Browser> b_;
 };
 
 }  // namespace
@@ -100,9 +66,11 @@ TEST(RunPaths, BatchWhoseBrowserCannotStart) {
     EXPECT_EQ(host.busy_calls(), std::vector<bool>{false});
 }
 
-// A prompt that cannot be typed is one failed prompt (with its artifacts),
-// not a failed run: the next prompt is tried, and nothing was paid for.
-TEST(RunPaths, APromptThatCannotBeTypedFailsAlone) {
+// An account that cannot type tries the prompt again (nothing was paid for)
+// and stops after three errors in a row, with artifacts and one line naming
+// why; with no other account to make it, that prompt is given up and the
+// rest are not taken at all.
+TEST(RunPaths, AnAccountThatCannotTypeStopsAfterThreeErrors) {
     testkit::TempWorkDir work("paths-notype");
     sim::FlowSim flow_sim;
     testkit::RunTestHost host(site_of(flow_sim));
@@ -115,13 +83,26 @@ TEST(RunPaths, APromptThatCannotBeTypedFailsAlone) {
     runs::bootstrap(host, testkit::headless_settings(), factory);
 
     const auto lines = host.log.lines();
-    const auto first = find_line(lines, "[Varrow] Lỗi khi gửi prompt: element not interactable");
-    ASSERT_NE(first, npos);
-    EXPECT_NE(find_line(lines, "[Varrow] Lỗi khi gửi prompt: ", first + 1), npos) << "the next prompt was tried";
+    std::size_t errors = 0;
+    for (std::size_t at = find_line(lines, "[Varrow] Gửi prompt 1/2…"); at != npos;
+         at = find_line(lines, "[Varrow] Gửi prompt 1/2…", at + 1)) {
+        EXPECT_NE(lines.at(at + 1).find("[Varrow] Lỗi khi gửi prompt: element not interactable"), npos)
+            << lines.at(at + 1);
+        ++errors;
+    }
+    EXPECT_EQ(errors, 3u) << "the same prompt, put back after each error";
+    EXPECT_NE(find_line(lines, "[Varrow] Dừng tài khoản này: 3 lần liên tiếp không gửi được prompt (element not "
+                               "interactable: the box takes no keys)."),
+              npos);
+    EXPECT_EQ(find_line(lines, "Gửi prompt 2/2"), npos);
     EXPECT_TRUE(any_file_with(ARTIFACTS_DIR(), "_exception_push_Prompt1"));
+    EXPECT_TRUE(any_file_with(ARTIFACTS_DIR(), "_submit_errors_Prompt1"));
     EXPECT_TRUE(flow_sim.state().submissions.empty());
-    EXPECT_EQ(host.states_of(1).back(), runs::PromptState::Failed);
-    EXPECT_EQ(lines.back(), "[Varrow] Kết quả: 0 xong, 2 lỗi, 0 bỏ qua, 0 lần gửi.");
+    using S = runs::PromptState;
+    EXPECT_EQ(host.states_of(1),
+              (std::vector<S>{S::Submitting, S::Waiting, S::Submitting, S::Waiting, S::Submitting, S::Failed}));
+    EXPECT_TRUE(host.states_of(2).empty()) << "never taken";
+    EXPECT_EQ(lines.back(), "[Varrow] Kết quả: 0 xong, 1 lỗi, 0 bỏ qua, 0 lần gửi.");
     EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());
 }
 

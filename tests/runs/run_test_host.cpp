@@ -114,6 +114,7 @@ runs::RunTimings short_timings() {
     t.download_retry_first = runs::Secs(0.3);
     t.download_retry_second = runs::Secs(0.6);
     t.liveness_probe = runs::Secs(1);
+    t.block_page_grace = runs::Secs(2);
     return t;
 }
 

@@ -353,6 +353,10 @@ struct FlowSim::Impl : NewerHost {
               {"delay_ms", cfg.changelog_delay_ms},
               {"every_ms", cfg.changelog_every_ms},
               {"buttons", buttons}}},
+            {"cards",
+             {{"newest_first", cfg.cards_newest_first},
+              {"index_shifts", cfg.card_index_shifts},
+              {"rerender_ms", cfg.rerender_ms}}},
             {"aria_controls", cfg.combobox_aria_controls},
             {"create_disabled_when_empty", cfg.create_disabled_when_empty},
             {"options", {{"outputs", outputs_options()}, {"model", model_options()}, {"aspect", aspect_options(cfg.lang)}}},
@@ -650,7 +654,9 @@ void FlowSim::Impl::routes() {
         if (const auto [kind, text] = refusal_for(account, t); !kind.empty()) {
             accounts[account].refusals[kind] += 1;
             refused.push_back(Refusal{account, kind, prompt, t});
-            return send_json(res, {{"refused", kind}, {"toast", text}, {"toast_ms", cfg.toast_ms}});
+            const bool reload = kind == "unusual_traffic" && cfg.block_reloads;
+            return send_json(res,
+                             {{"refused", kind}, {"toast", text}, {"toast_ms", cfg.toast_ms}, {"reload", reload}});
         }
         auto& acc = accounts[account];
         acc.accepted += 1;

@@ -53,6 +53,11 @@ struct SimConfig {
     int toast_ms = 4000;                     // how long a refusal's toast stays on the page
     Page page = Page::Older;                 // which Flow page is served
     NewerConfig newer;                       // the newer page's balances, prices, upscale and faults
+    bool block_reloads = false;              // a Create refused for unusual traffic reloads the open page
+    // How the project page lays out its cards:
+    bool cards_newest_first = false;         // false: oldest card first (each new card appended)
+    bool card_index_shifts = false;          // true: data-index counts from the newest card (0), so it changes
+    int rerender_ms = 0;                     // > 0: every card is replaced by a new element this often
 };
 
 // One prompt received by the Create button.

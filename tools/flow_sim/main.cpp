@@ -23,7 +23,8 @@ void usage() {
                  "                [--no-settings] [--settings-icon] [--create-icon] [--no-create]\n"
                  "                [--no-aria-controls] [--no-entry-link] [--stall-ms N]\n"
                  "                [--max-concurrent N] [--min-interval-ms N] [--block-after N] [--toast-ms N]\n"
-                 "                [--page older|newer] [--balance N] [--upscale-ms N] [--upscale-never]\n";
+                 "                [--page older|newer] [--balance N] [--upscale-ms N] [--upscale-never]\n\n"
+                 "                [--block-reloads] [--newest-first] [--shifting-index] [--rerender-ms N]\n";
 }
 
 int to_int(const std::string& flag, const std::string& v) {
@@ -87,6 +88,10 @@ int main(int argc, char** argv) {
             else if (a == "--balance") cfg.newer.balance = to_int(a, value());
             else if (a == "--upscale-ms") cfg.newer.upscale_ms = to_int(a, value());
             else if (a == "--upscale-never") cfg.newer.upscale_never = true;
+            else if (a == "--block-reloads") cfg.block_reloads = true;
+            else if (a == "--newest-first") cfg.cards_newest_first = true;
+            else if (a == "--shifting-index") cfg.card_index_shifts = true;
+            else if (a == "--rerender-ms") cfg.rerender_ms = to_int(a, value());
             else if (a == "--help" || a == "-h") {
                 usage();
                 return 0;

@@ -224,16 +224,30 @@ const std::string& flow_js() {
     v.src = c.video_url;
   }
 
-  function insertInOrder(el, index) {
+  // The cards in the page's order: by submission, oldest or newest first.
+  // data-index is the submission number, or with shifting indices the
+  // position counted from the newest card (so every arrival renumbers them).
+  function layout() {
     var list = document.getElementById('cards');
-    var kids = list.children;
-    for (var i = 0; i < kids.length; i++) {
-      if (Number(kids[i].getAttribute('data-index')) > index) {
-        list.insertBefore(el, kids[i]);
-        return;
-      }
-    }
-    list.appendChild(el);
+    if (!list) return;
+    var shown = Object.keys(tracked).map(function (k) { return tracked[k]; })
+      .filter(function (r) { return r.el; })
+      .sort(function (a, b) { return a.c.index - b.c.index; });
+    if (SIM.cards.newest_first) shown.reverse();
+    shown.forEach(function (r, pos) {
+      var fromNewest = SIM.cards.newest_first ? pos : shown.length - 1 - pos;
+      r.el.setAttribute('data-index', String(SIM.cards.index_shifts ? fromNewest : r.c.index));
+      list.appendChild(r.el);
+    });
+  }
+
+  // A card drawn afresh as a new element in its current state, as a page
+  // that re-renders its list does.
+  function draw(rec) {
+    var el = buildCard(rec.c);
+    if (rec.done) finish(el, rec.c);
+    if (rec.el && rec.el.parentNode) rec.el.parentNode.replaceChild(el, rec.el);
+    rec.el = el;
   }
 
   function update(rec) {
@@ -243,18 +257,26 @@ const std::string& flow_js() {
       if (rec.el) {
         rec.el.remove();
         rec.el = null;
+        layout();
       }
       return;
     }
     if (!rec.el) {
-      rec.el = buildCard(rec.c);
       rec.done = false;
-      insertInOrder(rec.el, rec.c.index);
+      rec.el = buildCard(rec.c);
+      layout();
     }
     if (!rec.done && rec.readyAt !== null && now >= rec.readyAt) {
       rec.done = true;
       finish(rec.el, rec.c);
     }
+  }
+
+  if (SIM.cards.rerender_ms > 0) {
+    setInterval(function () {
+      Object.keys(tracked).forEach(function (k) { if (tracked[k].el) draw(tracked[k]); });
+      layout();
+    }, SIM.cards.rerender_ms);
   }
 
   function track(c) {
@@ -306,8 +328,12 @@ const std::string& flow_js() {
     var text = box ? box.value : '';
     if (text.trim() === '') return;
     post('/sim/api/projects/' + SIM.project_id + '/submit', {prompt: text}).then(function (c) {
-      if (c && c.refused) showToast(c.toast, c.toast_ms);
-      else track(c);
+      if (c && c.refused) {
+        showToast(c.toast, c.toast_ms);
+        if (c.reload) location.reload();
+      } else {
+        track(c);
+      }
     });
   }
   function newProject() {

@@ -81,6 +81,10 @@ nlohmann::json config_to_json(const SimConfig& c) {
         {"toast_ms", c.toast_ms},
         {"page", page_name(c.page)},
         {"newer", newer_config_to_json(c.newer)},
+        {"block_reloads", c.block_reloads},
+        {"cards_newest_first", c.cards_newest_first},
+        {"card_index_shifts", c.card_index_shifts},
+        {"rerender_ms", c.rerender_ms},
     };
 }
 
@@ -112,6 +116,10 @@ SimConfig config_from_json(const nlohmann::json& j, SimConfig c) {
     take(j, "toast_ms", c.toast_ms);
     if (j.contains("page")) c.page = page_from(j.at("page").get<std::string>());
     if (j.contains("newer")) c.newer = newer_config_from_json(j.at("newer"), c.newer);
+    take(j, "block_reloads", c.block_reloads);
+    take(j, "cards_newest_first", c.cards_newest_first);
+    take(j, "card_index_shifts", c.card_index_shifts);
+    take(j, "rerender_ms", c.rerender_ms);
     return c;
 }
 

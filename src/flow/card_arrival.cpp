@@ -1,0 +1,126 @@
+#include "flow/card_arrival.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include "flow/result_cards.hpp"
+
+namespace clipmill::flow {
+
+namespace {
+
+// Every card of the page by the text of its first button (the prompt), as a
+// 32-bit FNV-1a hash of the normalised text: the order of the page is told by
+// comparing these lists, which a page that draws its cards anew keeps.
+constexpr const char* PAGE_FUNCTIONS = R"JS(
+function all(xp) {
+  var out = [];
+  try {
+    var r = document.evaluate(xp, document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+    for (var i = 0; i < r.snapshotLength; i++) out.push(r.snapshotItem(i));
+  } catch (e) {}
+  return out;
+}
+function hash(card) {
+  var b = card.querySelector('button');
+  var t = b ? (b.textContent || '').replace(/[ \t\r\n]+/g, ' ').replace(/^ | $/g, '') : '';
+  var h = 0x811c9dc5;
+  for (var i = 0; i < t.length; i++) {
+    h ^= t.charCodeAt(i);
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  return h >>> 0;
+}
+var cards = all("//div[@data-index and .//button]");
+)JS";
+
+constexpr const char* NOTE_BODY = R"JS(
+var mark = arguments[1];
+var page = cards.map(function (c) { c.__clipmillMark = mark; return hash(c); });
+var mine = all(arguments[0]);
+var srcs = [];
+mine.forEach(function (c) {
+  var v = c.querySelector('video');
+  if (!v) return;
+  var s = v.querySelector('source');
+  var cand = v.currentSrc || v.src || (s && s.src) || '';
+  if (/^https?:\/\//i.test(cand)) srcs.push(cand);
+});
+return {page: page, count: mine.length, srcs: srcs};
+)JS";
+
+constexpr const char* LOOK_BODY = R"JS(
+var mark = arguments[1];
+var page = [], unmarked = [];
+cards.forEach(function (c, i) {
+  page.push(hash(c));
+  if (c.__clipmillMark !== mark) unmarked.push(i);
+});
+return {page: page, unmarked: unmarked, count: all(arguments[0]).length};
+)JS";
+
+std::vector<std::uint32_t> hashes(const nlohmann::json& v) {
+    std::vector<std::uint32_t> out;
+    if (!v.is_array()) return out;
+    for (const auto& h : v) out.push_back(h.is_number() ? h.get<std::uint32_t>() : 0);
+    return out;
+}
+
+// A mark of its own for every note, so that a mark left by an earlier one
+// never passes for this one.
+std::string next_mark() {
+    static std::atomic<unsigned long long> n{0};
+    return "m" + std::to_string(++n);
+}
+
+}  // namespace
+
+CardsBefore note_cards_before_create(webdriver::Browser& driver, std::string_view prompt_text) {
+    CardsBefore before;
+    before.mark = next_mark();
+    const auto v = driver.execute(std::string(PAGE_FUNCTIONS) + NOTE_BODY, {card_set_xpath(prompt_text), before.mark});
+    if (!v.is_object()) return before;
+    before.page = hashes(v.value("page", nlohmann::json()));
+    before.count = v.value("count", 0);
+    for (const auto& s : v.value("srcs", nlohmann::json::array())) {
+        if (s.is_string()) before.srcs.push_back(s.get<std::string>());
+    }
+    return before;
+}
+
+std::optional<NewCard> look_for_new_card(webdriver::Browser& driver, std::string_view prompt_text,
+                                         const CardsBefore& before) {
+    const auto v = driver.execute(std::string(PAGE_FUNCTIONS) + LOOK_BODY, {card_set_xpath(prompt_text), before.mark});
+    if (!v.is_object()) return std::nullopt;
+    const int count = v.value("count", 0);
+    if (count <= before.count) return std::nullopt;
+    std::vector<int> unmarked;
+    for (const auto& i : v.value("unmarked", nlohmann::json::array())) {
+        if (i.is_number_integer()) unmarked.push_back(i.get<int>());
+    }
+    NewCard card;
+    // Cards are never taken away, so the submission's card is the first one
+    // past those noted; a second newcomer is a late card of an earlier send.
+    card.rank = before.count + 1;
+    card.count = count;
+    card.order = order_from_arrival(before.page, hashes(v.value("page", nlohmann::json())), unmarked);
+    return card;
+}
+
+CardOrder order_from_arrival(const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& now,
+                             const std::vector<int>& unmarked) {
+    if (before.empty() || now.size() != before.size() + 1) return CardOrder::Unknown;
+    const bool appended = std::equal(before.begin(), before.end(), now.begin());
+    const bool prepended = std::equal(before.begin(), before.end(), now.begin() + 1);
+    if (appended && !prepended) return CardOrder::OldestFirst;
+    if (prepended && !appended) return CardOrder::NewestFirst;
+    // Every card shows one text: only the card elements tell, when the page
+    // kept them (one element without the mark: the new card).
+    if (appended && prepended && unmarked.size() == 1) {
+        if (unmarked[0] == 0) return CardOrder::NewestFirst;
+        if (unmarked[0] == static_cast<int>(now.size()) - 1) return CardOrder::OldestFirst;
+    }
+    return CardOrder::Unknown;
+}
+
+}  // namespace clipmill::flow

@@ -1,0 +1,207 @@
+// Each submission follows the card its own Create made: one text sent twice,
+// a retry, a regeneration of a row made earlier and a refused second send of
+// the same text, on pages that put new cards first or last, renumber
+// data-index and draw their cards anew; and a prompt's own words are never
+// taken for Flow's failure marks. Real headless Chromium against the Flow
+// simulator.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/paths.hpp"
+#include "flow_sim/flow_sim.hpp"
+#include "process_watch.hpp"
+#include "run_test_host.hpp"
+#include "runs/batch_run.hpp"
+#include "runs/regeneration.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace clipmill;
+using testkit::find_line;
+using testkit::site_of;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t npos = std::string::npos;
+
+std::string video(int i) { return testkit::read_file(DOWNLOADS_DIR() / ("Prompt" + std::to_string(i) + ".mp4")); }
+
+std::vector<nlohmann::json> record_events(const std::string& name) {
+    std::vector<nlohmann::json> out;
+    for (const auto& f : fs::directory_iterator(fs::path("logs") / "runs")) {
+        std::ifstream in(f.path());
+        for (std::string line; std::getline(in, line);) {
+            auto j = nlohmann::json::parse(line);
+            if (j.value("event", "") == name) out.push_back(j);
+        }
+    }
+    return out;
+}
+
+bool wait_for_line(testkit::RunTestHost& host, const std::string& start, std::chrono::seconds limit) {
+    const auto until = Clock::now() + limit;
+    while (host.log.starting_with(start).empty()) {
+        if (Clock::now() > until || host.finished) return !host.log.starting_with(start).empty();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+struct Layout {
+    const char* name;
+    bool newest_first;
+    bool index_shifts;
+    int rerender_ms;
+};
+
+const Layout LAYOUTS[] = {
+    {"oldest first", false, false, 0},
+    {"newest first, data-index from the newest", true, true, 0},
+    {"newest first, data-index from the newest, drawn anew every 400 ms", true, true, 400},
+};
+
+sim::SimConfig config_for(const Layout& layout) {
+    sim::SimConfig cfg;
+    cfg.cards_newest_first = layout.newest_first;
+    cfg.card_index_shifts = layout.index_shifts;
+    cfg.rerender_ms = layout.rerender_ms;
+    return cfg;
+}
+
+}  // namespace
+
+// Two identical lines and a third, all too slow at first: each is retried,
+// and each retry follows the card it made, not the earlier card of its text.
+// Every prompt ends with the bytes of its own last generation, two different
+// videos for the twins.
+TEST(BatchCards, SameTextSubmissionsAndTheirRetriesKeepTheirOwnCards) {
+    for (const Layout& layout : LAYOUTS) {
+        SCOPED_TRACE(layout.name);
+        testkit::TempWorkDir work("cards-twins");
+        sim::SimConfig cfg = config_for(layout);
+        cfg.generation_ms = 120000;
+        sim::FlowSim flow_sim(cfg);
+        testkit::RunTestHost host(site_of(flow_sim));
+        // The three retries come in one pass, each with its artifacts: the
+        // limit leaves room for them before the new cards are looked at.
+        host.timings_mut().job_max = runs::Secs(25);
+        const std::vector<std::string> texts = {"twin fox in the snow", "twin fox in the snow", "a lone crow"};
+        host.list.replace_all(testkit::items_of(texts));
+
+        std::thread run([&] { runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory()); });
+        // Once all three generate, Flow gets quick: the retries make videos
+        // long before the first cards would.
+        const bool queued = wait_for_line(host, "[Varrow] +Queued Prompt3", std::chrono::seconds(120));
+        auto quick = cfg;
+        quick.generation_ms = 700;
+        flow_sim.set_config(quick);
+        run.join();
+        ASSERT_TRUE(queued);
+
+        const auto subs = flow_sim.state().submissions;
+        ASSERT_EQ(subs.size(), 6u) << "three sends and three retries";
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(subs[i].prompt, texts[i]);
+            EXPECT_EQ(subs[i + 3].prompt, texts[i]) << "retries in the order of the first sends";
+        }
+        for (int i = 1; i <= 3; ++i) {
+            const std::string own = flow_sim.video_bytes_for(subs[static_cast<std::size_t>(i + 2)].video_id);
+            ASSERT_FALSE(own.empty());
+            EXPECT_TRUE(video(i) == own) << "Prompt" << i << " holds another generation's video";
+        }
+        EXPECT_TRUE(video(1) != video(2)) << "the twins share one video";
+        const auto lines = host.log.lines();
+        EXPECT_EQ(find_line(lines, "vì quá hạn"), npos);
+        EXPECT_EQ(lines.back(), "[Varrow] Kết quả: 3 xong, 0 lỗi, 0 bỏ qua, 6 lần gửi.");
+    }
+    EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());
+}
+
+// The second send of a text whose first card is on the page is refused
+// (one at a time): the refusal is read, not mistaken for the first card, and
+// the send made once the first is done gets a video of its own.
+TEST(BatchCards, ARefusedSecondSendOfATextIsRead) {
+    for (const Layout& layout : LAYOUTS) {
+        SCOPED_TRACE(layout.name);
+        testkit::TempWorkDir work("cards-refused-twin");
+        sim::SimConfig cfg = config_for(layout);
+        cfg.generation_ms = 5000;  // still generating when the second is sent
+        cfg.max_concurrent_per_account = 1;
+        sim::FlowSim flow_sim(cfg);
+        testkit::RunTestHost host(site_of(flow_sim));
+        host.list.replace_all(testkit::items_of({"twin heron at dusk", "twin heron at dusk"}));
+        runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
+
+        const auto st = flow_sim.state();
+        ASSERT_EQ(st.submissions.size(), 2u);
+        EXPECT_GE(st.refusals.count("concurrent"), 1u);
+        EXPECT_TRUE(video(1) == flow_sim.video_bytes_for(st.submissions[0].video_id));
+        EXPECT_TRUE(video(2) == flow_sim.video_bytes_for(st.submissions[1].video_id));
+        EXPECT_TRUE(video(1) != video(2));
+        bool read = false;
+        for (const auto& r : record_events("refused")) read = read || (r.value("index", 0) == 2 && r.value("kind", "") == "limit");
+        EXPECT_TRUE(read) << "the refusal of the second send was not read";
+        EXPECT_EQ(record_events("submitted").size(), 2u) << "a refused send is not a paid one";
+        EXPECT_EQ(host.log.lines().back(), "[Varrow] Kết quả: 2 xong, 0 lỗi, 0 bỏ qua, 2 lần gửi.");
+    }
+}
+
+// A regeneration asked for during a batch, of a row the batch made earlier:
+// the new generation is fetched, not the old card's video again.
+TEST(BatchCards, RegenerationOfARowMadeEarlierFetchesTheNewVideo) {
+    testkit::TempWorkDir work("cards-regen");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 800;
+    sim::FlowSim flow_sim(cfg);
+    testkit::RunTestHost host(site_of(flow_sim));
+    host.list.replace_all(testkit::items_of({"made twice", "keeps the batch going [ms=9000]"}));
+
+    runs::BatchRun batch(host, testkit::headless_settings(), runs::default_driver_factory());
+    std::thread run([&] { batch.run(); });
+    const bool made = wait_for_line(host, "[Varrow] Tải xong: Prompt1.mp4", std::chrono::seconds(60));
+    const std::string first = made ? video(1) : std::string();
+    const bool queued = made && batch.request_regeneration(1, "made twice");
+    run.join();
+    ASSERT_TRUE(queued);
+
+    const auto subs = flow_sim.state().submissions;
+    ASSERT_EQ(subs.size(), 3u);
+    EXPECT_EQ(subs[2].prompt, "made twice");
+    EXPECT_TRUE(video(1) == flow_sim.video_bytes_for(subs[2].video_id)) << "the new generation is the file";
+    EXPECT_TRUE(video(1) != first);
+    EXPECT_EQ(host.log.lines().back(), "[Varrow] Kết quả: 3 xong, 0 lỗi, 0 bỏ qua, 3 lần gửi.");
+}
+
+// A prompt naming Vi Pham, or saying "Failed", is a prompt like any other:
+// its video is fetched. Flow's own mark on a card still fails it.
+TEST(BatchCards, APromptsOwnWordsAreNoFailureMark) {
+    testkit::TempWorkDir work("cards-words");
+    sim::SimConfig cfg;
+    cfg.generation_ms = 700;
+    sim::FlowSim flow_sim(cfg);
+    testkit::RunTestHost host(site_of(flow_sim));
+    const std::vector<std::string> texts = {"Chân dung ông Vi Pham bên hồ sen", "VI PHAM DANCING",
+                                            "Failed Generation, a film title", "Vi Pham whose card [failsc]s"};
+    host.list.replace_all(testkit::items_of(texts));
+    runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
+
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_TRUE(video(i) == flow_sim.video_bytes_for_prompt(texts[static_cast<std::size_t>(i - 1)]).value_or("?"))
+            << i;
+    }
+    const auto lines = host.log.lines();
+    EXPECT_NE(find_line(lines, "[Varrow] Prompt4 vi phạm/failed -> bỏ."), npos);
+    EXPECT_EQ(find_line(lines, "Prompt1 vi phạm"), npos);
+    EXPECT_EQ(lines.back(), "[Varrow] Kết quả: 3 xong, 1 lỗi, 0 bỏ qua, 4 lần gửi.");
+
+    // The single-prompt regeneration looks at the card the same way.
+    host.log.clear();
+    runs::run_regeneration(host, 1, texts[0], testkit::headless_settings(), runs::default_driver_factory());
+    EXPECT_NE(find_line(host.log.lines(), "[Varrow] Tải xong: Prompt1.mp4"), npos);
+    EXPECT_TRUE(video(1) == flow_sim.video_bytes_for_prompt(texts[0]).value_or("?"));
+}
