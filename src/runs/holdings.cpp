@@ -1,37 +1,75 @@
 #include "runs/holdings.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
+#include "core/file_lock.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 
 namespace clipmill::runs {
 
+struct Holdings::State {
+    struct Holder {
+        Use use = Use::Batch;
+        bool sign_in_waiting = false;       // a sign-in holding its profile, browser not started yet
+        std::shared_ptr<Quittable> sign_in;  // its browser once started (until taken over)
+        bool folder = false;
+    };
+    struct PromptMark {
+        std::uint64_t holder = 0;
+        PromptUse use = PromptUse::Queued;
+    };
+
+    void release(std::uint64_t id);
+    // Under the lock; the take without waiting.
+    ProfileTake try_take(std::uint64_t id, const std::vector<std::string>& names);
+    void changed();
+
+    mutable std::mutex mutex_;
+    std::condition_variable freed_;
+    std::uint64_t next_id_ = 1;
+    std::map<std::uint64_t, Holder> holders_;
+    std::map<std::string, std::uint64_t> profiles_;
+    std::map<int, PromptMark> prompts_;
+    std::unique_ptr<FileLock> folder_lock_;
+    std::function<void()> on_change_;
+};
+
+Holdings::Holdings() : state_(std::make_shared<State>()) {}
+Holdings::~Holdings() = default;
+
 Holdings::Hold& Holdings::Hold::operator=(Hold&& o) noexcept {
     if (this != &o) {
         release();
-        owner_ = std::exchange(o.owner_, nullptr);
-        id_ = o.id_;
+        state_ = std::move(o.state_);
+        id_ = std::exchange(o.id_, 0);
     }
     return *this;
 }
 
 void Holdings::Hold::release() {
-    if (Holdings* owner = std::exchange(owner_, nullptr)) owner->release(id_);
+    const std::uint64_t id = std::exchange(id_, 0);
+    if (id == 0) return;
+    if (auto state = std::static_pointer_cast<State>(state_.lock())) state->release(id);
+    state_.reset();
 }
 
 Holdings::Hold Holdings::begin(Use use) {
+    State& st = *state_;
     std::uint64_t id = 0;
     {
-        std::lock_guard hold(mutex_);
-        id = next_id_++;
-        holders_[id].use = use;
+        std::lock_guard hold(st.mutex_);
+        id = st.next_id_++;
+        st.holders_[id].use = use;
     }
-    changed();
-    return Hold(this, id);
+    st.changed();
+    return Hold(state_, id);
 }
 
-void Holdings::release(std::uint64_t id) {
+void Holdings::State::release(std::uint64_t id) {
     std::unique_ptr<FileLock> unlock;
     {
         std::lock_guard hold(mutex_);
@@ -53,7 +91,7 @@ void Holdings::release(std::uint64_t id) {
     changed();
 }
 
-Holdings::ProfileTake Holdings::try_take(std::uint64_t id, const std::vector<std::string>& names) {
+Holdings::ProfileTake Holdings::State::try_take(std::uint64_t id, const std::vector<std::string>& names) {
     ProfileTake take;
     if (!holders_.count(id)) return take;
     for (const auto& name : names) {
@@ -81,10 +119,10 @@ Holdings::ProfileTake Holdings::try_take(std::uint64_t id, const std::vector<std
 Holdings::ProfileTake Holdings::take_profiles(const Hold& h, const std::vector<std::string>& names) {
     ProfileTake take;
     {
-        std::lock_guard hold(mutex_);
-        take = try_take(h.id_, names);
+        std::lock_guard hold(state_->mutex_);
+        take = state_->try_take(h.id_, names);
     }
-    if (take.taken) changed();
+    if (take.taken) state_->changed();
     return take;
 }
 
@@ -92,128 +130,128 @@ Holdings::ProfileTake Holdings::take_profiles_waiting(const Hold& h, const std::
                                                       const std::function<bool()>& give_up) {
     ProfileTake take;
     {
-        std::unique_lock hold(mutex_);
+        std::unique_lock hold(state_->mutex_);
         for (;;) {
-            take = try_take(h.id_, names);
-            if (take.taken || !holders_.count(h.id_)) break;
+            take = state_->try_take(h.id_, names);
+            if (take.taken || !state_->holders_.count(h.id_)) break;
             if (give_up && give_up()) break;
             // A holder that ends wakes the wait; the timeout looks at give_up.
-            freed_.wait_for(hold, std::chrono::milliseconds(200));
+            state_->freed_.wait_for(hold, std::chrono::milliseconds(200));
         }
     }
-    if (take.taken) changed();
+    if (take.taken) state_->changed();
     return take;
 }
 
 bool Holdings::take_profile_for_sign_in(const Hold& h, const std::string& name) {
     {
-        std::lock_guard hold(mutex_);
-        auto holder = holders_.find(h.id_);
-        if (holder == holders_.end() || profiles_.count(name)) return false;
-        profiles_[name] = h.id_;
+        std::lock_guard hold(state_->mutex_);
+        auto holder = state_->holders_.find(h.id_);
+        if (holder == state_->holders_.end() || state_->profiles_.count(name)) return false;
+        state_->profiles_[name] = h.id_;
         holder->second.sign_in_waiting = true;
     }
-    changed();
+    state_->changed();
     return true;
 }
 
 bool Holdings::keep_sign_in_browser(const Hold& h, std::shared_ptr<Quittable> browser) {
     bool kept = false;
     {
-        std::lock_guard hold(mutex_);
-        auto holder = holders_.find(h.id_);
-        if (holder != holders_.end()) {
+        std::lock_guard hold(state_->mutex_);
+        auto holder = state_->holders_.find(h.id_);
+        if (holder != state_->holders_.end()) {
             holder->second.sign_in_waiting = false;
-            for (const auto& [name, id] : profiles_) {
+            for (const auto& [name, id] : state_->profiles_) {
                 if (id == h.id_) kept = true;
             }
             if (kept) holder->second.sign_in = std::move(browser);
         }
     }
-    changed();
+    state_->changed();
     return kept;
 }
 
 std::optional<Use> Holdings::profile_use(const std::string& name) const {
-    std::lock_guard hold(mutex_);
-    const auto it = profiles_.find(name);
-    if (it == profiles_.end()) return std::nullopt;
-    return holders_.at(it->second).use;
+    std::lock_guard hold(state_->mutex_);
+    const auto it = state_->profiles_.find(name);
+    if (it == state_->profiles_.end()) return std::nullopt;
+    return state_->holders_.at(it->second).use;
 }
 
 bool Holdings::take_folder(const Hold& h, const std::filesystem::path& folder) {
     {
-        std::lock_guard hold(mutex_);
-        auto holder = holders_.find(h.id_);
-        if (holder == holders_.end()) return false;
-        if (!folder_lock_) {
-            folder_lock_ = FileLock::try_acquire(folder_lock_path(folder));
-            if (!folder_lock_) return false;
+        std::lock_guard hold(state_->mutex_);
+        auto holder = state_->holders_.find(h.id_);
+        if (holder == state_->holders_.end()) return false;
+        if (!state_->folder_lock_) {
+            state_->folder_lock_ = FileLock::try_acquire(folder_lock_path(folder));
+            if (!state_->folder_lock_) return false;
         }
         holder->second.folder = true;
     }
-    changed();
+    state_->changed();
     return true;
 }
 
 bool Holdings::take_prompt(const Hold& h, int idx) {
     {
-        std::lock_guard hold(mutex_);
-        if (!holders_.count(h.id_)) return false;
-        const auto it = prompts_.find(idx);
-        if (it != prompts_.end() && it->second.use == PromptUse::InFlight) return false;
-        prompts_[idx] = PromptMark{h.id_, PromptUse::InFlight};
+        std::lock_guard hold(state_->mutex_);
+        if (!state_->holders_.count(h.id_)) return false;
+        const auto it = state_->prompts_.find(idx);
+        if (it != state_->prompts_.end() && it->second.use == PromptUse::InFlight) return false;
+        state_->prompts_[idx] = State::PromptMark{h.id_, PromptUse::InFlight};
     }
-    changed();
+    state_->changed();
     return true;
 }
 
 void Holdings::mark_prompt(const Hold& h, int idx, PromptUse use) {
     {
-        std::lock_guard hold(mutex_);
-        if (!holders_.count(h.id_)) return;
-        prompts_[idx] = PromptMark{h.id_, use};
+        std::lock_guard hold(state_->mutex_);
+        if (!state_->holders_.count(h.id_)) return;
+        state_->prompts_[idx] = State::PromptMark{h.id_, use};
     }
-    changed();
+    state_->changed();
 }
 
 void Holdings::release_prompt(const Hold& h, int idx) {
     {
-        std::lock_guard hold(mutex_);
-        const auto it = prompts_.find(idx);
+        std::lock_guard hold(state_->mutex_);
+        const auto it = state_->prompts_.find(idx);
         // Another holder's mark of the same index is not this holder's to end.
-        if (it == prompts_.end() || it->second.holder != h.id_) return;
-        prompts_.erase(it);
+        if (it == state_->prompts_.end() || it->second.holder != h.id_) return;
+        state_->prompts_.erase(it);
     }
-    changed();
+    state_->changed();
 }
 
 bool Holdings::prompt_in_flight(int idx) const {
-    std::lock_guard hold(mutex_);
-    const auto it = prompts_.find(idx);
-    return it != prompts_.end() && it->second.use == PromptUse::InFlight;
+    std::lock_guard hold(state_->mutex_);
+    const auto it = state_->prompts_.find(idx);
+    return it != state_->prompts_.end() && it->second.use == PromptUse::InFlight;
 }
 
 int Holdings::running(Use use) const {
-    std::lock_guard hold(mutex_);
+    std::lock_guard hold(state_->mutex_);
     int n = 0;
-    for (const auto& [id, h] : holders_) n += h.use == use;
+    for (const auto& [id, h] : state_->holders_) n += h.use == use;
     return n;
 }
 
 int Holdings::sign_ins_starting() const {
-    std::lock_guard hold(mutex_);
+    std::lock_guard hold(state_->mutex_);
     int n = 0;
-    for (const auto& [id, h] : holders_) n += h.use == Use::SignIn && h.sign_in_waiting;
+    for (const auto& [id, h] : state_->holders_) n += h.use == Use::SignIn && h.sign_in_waiting;
     return n;
 }
 
 void Holdings::set_on_change(std::function<void()> fn) {
-    std::lock_guard hold(mutex_);
-    on_change_ = std::move(fn);
+    std::lock_guard hold(state_->mutex_);
+    state_->on_change_ = std::move(fn);
 }
 
-void Holdings::changed() {
+void Holdings::State::changed() {
     std::function<void()> fn;
     {
         std::lock_guard hold(mutex_);

@@ -4,19 +4,15 @@
 // window's buttons, the batch, the regeneration and the sign-in ask this one
 // owner instead of keeping flags of their own. Any thread.
 #pragma once
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/file_lock.hpp"
 #include "core/quittable.hpp"
 
 namespace clipmill::runs {
@@ -28,25 +24,28 @@ class Holdings {
 public:
     // One holder's share: everything taken under it is let go when the Hold
     // is released or destroyed. Move-only.
+    // A Hold may outlive its Holdings (a thread that ends after its window):
+    // its release is then a no-op.
     class Hold {
     public:
         Hold() = default;
-        Hold(Hold&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), id_(o.id_) {}
+        Hold(Hold&& o) noexcept : state_(std::move(o.state_)), id_(std::exchange(o.id_, 0)) {}
         Hold& operator=(Hold&& o) noexcept;
         ~Hold() { release(); }
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
         void release();
-        explicit operator bool() const { return owner_ != nullptr; }
+        explicit operator bool() const { return id_ != 0; }
 
     private:
         friend class Holdings;
-        Hold(Holdings* owner, std::uint64_t id) : owner_(owner), id_(id) {}
-        Holdings* owner_ = nullptr;
+        Hold(std::weak_ptr<void> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
+        std::weak_ptr<void> state_;
         std::uint64_t id_ = 0;
     };
 
-    Holdings() = default;
+    Holdings();
+    ~Holdings();
     Holdings(const Holdings&) = delete;
     Holdings& operator=(const Holdings&) = delete;
 
@@ -97,30 +96,8 @@ public:
     void set_on_change(std::function<void()> fn);
 
 private:
-    struct Holder {
-        Use use = Use::Batch;
-        bool sign_in_waiting = false;             // a sign-in holding its profile, browser not started yet
-        std::shared_ptr<Quittable> sign_in;        // its browser once started (until taken over)
-        bool folder = false;
-    };
-    struct PromptMark {
-        std::uint64_t holder = 0;
-        PromptUse use = PromptUse::Queued;
-    };
-
-    void release(std::uint64_t id);
-    // Under the lock; the take without waiting.
-    ProfileTake try_take(std::uint64_t id, const std::vector<std::string>& names);
-    void changed();
-
-    mutable std::mutex mutex_;
-    std::condition_variable freed_;
-    std::uint64_t next_id_ = 1;
-    std::map<std::uint64_t, Holder> holders_;
-    std::map<std::string, std::uint64_t> profiles_;
-    std::map<int, PromptMark> prompts_;
-    std::unique_ptr<FileLock> folder_lock_;
-    std::function<void()> on_change_;
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 // Where a working folder's lock lives: "logs/clipmill.lock" in it.

@@ -122,11 +122,15 @@ TEST(StartGeneration, BatchAndRegenerationEndToEnd) {
     EXPECT_NE(log_text(a).find("Đang khởi tạo…\n"), std::string::npos);
     EXPECT_NE(log_text(a).find("[Varrow] Hoàn tất lô prompts.\n"), std::string::npos);
 
-    // The regeneration submits the row's text as it is now.
+    // The regeneration submits the row's text as it is now; the video it
+    // replaces was made from the text before the edit, so it asks first.
     a.prompts.set_text(2, "A lighthouse in a storm, at dawn");
     QPushButton* again = button_with_text(row_of(a, 2), "Tạo lại prompt này");
     ASSERT_NE(again, nullptr);
+    dialogs->answers = {true};
     again->click();
+    ASSERT_FALSE(dialogs->boxes.empty());
+    EXPECT_EQ(dialogs->boxes.back().text, "Prompt2.mp4 là video của một prompt khác. Thay thế?");
     ASSERT_TRUE(wait_until([&] { return log_text(a).find("[Varrow] Tạo lại Prompt2.mp4 …") != std::string::npos; },
                            10000));
     ASSERT_TRUE(wait_until(
@@ -189,13 +193,16 @@ TEST(StartGeneration, RegenerationDuringABatchJoinsIt) {
     auto again = [&] { return button_with_text(row_of(a, 1), "Tạo lại prompt này"); };
     EXPECT_TRUE(wait_until([&] { return again() && !again()->isEnabled(); })) << "in flight";
     a.regenerate_single(1, "Cánh đồng lúa chín");
-    EXPECT_NE(log_text(a).find("Prompt1 đang được tạo; chờ xong rồi tạo lại.\n"), std::string::npos) << log_text(a);
+    EXPECT_TRUE(wait_until([&] {
+        return log_text(a).find("Prompt1 đang được tạo; chờ xong rồi tạo lại.\n") != std::string::npos;
+    })) << log_text(a);
 
     ASSERT_TRUE(wait_until([&] { return state_of(1) == runs::PromptState::Done; }, 60000)) << log_text(a);
     ASSERT_EQ(state_of(2), runs::PromptState::Generating);
     const std::string edited = "Cánh đồng lúa chín lúc hoàng hôn";
     a.prompts.set_text(1, edited);
     ASSERT_TRUE(wait_until([&] { return again() && again()->isEnabled(); }));
+    dialogs->answers = {true};  // its video is of the text before the edit
     again()->click();
     EXPECT_TRUE(wait_until([&] { return log_text(a).find("Xếp Prompt1 vào lô để tạo lại.") != std::string::npos; }))
         << log_text(a);

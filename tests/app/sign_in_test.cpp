@@ -195,6 +195,8 @@ TEST(SignInBrowser, ARunClosesOnlyItsOwnProfilesSignInFirst) {
                                60000))
             << log_text(a);
         auto& sign_in_browser = browser_of(a, 0);
+        // Both were sent to the sign-in page (each profile is an account of the simulator's).
+        ASSERT_TRUE(wait_until([&] { return f.sim.state().accounts.size() == 2; }, 30000));
         // Signed in meanwhile (the cookie is kept by the profile), as far as the runs' browsers go.
         cfg.require_login = false;
         f.sim.set_config(cfg);
@@ -253,6 +255,10 @@ TEST(SignInBrowser, SecondAccountSignsInAndSharesTheBatch) {
     a.btn_login->click();
     ASSERT_EQ(f.dialogs->boxes.size(), 1u);
     EXPECT_EQ(f.dialogs->boxes[0].text, "Profile " + WORK + " đã có. Mở trình duyệt để đăng nhập lại?");
+
+    // Signed in, both sign-in browsers close themselves and free their profiles.
+    for (const std::string name : {std::string(PROFILE_NAME), WORK})
+        ASSERT_TRUE(wait_until([&] { return profile_free(a, name); }, 30000)) << name;
 
     a.prompts.replace_all(make_items(6, "Đèn lồng số "));
     a.render_page(true);
