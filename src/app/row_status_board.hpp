@@ -46,8 +46,8 @@ public:
     void post_batch_started(std::size_t total, int slot_count);
     // The batch has ended: the header hides; the rows keep their last states.
     void post_batch_ended();
-    // The batch's account `who` works `slots` prompts at once now.
-    void post_slots(const std::string& who, int slots);
+    // The batch's account `who` works `count` prompts at once now.
+    void post_slots(const std::string& who, int count);
 
     // UI thread.
     void set_header(QProgressBar* bar, QLabel* line);

@@ -45,7 +45,7 @@ struct BatchShared {
         }
     }
 
-    void slots(const std::string& who, int n) {
+    void report_slots(const std::string& who, int n) {
         try {
             host.slots_working(who, n);
         } catch (...) {

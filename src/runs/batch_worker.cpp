@@ -84,7 +84,7 @@ public:
         try {
             last_progress_ = Clock::now();
             last_browser_call_ = Clock::now();
-            s_.slots(who_, pacing_.cap());
+            s_.report_slots(who_, pacing_.cap());
             log("Điều hướng tới Flow…");
             driver_.navigate(host_.site().about_url());
             flow::click_create_with_flow(driver_, log_, who_);
@@ -352,7 +352,7 @@ private:
         if (kind == RefusalKind::Block) {
             blocked_ = true;
             s_.any_blocked = true;
-            s_.slots(who_, 0);
+            s_.report_slots(who_, 0);
             log("Flow đang chặn tài khoản (unusual traffic). Dừng lô để bảo vệ tài khoản.");
             if (headless_) dump("account_blocked", std::nullopt, std::nullopt);
             if (s_.first_block_notice()) {
@@ -367,7 +367,7 @@ private:
         }
         const Secs wait = pacing_.on_refused(generating());
         resume_at_ = Clock::now() + dur(wait);
-        s_.slots(who_, pacing_.cap());
+        s_.report_slots(who_, pacing_.cap());
         log("Flow từ chối (giới hạn): chờ " + std::to_string(std::max<long long>(1, std::llround(wait.count()))) +
             " s; tối đa " + std::to_string(pacing_.cap()) + " cùng lúc.");
         return false;
@@ -421,7 +421,7 @@ private:
             log("-Freed slot. Inflight=" + std::to_string(inflight_.size()));
             if (pacing_.on_completed()) {
                 log("Tăng lại lên " + std::to_string(pacing_.cap()) + " cùng lúc.");
-                s_.slots(who_, pacing_.cap());
+                s_.report_slots(who_, pacing_.cap());
             }
         }
     }
@@ -542,7 +542,9 @@ private:
             v.model = s_.settings.model_choice;
             v.aspect = s_.settings.aspect_choice;
             keep_fetched_video(v, r, who_, log_, s_.record);
-            status(job.w, PromptState::Done);
+            // With its acceptance, so a front end that keeps only the latest
+            // report of a prompt still measures it.
+            status(job.w, PromptState::Done, FailReason::None, job.t0);
             s_.done.fetch_add(1);
             try {
                 host_.refresh_prompt_row_after_save(job.w.item.index);
@@ -573,7 +575,7 @@ private:
     // are paid videos that need no browser, so they are finished, except on
     // a stop, which ends them and removes their partial files.
     void finish(WorkerEnd end) {
-        s_.slots(who_, 0);
+        s_.report_slots(who_, 0);
         if (end == WorkerEnd::Stopped) downloads_.cancel();
         for (const Job& j : inflight_) {
             status(j.w, PromptState::Stopped);
