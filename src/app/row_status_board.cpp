@@ -47,11 +47,11 @@ void RowStatusBoard::post_batch_ended() {
     push(std::move(e));
 }
 
-void RowStatusBoard::post_slots(const std::string& who, int slots) {
+void RowStatusBoard::post_slots(const std::string& who, int count) {
     Event e;
     e.kind = Event::Slots;
     e.who = who;
-    e.slot_count = slots;
+    e.slot_count = count;
     push(std::move(e));
 }
 

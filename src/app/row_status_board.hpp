@@ -49,8 +49,8 @@ public:
     // states, except that a prompt still waiting, submitting, generating or
     // downloading (a stop, a block, a dead browser) is "Đã dừng".
     void post_batch_ended();
-    // The batch's account `who` works `slots` prompts at once now.
-    void post_slots(const std::string& who, int slots);
+    // The batch's account `who` works `count` prompts at once now.
+    void post_slots(const std::string& who, int count);
 
     // UI thread.
     void set_header(QProgressBar* bar, QLabel* line);

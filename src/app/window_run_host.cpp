@@ -32,7 +32,7 @@ void WindowRunHost::batch_finished() { app_.is_running = false; }
 
 void WindowRunHost::prompt_status(const runs::PromptStatus& status) { app_.row_status->post_status(status); }
 
-void WindowRunHost::slots_working(const std::string& who, int slots) { app_.row_status->post_slots(who, slots); }
+void WindowRunHost::slots_working(const std::string& who, int count) { app_.row_status->post_slots(who, count); }
 
 void WindowRunHost::run_started(std::size_t total, bool regeneration) {
     // A regeneration of its own shows on its row only.

@@ -23,7 +23,7 @@ public:
     void batch_finished() override;
     // Into the row status board's inbox; applied on the UI thread in batches.
     void prompt_status(const runs::PromptStatus& status) override;
-    void slots_working(const std::string& who, int slots) override;
+    void slots_working(const std::string& who, int count) override;
     void run_started(std::size_t total, bool regeneration) override;
     // The header hides and the tray (or the log) says how the batch went.
     void run_summary(const runs::RunSummary& summary) override;

@@ -38,9 +38,9 @@ void CliHost::run_started(std::size_t total, bool regeneration) {
     if (log_.has_status_line()) start_ticking();
 }
 
-void CliHost::slots_working(const std::string& who, int slots) {
+void CliHost::slots_working(const std::string& who, int count) {
     std::lock_guard lock(progress_mutex_);
-    progress_.set_slots(who, slots);
+    progress_.set_slots(who, count);
 }
 
 void CliHost::prompt_status(const runs::PromptStatus& status) {

@@ -39,7 +39,7 @@ public:
     void show_error(const std::string& title, const std::string& text) override;
     void batch_finished() override {}
     void prompt_status(const runs::PromptStatus& status) override;
-    void slots_working(const std::string& who, int slots) override;
+    void slots_working(const std::string& who, int count) override;
     void run_started(std::size_t total, bool regeneration) override;
     void run_summary(const runs::RunSummary& summary) override;
 

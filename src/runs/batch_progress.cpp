@@ -10,15 +10,15 @@ std::chrono::seconds time_left(const PaceFacts& f) {
     // When each slot frees: the prompts in it need what is left of the
     // measured time; a slot without a prompt is free now.
     std::vector<double> frees;
-    frees.reserve(std::max<std::size_t>(f.in_slots.size(), static_cast<std::size_t>(std::max(0, f.slots))));
+    frees.reserve(std::max<std::size_t>(f.in_slots.size(), static_cast<std::size_t>(std::max(0, f.slot_count))));
     for (double spent : f.in_slots) frees.push_back(std::max(0.0, per - spent));
     // A cap lowered below what is in flight still lets those prompts finish.
-    if (f.slots > 0)
-        while (frees.size() < static_cast<std::size_t>(f.slots)) frees.push_back(0.0);
+    if (f.slot_count > 0)
+        while (frees.size() < static_cast<std::size_t>(f.slot_count)) frees.push_back(0.0);
 
     double last = 0;
     for (double spent : f.fetching) last = std::max(last, per - spent);
-    if (f.waiting > 0 && f.slots > 0) {
+    if (f.waiting > 0 && f.slot_count > 0) {
         // Every prompt takes the same time, so the slot that frees first
         // takes the next prompt and stays first: the waiting prompts are
         // dealt round by round in the order the slots free.
@@ -26,7 +26,7 @@ std::chrono::seconds time_left(const PaceFacts& f) {
         // only once enough of them are done: the slots are the latest to free.
         std::sort(frees.begin(), frees.end());
         for (double at : frees) last = std::max(last, at);
-        const std::size_t n = static_cast<std::size_t>(f.slots);
+        const std::size_t n = static_cast<std::size_t>(f.slot_count);
         const std::size_t first = frees.size() - n;
         const std::size_t rounds = f.waiting / n;
         const std::size_t extra = f.waiting % n;
@@ -49,7 +49,7 @@ void BatchProgress::start(std::size_t total, int slots) {
     measured_seconds_ = 0;
 }
 
-void BatchProgress::set_slots(const std::string& who, int slots) { reported_slots_[who] = std::max(0, slots); }
+void BatchProgress::set_slots(const std::string& who, int count) { reported_slots_[who] = std::max(0, count); }
 
 int BatchProgress::working_slots() const {
     if (reported_slots_.empty()) return planned_slots_;
@@ -76,6 +76,7 @@ void BatchProgress::update(const PromptStatus& s, Clock::time_point now) {
             else if (!e.accepted) e.accepted = e.sent.value_or(now);
             break;
         case PromptState::Done: {
+            if (s.since != Clock::time_point{}) e.accepted = s.since;
             const std::optional<Clock::time_point> from = e.accepted ? e.accepted : e.sent;
             if (from) {
                 ++measured_;
@@ -118,7 +119,7 @@ BatchProgress::Snapshot BatchProgress::snapshot(Clock::time_point now) const {
     }
     if (measured_ > 0) {
         facts.per_prompt = measured_seconds_ / measured_;
-        facts.slots = working_slots();
+        facts.slot_count = working_slots();
         facts.waiting = total_ > not_waiting ? total_ - not_waiting : 0;
         snap.left = time_left(facts);
     }

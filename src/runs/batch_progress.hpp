@@ -18,7 +18,7 @@ namespace clipmill::runs {
 // What the time left of a batch is computed from, in seconds.
 struct PaceFacts {
     double per_prompt = 0;           // measured: a prompt's time from acceptance to its file in place
-    int slots = 0;                   // prompts the working accounts generate at once now
+    int slot_count = 0;              // prompts the working accounts generate at once now
     std::vector<double> in_slots;    // time spent so far by each prompt holding a slot
     std::vector<double> fetching;    // time spent so far by each prompt being downloaded
     std::size_t waiting = 0;         // prompts not yet submitted
@@ -40,10 +40,10 @@ public:
     // assumed until the accounts report what they actually work with.
     void start(std::size_t total, int slots);
     void update(const PromptStatus& s, Clock::time_point now = Clock::now());
-    // The account `who` works `slots` prompts at once now: fewer once Flow's
+    // The account `who` works `count` prompts at once now: fewer once Flow's
     // limit lowered its cap, none once it has stopped. Accounts that never
     // started never report and so count for nothing.
-    void set_slots(const std::string& who, int slots);
+    void set_slots(const std::string& who, int count);
 
     struct Snapshot {
         std::size_t total = 0;

@@ -60,7 +60,7 @@ struct BatchShared {
                st == PromptState::Skipped || st == PromptState::SkippedOtherPrompt;
     }
 
-    void slots(const std::string& who, int n) {
+    void report_slots(const std::string& who, int n) {
         try {
             host.slots_working(who, n);
         } catch (...) {

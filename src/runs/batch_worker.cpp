@@ -84,7 +84,7 @@ public:
         try {
             last_progress_ = Clock::now();
             last_browser_call_ = Clock::now();
-            s_.slots(who_, pacing_.cap());
+            s_.report_slots(who_, pacing_.cap());
             log("Điều hướng tới Flow…");
             driver_.navigate(host_.site().about_url());
             flow::click_create_with_flow(driver_, log_, who_);
@@ -151,7 +151,7 @@ private:
         if (!can_submit_) return;
         can_submit_ = false;
         s_.submitter_gone();
-        s_.slots(who_, 0);
+        s_.report_slots(who_, 0);
         // It follows what it has in flight, but takes no regeneration.
         if (!left_) {
             s_.leave();
@@ -472,7 +472,7 @@ private:
         }
         const Secs wait = pacing_.on_refused(generating());
         resume_at_ = Clock::now() + dur(wait);
-        s_.slots(who_, pacing_.cap());
+        s_.report_slots(who_, pacing_.cap());
         log("Flow từ chối (giới hạn): chờ " + std::to_string(std::max<long long>(1, std::llround(wait.count()))) +
             " s; tối đa " + std::to_string(pacing_.cap()) + " cùng lúc.");
         return false;
@@ -545,7 +545,7 @@ private:
             log("-Freed slot. Inflight=" + std::to_string(inflight_.size()));
             if (pacing_.on_completed()) {
                 log("Tăng lại lên " + std::to_string(pacing_.cap()) + " cùng lúc.");
-                s_.slots(who_, pacing_.cap());
+                s_.report_slots(who_, pacing_.cap());
             }
         }
     }
@@ -728,7 +728,9 @@ private:
             v.model = s_.settings.model_choice;
             v.aspect = s_.settings.aspect_choice;
             keep_fetched_video(v, r, who_, log_, s_.record);
-            status(job.w, PromptState::Done);
+            // With its acceptance, so a front end that keeps only the latest
+            // report of a prompt still measures it.
+            status(job.w, PromptState::Done, FailReason::None, job.t0);
             s_.done.fetch_add(1);
             try {
                 host_.refresh_prompt_row_after_save(job.w.item.index);

@@ -37,7 +37,7 @@ struct PromptStatus {
     FailReason reason = FailReason::None;
     bool regeneration = false;
     std::string who;  // the profile whose browser works on it
-    // When its current submission was accepted (Generating, Downloading).
+    // When its current submission was accepted (Generating, Downloading, Done).
     std::chrono::steady_clock::time_point since{};
     std::int64_t bytes = 0;   // Downloading: so far
     std::int64_t total = -1;  // Downloading: announced size, -1 when unknown

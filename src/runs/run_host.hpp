@@ -53,10 +53,10 @@ public:
 
     // Where one prompt stands now. Any thread; must not block for long.
     virtual void prompt_status(const PromptStatus& status) {}
-    // The batch's account `who` works `slots` prompts at once from now on:
+    // The batch's account `who` works `count` prompts at once from now on:
     // its cap when it starts or Flow's limit moves the cap, 0 once it no
     // longer submits. Any thread; for the time left of the batch.
-    virtual void slots_working(const std::string& who, int slots) {}
+    virtual void slots_working(const std::string& who, int count) {}
     // A run (batch or regeneration) has started with this many prompts in its list.
     virtual void run_started(std::size_t total, bool regeneration) {}
     // The batch's result, just before batch_finished().

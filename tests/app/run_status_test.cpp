@@ -334,10 +334,9 @@ TEST(BatchHeader, TimeLeftMovesWithoutReports) {
         const auto now = Clock::now();
         host.run_started(10, false);
         host.slots_working(PROFILE_NAME, 5);
-        auto first = status(1, PromptState::Generating);
+        auto first = status(1, PromptState::Done);
         first.since = now - std::chrono::seconds(100);
         host.prompt_status(first);
-        host.prompt_status(status(1, PromptState::Done));
         for (int i = 2; i <= 6; ++i) {
             auto st = status(i, PromptState::Generating);
             st.since = now - std::chrono::seconds(10);

@@ -66,7 +66,7 @@ TEST(TimeLeft, RoundsOverTheWorkingSlotsLessWhatRunningPromptsSpent) {
     const struct {
         const char* what;
         double per_prompt;
-        int slots;
+        int slot_count;
         std::vector<double> in_slots, fetching;
         std::size_t waiting;
         long long left;
@@ -87,7 +87,7 @@ TEST(TimeLeft, RoundsOverTheWorkingSlotsLessWhatRunningPromptsSpent) {
     for (const auto& c : cases) {
         PaceFacts f;
         f.per_prompt = c.per_prompt;
-        f.slots = c.slots;
+        f.slot_count = c.slot_count;
         f.in_slots = c.in_slots;
         f.fetching = c.fetching;
         f.waiting = c.waiting;
