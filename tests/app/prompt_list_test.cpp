@@ -12,7 +12,9 @@
 #include "core/settings.hpp"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace clipmill;
@@ -210,8 +212,11 @@ TEST(PromptList, OverlappingLoadsTheLaterWins) {
     a.load_prompts_file(u8string(slow));
     a.load_prompts_file(u8string(later));
     const bool later_shown = wait_until([&] { return f.page_label() == "Trang 1/1 (Tổng 2)"; });
-    // Now the first load gets its content and ends.
-    write_file(slow, "a\nb\nc\n");
+    // Now the first load finds a writer, reads to the end and ends (a pipe
+    // cannot be measured, so it reads nothing: an empty list, were it taken).
+    const int writer = ::open(slow.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
     pump(300);
     ASSERT_TRUE(later_shown);
     EXPECT_EQ(a.prompts.size(), 2u);
