@@ -1,8 +1,12 @@
 #include "core/console.hpp"
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <shellapi.h>
+
+#include <cstdio>
 #endif
 
 namespace clipmill {
@@ -32,12 +36,25 @@ std::vector<std::string> utf8_arguments(int, char**) {
 }
 
 bool use_utf8_console() {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
     // Output into a pipe or a file is bytes already; only a console reads
-    // them through a code page.
-    if (out == nullptr || out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return true;
-    if (GetConsoleOutputCP() == CP_UTF8) return true;
+    // them through a code page. The C runtime, writing to a console in text
+    // mode, would first turn each byte into a character of its own locale
+    // ("ổ" becoming three Latin letters): the console's streams are made
+    // binary, so our bytes reach the console as they are.
+    bool console = false;
+    for (std::FILE* f : {stdout, stderr}) {
+        HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+        DWORD mode = 0;
+        if (h == nullptr || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) continue;
+        std::fflush(f);
+        _setmode(_fileno(f), _O_BINARY);
+        // A console stream is unbuffered, so a character's bytes may reach
+        // the console one write at a time, each too short to decode. Lines
+        // are written whole instead, up to the next flush.
+        std::setvbuf(f, nullptr, _IOFBF, 1 << 14);
+        console = true;
+    }
+    if (!console || GetConsoleOutputCP() == CP_UTF8) return true;
     return SetConsoleOutputCP(CP_UTF8) != 0;
 }
 

@@ -44,7 +44,9 @@ int console_check() {
     COORD at = {0, info.dwCursorPosition.Y};
     if (!ReadConsoleOutputCharacterW(out, got, static_cast<DWORD>(want.size()), at, &n)) return 1;
     const bool same = std::wstring(got, n) == want;
-    std::fprintf(stderr, "\n%s\n", same ? "console shows the UTF-8 text" : "console garbled the UTF-8 text");
+    std::fprintf(stderr, "\n%s:", same ? "console shows the UTF-8 text" : "console garbled the UTF-8 text");
+    for (DWORD i = 0; i < n; ++i) std::fprintf(stderr, " %04x", static_cast<unsigned>(got[i]));
+    std::fprintf(stderr, "\n");
     return same ? 0 : 1;
 }
 
