@@ -45,7 +45,7 @@ std::optional<ProcessInfo> process_info(long pid);
 // Whether process `pid` itself holds a TCP socket listening on 127.0.0.1 (or
 // on every IPv4 address) at `port`: what tells a server of our own child
 // from another program's on the same port. No value where it cannot be told
-// (macOS, or the process tables cannot be read).
+// (Windows, macOS, or the process tables cannot be read).
 std::optional<bool> listens_on_loopback(long pid, int port);
 
 // A long-running child (a driver service) that its owner ends by its id.

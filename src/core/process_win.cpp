@@ -4,10 +4,7 @@
 // each long-running child so that what it starts dies with it.
 #include "core/process.hpp"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
-#include <iphlpapi.h>
 
 #include <mutex>
 #include <system_error>
@@ -380,25 +377,9 @@ std::unique_ptr<Child> Child::spawn(const std::string& program, const std::vecto
 
 namespace clipmill::proc {
 
-std::optional<bool> listens_on_loopback(long pid, int port) {
-    // The listeners of the IPv4 table with the process that owns each.
-    ULONG size = 0;
-    std::vector<unsigned char> buf;
-    DWORD rc = ERROR_INSUFFICIENT_BUFFER;
-    for (int attempt = 0; attempt < 4 && rc == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
-        buf.resize(size ? size : 4096);
-        size = static_cast<ULONG>(buf.size());
-        rc = GetExtendedTcpTable(buf.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
-    }
-    if (rc != NO_ERROR) return std::nullopt;
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        const MIB_TCPROW_OWNER_PID& row = table->table[i];
-        const int row_port = ntohs(static_cast<u_short>(row.dwLocalPort));
-        const bool loopback = row.dwLocalAddr == htonl(INADDR_LOOPBACK) || row.dwLocalAddr == htonl(INADDR_ANY);
-        if (row_port == port && loopback && static_cast<long>(row.dwOwningPid) == pid) return true;
-    }
-    return false;
-}
+// The owner tables of the IP helper are not to be relied on everywhere
+// (emulations report no owner): the driver start falls back to waiting
+// long enough for a driver that lost its port to have exited.
+std::optional<bool> listens_on_loopback(long, int) { return std::nullopt; }
 
 }  // namespace clipmill::proc

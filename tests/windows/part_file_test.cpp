@@ -46,18 +46,17 @@ TEST(PartFileWin, WrittenFlushedAndClosed) {
     EXPECT_EQ(read_file(part), "new bytes");
 }
 
-// Real refusals: a read-only file is access denied (the medium takes
-// nothing: later downloads fail too); a file another program holds is a
-// sharing violation (this file only).
-TEST(PartFileWin, RefusalsCarryWin32CodesAndTellAFullMediumFromAHeldFile) {
+// Real refusals carry the system's own Win32 code: access denied (here a
+// folder in the file's place answers so) is judged as a medium that takes
+// nothing; a file another program holds is a sharing violation, this file
+// only.
+TEST(PartFileWin, RefusalsCarryWin32CodesAndAreJudgedByThem) {
     testkit::TempWorkDir work("clipmill-part");
-    const fs::path read_only = work.path() / "Prompt1.mp4.part";
-    std::ofstream(read_only) << "x";
-    ASSERT_TRUE(SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
-    const std::error_code denied = open_error(read_only);
+    const fs::path folder = work.path() / "Prompt1.mp4.part";
+    fs::create_directories(folder);
+    const std::error_code denied = open_error(folder);
     EXPECT_EQ(denied, std::error_code(ERROR_ACCESS_DENIED, std::system_category())) << denied.message();
     EXPECT_TRUE(media::storage_exhausted(denied));
-    SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
 
     const fs::path held = work.path() / "Prompt2.mp4.part";
     std::ofstream(held) << "x";

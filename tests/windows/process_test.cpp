@@ -4,13 +4,11 @@
 // and a Child takes what it started with it.
 #include <gtest/gtest.h>
 
-#include <winsock2.h>
 #include <windows.h>
 
 #include <atomic>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -275,27 +273,3 @@ TEST(ProcessWin, ConcurrentSpawnsDoNotHoldEachOthersPipes) {
     for (auto& c : sleepers) c->stop(0ms);
 }
 
-// The owner of a listening port, as the driver start asks it: this process
-// listening on 127.0.0.1 is told as the owner; another port, or another
-// process, is not.
-TEST(ProcessWin, TheOwnerOfALoopbackListenerIsKnown) {
-    WSADATA wsa;
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_NE(s, INVALID_SOCKET);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof addr;
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    ASSERT_EQ(::listen(s, 1), 0);
-    const int port = ntohs(addr.sin_port);
-    const long self = static_cast<long>(GetCurrentProcessId());
-
-    EXPECT_EQ(proc::listens_on_loopback(self, port), std::optional<bool>(true));
-    EXPECT_EQ(proc::listens_on_loopback(self, port == 65535 ? 65534 : port + 1), std::optional<bool>(false));
-    EXPECT_EQ(proc::listens_on_loopback(self + 4, port), std::optional<bool>(false));
-    ::closesocket(s);
-    WSACleanup();
-}
