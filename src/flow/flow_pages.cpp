@@ -48,6 +48,15 @@ bool click_new_project_once(wd::Browser& driver) {
     return false;
 }
 
+bool browser_answers(wd::Browser& driver) {
+    try {
+        driver.current_url();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Finds, scrolls to, clears and fills the prompt box; the clear may fail
 // (the text then lands after whatever the box still holds). Returns the text
 // that was typed.
@@ -198,9 +207,18 @@ bool click_create(wd::Browser& driver, LogSink& logger, const std::string& who, 
             try {
                 const wd::Element button = wd::wait_clickable(driver, wd::By::xpath(xp), 1s);
                 driver.execute(SCROLL_TO_CENTER, {button.to_json()});
-                wd::script_click(driver, button);
+                try {
+                    wd::script_click(driver, button);
+                } catch (const wd::BrowserError& e) {
+                    // A browser that went during the click may have passed it
+                    // to the page first: the press, and its cost, is unknown.
+                    if (!browser_answers(driver)) throw CreatePressLost(e);
+                    throw;
+                }
                 logger.log(prefix(who) + "Click 'Tạo'.");
                 return true;
+            } catch (const CreatePressLost&) {
+                throw;
             } catch (const std::exception&) {
             }
         }

@@ -34,8 +34,16 @@ bool dismiss_flow_changelog_if_present(webdriver::Browser& driver, LogSink& logg
 // The prompt box; throws the error of the last locator's wait when none is found.
 webdriver::Element find_textarea(webdriver::Browser& driver);
 
+// The browser went while Create was being clicked: the page may have taken
+// the press (a paid generation) or not. Carries the browser's error.
+class CreatePressLost : public webdriver::BrowserError {
+public:
+    explicit CreatePressLost(const webdriver::BrowserError& e) : BrowserError(e.code(), e.what()) {}
+};
+
 // Presses Create ("Tạo", "Create" or the "arrow_forward" icon) in up to
-// `passes` passes (the product makes 12). True when clicked; never throws.
+// `passes` passes (the product makes 12). True when clicked. Throws only
+// CreatePressLost, when the browser no longer answers after a click failed.
 bool click_create(webdriver::Browser& driver, LogSink& logger, const std::string& who, int passes = 12);
 
 // The first prompt of a browser: a new project, the prompt typed, the
@@ -48,7 +56,7 @@ bool prepare_first_project(webdriver::Browser& driver, LogSink& logger, const st
 // A later prompt, typed into the same prompt box, after a look for the
 // changelog popup of up to `changelog_wait`. Throws like the first.
 // Both log the number of characters typed (see typeable_prompt) and return
-// true when Create was pressed.
+// true when Create was pressed; CreatePressLost passes through from click_create.
 bool type_next_prompt(webdriver::Browser& driver, const std::string& prompt_text, LogSink& logger,
                       const std::string& who, Secs changelog_wait = std::chrono::milliseconds(1200));
 

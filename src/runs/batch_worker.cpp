@@ -316,10 +316,15 @@ private:
                 pressed = flow::type_next_prompt(driver_, w.item.text, log_, who_, t_.changelog_look);
             }
         } catch (const std::exception& e) {
-            // Create is pressed last, and pressing never throws: the prompt
-            // has cost nothing and is another try's (or account's) to make.
+            // Create is pressed last: unless the browser went during the
+            // press itself, the prompt has cost nothing and is another try's
+            // (or account's) to make.
             if (auto reason = browser_gone_reason(e)) {
-                put_back(std::move(w));
+                if (dynamic_cast<const flow::CreatePressLost*>(&e) != nullptr) {
+                    stopped_after_create(w);
+                } else {
+                    put_back(std::move(w));
+                }
                 throw BrowserGone{*reason};
             }
             return submit_error(std::move(w), e);

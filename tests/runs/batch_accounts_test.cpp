@@ -228,10 +228,15 @@ TEST(BatchAccounts, AProfileThatCannotStartLeavesTheBatchToTheOther) {
 TEST(BatchAccounts, AnAccountThatCannotTypeLeavesItsPromptsToTheOther) {
     testkit::TempWorkDir work("accounts-signedout");
     sim::SimConfig cfg;
-    cfg.generation_ms = 2000;
+    cfg.generation_ms = 5000;
     sim::FlowSim flow_sim(cfg);
     testkit::RunTestHost host(site_of(flow_sim));
-    const auto texts = numbered("signed out clip", 6);
+    // Two at a time and slow videos keep prompts in the queue while the
+    // signed-out account meets its three errors (about 9 s each), and its
+    // prompt in flight is not past its limit before then.
+    host.timings_mut().max_inflight = 2;
+    host.timings_mut().job_max = runs::Secs(120);
+    const auto texts = numbered("signed out clip", 10);
     host.list.replace_all(testkit::items_of(texts));
     auto settings = testkit::headless_settings();
     settings.profiles = {"Varrow", "Second"};
@@ -254,14 +259,14 @@ TEST(BatchAccounts, AnAccountThatCannotTypeLeavesItsPromptsToTheOther) {
     EXPECT_EQ(lost[0].value("who", ""), "Second");
     const int in_flight = lost[0].value("index", 0);
     EXPECT_EQ(lost[0].value("project", "").rfind(flow_sim.base_url() + "/fx/flow/project/", 0), 0u) << lost[0].dump();
-    for (int i = 1; i <= 6; ++i) {
+    for (int i = 1; i <= 10; ++i) {
         if (i == in_flight) continue;
         const fs::path file = DOWNLOADS_DIR() / ("Prompt" + std::to_string(i) + ".mp4");
         EXPECT_TRUE(testkit::read_file(file) ==
                     flow_sim.video_bytes_for_prompt(texts[static_cast<std::size_t>(i - 1)]).value_or("?"))
             << file;
     }
-    EXPECT_EQ(flow_sim.state().submissions.size(), 6u) << "each prompt paid for once";
+    EXPECT_EQ(flow_sim.state().submissions.size(), 10u) << "each prompt paid for once";
     bool artifacts = false;
     for (const auto& e : fs::directory_iterator(ARTIFACTS_DIR()))
         artifacts = artifacts || e.path().filename().string().find("_submit_errors_") != npos;

@@ -86,9 +86,12 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 // Every account's browser, watched: the first one to type a prompt holding
 // `trigger` is the test's victim, and its typing takes `hold` first.
+// With `lose_at_press`, the victim's browser goes right after its press on
+// Create reached the page, before the click's answer came back.
 struct TypingWatch {
     std::string trigger;
     std::chrono::milliseconds hold{0};
+    bool lose_at_press = false;
     std::atomic<webdriver::Browser*> victim{nullptr};
 };
 
@@ -102,6 +105,17 @@ public:
             std::this_thread::sleep_for(watch_.hold);
         }
         ForwardingBrowser::send_keys(e, text);
+    }
+    nlohmann::json execute(const std::string& script, const std::vector<nlohmann::json>& args) override {
+        const bool press = watch_.lose_at_press && watch_.victim.load() == this &&
+                           script == "arguments[0].click();" &&
+                           real().text(webdriver::element_from_json(args.at(0))) == "Tạo";
+        auto result = ForwardingBrowser::execute(script, args);
+        if (press) {
+            real().quit();
+            throw webdriver::BrowserError(webdriver::SESSION_LOST, "the browser went during the press");
+        }
+        return result;
     }
 
 private:
@@ -173,42 +187,47 @@ TEST(BatchFaults, BrowserLostWhileTypingLeavesThePromptToTheOtherAccount) {
     EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());
 }
 
-// A browser that dies after Create was pressed, while its account waits for
-// the card: Flow may have taken (and charged) the prompt, so it is recorded
-// as stopped and never sent again; the other account makes the rest.
+// A browser that dies once Create was pressed, while its account waits for
+// the card or during the press itself: Flow may have taken (and charged) the
+// prompt, so it is recorded as stopped and never sent again; the other
+// account makes the rest.
 TEST(BatchFaults, BrowserLostAfterCreateStopsThePromptWithoutASecondSend) {
-    testkit::TempWorkDir work("faults-after-create");
-    sim::SimConfig cfg;
-    cfg.generation_ms = 1000;
-    sim::FlowSim flow_sim(cfg);
-    testkit::RunTestHost host(site_of(flow_sim));
-    host.timings_mut().card_appear = runs::Secs(30);
-    const std::string late = "a card that comes late [late=15000]";
-    host.list.replace_all(testkit::items_of({late, "second of three", "third of three"}));
-    TypingWatch watch{"comes late"};
+    for (const bool at_press : {false, true}) {
+        SCOPED_TRACE(at_press ? "lost during the press" : "lost while waiting for the card");
+        testkit::TempWorkDir work("faults-after-create");
+        sim::SimConfig cfg;
+        cfg.generation_ms = 1000;
+        sim::FlowSim flow_sim(cfg);
+        testkit::RunTestHost host(site_of(flow_sim));
+        host.timings_mut().card_appear = runs::Secs(30);
+        const std::string late = "a card that comes late [late=15000]";
+        host.list.replace_all(testkit::items_of({late, "second of three", "third of three"}));
+        TypingWatch watch{"comes late"};
+        watch.lose_at_press = at_press;
 
-    std::thread run([&] { runs::bootstrap(host, two_accounts(), watched_factory(watch)); });
-    const bool sent = eventually([&] { return sends_of(flow_sim, late) == 1; }, std::chrono::seconds(90));
-    if (sent) watch.victim.load()->quit();
-    run.join();
-    ASSERT_TRUE(sent);
+        std::thread run([&] { runs::bootstrap(host, two_accounts(), watched_factory(watch)); });
+        const bool sent = eventually([&] { return sends_of(flow_sim, late) == 1; }, std::chrono::seconds(90));
+        if (sent && !at_press) watch.victim.load()->quit();
+        run.join();
+        ASSERT_TRUE(sent);
 
-    EXPECT_EQ(sends_of(flow_sim, late), 1u) << "a prompt that may be paid is not sent again";
-    EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt2.mp4"));
-    EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt3.mp4"));
-    EXPECT_FALSE(fs::exists(DOWNLOADS_DIR() / "Prompt1.mp4"));
-    EXPECT_EQ(host.states_of(1).back(), runs::PromptState::Stopped);
-    bool recorded = false;
-    for (const auto& f : fs::directory_iterator(fs::path("logs") / "runs")) {
-        std::ifstream in(f.path());
-        for (std::string line; std::getline(in, line);) {
-            const auto j = nlohmann::json::parse(line);
-            recorded = recorded || (j.value("event", "") == "stopped" && j.value("index", 0) == 1 &&
-                                    j.value("after_create", false));
+        EXPECT_EQ(sends_of(flow_sim, late), 1u) << "a prompt that may be paid is not sent again";
+        EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt2.mp4"));
+        EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt3.mp4"));
+        EXPECT_FALSE(fs::exists(DOWNLOADS_DIR() / "Prompt1.mp4"));
+        EXPECT_EQ(host.states_of(1).back(), runs::PromptState::Stopped);
+        bool recorded = false;
+        for (const auto& f : fs::directory_iterator(fs::path("logs") / "runs")) {
+            std::ifstream in(f.path());
+            for (std::string line; std::getline(in, line);) {
+                const auto j = nlohmann::json::parse(line);
+                recorded = recorded || (j.value("event", "") == "stopped" && j.value("index", 0) == 1 &&
+                                        j.value("after_create", false));
+            }
         }
+        EXPECT_TRUE(recorded);
+        EXPECT_NE(find_line(host.log.lines(), "Prompt1: trình duyệt ngừng sau khi bấm 'Tạo'; không gửi lại"), npos);
     }
-    EXPECT_TRUE(recorded);
-    EXPECT_NE(find_line(host.log.lines(), "Prompt1: trình duyệt ngừng sau khi bấm 'Tạo'; không gửi lại"), npos);
     EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());
 }
 
