@@ -1,0 +1,100 @@
+#include "flow/page_description.hpp"
+
+#include "flow/xpath.hpp"
+
+namespace clipmill::flow {
+
+const std::array<RoleInfo, ROLE_COUNT>& all_roles() {
+    using K = RoleKind;
+    // In the order of a run; the names are what doctor prints.
+    static const std::array<RoleInfo, ROLE_COUNT> roles = {{
+        {Role::PageMark, "page_mark", "Dấu hiệu trang", K::XPath, {}, std::nullopt},
+        {Role::SignedOut, "signed_out", "Dấu hiệu trang đăng nhập", K::Text, {}, std::nullopt},
+        {Role::EntryLink, "entry_link", "Liên kết vào Flow", K::XPath, {}, std::nullopt, true},
+        {Role::ChangelogPopup, "changelog_popup", "Popup changelog", K::XPath, {}, std::nullopt},
+        {Role::ChangelogClose, "changelog_close", "Nút đóng popup", K::Inside, {}, Role::ChangelogPopup},
+        {Role::ChangelogButtons, "changelog_buttons", "Các nút của popup", K::Inside, {}, Role::ChangelogPopup},
+        {Role::NewProject, "new_project", "Nút Dự án mới", K::XPath, {}, std::nullopt},
+        {Role::PromptBox, "prompt_box", "Ô prompt", K::XPath, {}, std::nullopt},
+        {Role::Create, "create", "Nút Tạo", K::XPath, {}, std::nullopt},
+        {Role::SettingsButton, "settings_button", "Nút Cài đặt", K::XPath, {}, std::nullopt},
+        {Role::SettingsDialog, "settings_dialog", "Hộp cài đặt", K::XPath, {}, std::nullopt},
+        {Role::SettingControl, "setting_control", "Ô chọn cài đặt", K::XPath, {"label"}, std::nullopt},
+        {Role::SettingListAttribute, "setting_list_attribute", "Thuộc tính tên danh sách", K::Text, {}, std::nullopt},
+        {Role::SettingList, "setting_list", "Danh sách lựa chọn", K::XPath, {"list"}, std::nullopt},
+        {Role::SettingOpenList, "setting_open_list", "Danh sách đang mở", K::XPath, {}, std::nullopt},
+        {Role::SettingOption, "setting_option", "Lựa chọn", K::Step, {"option", "option_lower"}, Role::SettingOpenList},
+        {Role::OutputsLabel, "outputs_label", "Nhãn số đầu ra", K::Text, {}, std::nullopt},
+        {Role::OutputsOne, "outputs_one", "Lựa chọn một đầu ra", K::Text, {}, std::nullopt},
+        {Role::AspectLabel, "aspect_label", "Nhãn tỷ lệ khung hình", K::Text, {}, std::nullopt},
+        {Role::AspectPortrait, "aspect_portrait", "Lựa chọn khổ dọc", K::Text, {}, std::nullopt},
+        {Role::AspectLandscape, "aspect_landscape", "Lựa chọn khổ ngang", K::Text, {}, std::nullopt},
+        {Role::ModelLabel, "model_label", "Nhãn mô hình", K::Text, {}, std::nullopt},
+        {Role::Card, "card", "Card kết quả", K::XPath, {}, std::nullopt},
+        {Role::CardPrompt, "card_prompt", "Prompt trong card", K::Inside, {"prompt"}, Role::Card},
+        {Role::CardVideo, "card_video", "Video trong card", K::Inside, {}, Role::Card},
+        {Role::CardFailed, "card_failed", "Dấu hiệu card lỗi", K::Inside, {}, Role::Card},
+        {Role::Notices, "notices", "Thông báo của Flow", K::XPath, {}, std::nullopt},
+        {Role::NoticeBlock, "notice_block", "Chữ báo bị chặn", K::Text, {}, std::nullopt},
+        {Role::NoticeLimit, "notice_limit", "Chữ báo giới hạn", K::Text, {}, std::nullopt},
+        {Role::NoticePace, "notice_pace", "Chữ báo gửi quá nhanh", K::Text, {}, std::nullopt},
+    }};
+    return roles;
+}
+
+const RoleInfo& role_info(Role r) { return all_roles()[static_cast<std::size_t>(r)]; }
+
+std::optional<Role> role_by_key(std::string_view key) {
+    for (const RoleInfo& info : all_roles()) {
+        if (key == info.key) return info.role;
+    }
+    return std::nullopt;
+}
+
+void PageDescription::set(Role r, std::vector<Candidate> list, bool from_file) {
+    std::vector<std::string> vals;
+    vals.reserve(list.size());
+    for (const Candidate& c : list) vals.push_back(c.value);
+    candidates_[index(r)] = std::move(list);
+    values_[index(r)] = std::move(vals);
+    from_file_[index(r)] = from_file;
+}
+
+std::vector<std::string> PageDescription::model_options(const std::string& model) const {
+    const auto it = models.find(model);
+    if (it != models.end() && !it->second.empty()) return it->second;
+    return {model};
+}
+
+std::string fill_xpath(std::string_view tmpl,
+                       std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+    std::string out;
+    out.reserve(tmpl.size() + 32);
+    std::size_t at = 0;
+    while (at < tmpl.size()) {
+        const std::size_t open = tmpl.find('{', at);
+        if (open == std::string_view::npos) break;
+        const std::size_t close = tmpl.find('}', open + 1);
+        if (close == std::string_view::npos) break;
+        const std::string_view name = tmpl.substr(open + 1, close - open - 1);
+        const std::pair<std::string_view, std::string_view>* hit = nullptr;
+        for (const auto& v : values) {
+            if (v.first == name) hit = &v;
+        }
+        out.append(tmpl.substr(at, open - at));
+        if (hit) {
+            out += safe_xpath_literal(hit->second);
+        } else {
+            out.append(tmpl.substr(open, close - open + 1));
+        }
+        at = close + 1;
+    }
+    out.append(tmpl.substr(at));
+    return out;
+}
+
+std::string candidate_text(std::size_t index, std::size_t count) {
+    return "mẫu " + std::to_string(index + 1) + "/" + std::to_string(count);
+}
+
+}  // namespace clipmill::flow

@@ -1,0 +1,245 @@
+#include "flow/site_browser_check.hpp"
+
+#include "core/text.hpp"
+#include "flow/site_loader.hpp"
+#include "flow/xpath.hpp"
+
+namespace clipmill::flow {
+
+namespace {
+
+using json = nlohmann::json;
+
+// A literal that fills any placeholder when only the XPath's form matters.
+constexpr std::string_view SAMPLE = "x";
+
+std::string filled_with_sample(const std::string& tmpl) {
+    return fill_xpath(tmpl, {{"label", SAMPLE}, {"list", SAMPLE}, {"option", SAMPLE}, {"option_lower", SAMPLE},
+                             {"prompt", SAMPLE}});
+}
+
+// A failed evaluation comes back as [index, message]; the rest compiled.
+constexpr const char* COMPILE_SCRIPT = R"JS(
+var xps = arguments[0];
+var bad = [];
+for (var i = 0; i < xps.length; i++) {
+  try {
+    document.evaluate(xps[i], document, null, XPathResult.ANY_TYPE, null);
+  } catch (e) {
+    bad.push([i, String((e && e.message) || e)]);
+  }
+}
+return bad;
+)JS";
+
+// Roles in table order, so a role's parent has been looked at before it.
+constexpr const char* COUNT_SCRIPT = R"JS(
+var roles = arguments[0];
+var cardCtx = arguments[1];
+function snap(xp, ctx) {
+  return document.evaluate(xp, ctx, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+}
+function firstOf(xps) {
+  for (var i = 0; i < xps.length; i++) {
+    try {
+      var n = snap(xps[i], document);
+      if (n.snapshotLength) return n.snapshotItem(0);
+    } catch (e) {}
+  }
+  return null;
+}
+var found = {};
+var out = {};
+for (var i = 0; i < roles.length; i++) {
+  var r = roles[i];
+  var ctx = document;
+  if (r.parent) {
+    ctx = r.parent === 'card' ? (firstOf(cardCtx) || found.card || null) : (found[r.parent] || null);
+  }
+  var counts = [];
+  var first = null;
+  for (var k = 0; k < r.cands.length; k++) {
+    var c = r.cands[k];
+    if (c.xps) {
+      if (!ctx) { counts.push(null); continue; }
+      var n = 0, bad = false;
+      for (var j = 0; j < c.xps.length; j++) {
+        try {
+          var s = snap(c.xps[j], ctx);
+          n += s.snapshotLength;
+          if (!first && s.snapshotLength) first = s.snapshotItem(0);
+        } catch (e) { bad = true; }
+      }
+      counts.push(bad ? -1 : n);
+    } else if (c.link !== undefined || c.plink !== undefined) {
+      var m = 0;
+      var links = document.querySelectorAll('a');
+      for (var a = 0; a < links.length; a++) {
+        var t = (links[a].innerText || '').trim();
+        if (c.link !== undefined ? t === c.link : t.indexOf(c.plink) >= 0) {
+          m++;
+          if (!first) first = links[a];
+        }
+      }
+      counts.push(m);
+    } else if (c.addr !== undefined) {
+      counts.push(location.href.toLowerCase().indexOf(c.addr.toLowerCase()) >= 0 ? 1 : 0);
+    } else {
+      counts.push(null);
+    }
+  }
+  found[r.key] = first;
+  out[r.key] = {name: r.name, counts: counts};
+}
+return {url: location.href, roles: out};
+)JS";
+
+// The prompt box's elements (by the description's candidates) are left out:
+// the typed text sits there. Scripts and styles hold no page text.
+constexpr const char* SHOWN_SCRIPT = R"JS(
+var boxes = arguments[0], want = arguments[1];
+var skip = [];
+for (var i = 0; i < boxes.length; i++) {
+  try {
+    var r = document.evaluate(boxes[i], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+    for (var k = 0; k < r.snapshotLength; k++) skip.push(r.snapshotItem(k));
+  } catch (e) {}
+}
+function norm(s) { return s.replace(/[ 	
+]+/g, ' ').replace(/^ | $/g, ''); }
+var all = document.body ? document.body.getElementsByTagName('*') : [];
+for (var j = 0; j < all.length; j++) {
+  var el = all[j];
+  var tag = el.tagName;
+  if (tag === 'SCRIPT' || tag === 'STYLE' || tag === 'TEXTAREA') continue;
+  if (norm(el.textContent || '') !== want) continue;
+  var inBox = false;
+  for (var s = 0; s < skip.length && !inBox; s++) inBox = skip[s] === el || skip[s].contains(el);
+  if (!inBox) return true;
+}
+return false;
+)JS";
+
+std::string description_name(const PageDescription& page, Role r) {
+    return page.from_file(r) ? page.source : std::string("flow-site.json (dựng sẵn)");
+}
+
+// What one candidate is counted by: XPaths from the page (or the parent
+// role's element), link texts, an address word, or nothing (null).
+json probe(const PageDescription& page, Role role, const Candidate& c, const std::optional<std::string>& prompt) {
+    const RoleInfo& info = role_info(role);
+    switch (c.by) {
+        case Candidate::By::LinkText: return {{"link", c.value}};
+        case Candidate::By::PartialLinkText: return {{"plink", c.value}};
+        case Candidate::By::Text:
+            if (role == Role::SignedOut) return {{"addr", c.value}};
+            // A word of the page: how many elements hold it in their own text.
+            return {{"xps", json::array({"//*[text()[contains(., " + safe_xpath_literal(c.value) + ")]]"})}};
+        case Candidate::By::XPath: break;
+    }
+    if (info.kind == RoleKind::Step || role == Role::SettingList) return json::object();  // needs an open list
+    if (role == Role::SettingControl) {
+        // Every label the program looks for, each filled in.
+        json xps = json::array();
+        for (Role label : {Role::OutputsLabel, Role::AspectLabel, Role::ModelLabel}) {
+            for (const auto& l : page.values(label)) xps.push_back(fill_xpath(c.value, {{"label", l}}));
+        }
+        return {{"xps", xps}};
+    }
+    if (role == Role::CardPrompt) {
+        if (!prompt) return json::object();
+        return {{"xps", json::array({fill_xpath(c.value, {{"prompt", text::normalize_space(*prompt)}})})}};
+    }
+    return {{"xps", json::array({c.value})}};
+}
+
+}  // namespace
+
+std::vector<std::string> compilable_xpaths(const PageDescription& page, Role role) {
+    const RoleInfo& info = role_info(role);
+    std::vector<std::string> out;
+    for (const Candidate& c : page.candidates(role)) {
+        if (c.by != Candidate::By::XPath) {
+            out.emplace_back();
+            continue;
+        }
+        std::string xp = filled_with_sample(c.value);
+        if (info.kind == RoleKind::Step) xp = "//*" + xp;
+        // The card's prompt stands inside a predicate of the card's locator.
+        if (role == Role::CardPrompt) xp = "//*[" + xp + "]";
+        out.push_back(std::move(xp));
+    }
+    return out;
+}
+
+void check_xpaths_in_browser(webdriver::Browser& driver, const PageDescription& page) {
+    std::vector<std::string> xps;
+    std::vector<std::pair<Role, std::size_t>> where;
+    for (const RoleInfo& info : all_roles()) {
+        const auto list = compilable_xpaths(page, info.role);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i].empty()) continue;
+            xps.push_back(list[i]);
+            where.emplace_back(info.role, i);
+        }
+    }
+    const json bad = driver.execute(COMPILE_SCRIPT, {json(xps)});
+    if (!bad.is_array() || bad.empty()) return;
+    std::vector<std::string> lines;
+    for (const auto& b : bad) {
+        if (!b.is_array() || b.size() != 2 || !b[0].is_number_integer()) continue;
+        const auto at = b[0].get<std::size_t>();
+        if (at >= where.size()) continue;
+        const auto [role, i] = where[at];
+        std::string why = b[1].is_string() ? text::collapse_white_space(b[1].get<std::string>()) : std::string();
+        while (!why.empty() && why.back() == '.') why.pop_back();
+        lines.push_back(description_name(page, role) + ": vai trò '" + role_info(role).key + "', mẫu " +
+                        std::to_string(i + 1) + ": XPath không hợp lệ (" + page.values(role)[i] + ")" +
+                        (why.empty() ? "" : ": " + why) + ".");
+    }
+    if (!lines.empty()) throw SiteError(std::move(lines));
+}
+
+bool prompt_shown_outside_box(webdriver::Browser& driver, const PageDescription& page, const std::string& prompt) {
+    const std::string want = text::normalize_space(prompt);
+    if (want.empty()) return false;
+    std::vector<std::string> boxes;
+    for (const Candidate& c : page.candidates(Role::PromptBox)) {
+        if (c.by == Candidate::By::XPath) boxes.push_back(c.value);
+    }
+    const json shown = driver.execute(SHOWN_SCRIPT, {json(boxes), json(want)});
+    return shown.is_boolean() && shown.get<bool>();
+}
+
+json site_check(webdriver::Browser& driver, const PageDescription& page, const std::optional<std::string>& prompt) {
+    json roles = json::array();
+    for (const RoleInfo& info : all_roles()) {
+        json cands = json::array();
+        for (const Candidate& c : page.candidates(info.role)) cands.push_back(probe(page, info.role, c, prompt));
+        json r = {{"key", info.key}, {"name", info.name}, {"cands", cands}};
+        if (info.parent && info.kind == RoleKind::Inside && info.role != Role::CardPrompt) {
+            r["parent"] = role_info(*info.parent).key;
+        }
+        roles.push_back(std::move(r));
+    }
+    // The card of the step's prompt, when it is on the page, is where its
+    // video and failure marks are counted; else the first card.
+    json card_ctx = json::array();
+    if (prompt) {
+        for (const auto& card : page.values(Role::Card)) {
+            for (const auto& inside : page.values(Role::CardPrompt)) {
+                card_ctx.push_back("(" + card + "[" + fill_xpath(inside, {{"prompt", text::normalize_space(*prompt)}}) +
+                                   "])[1]");
+            }
+        }
+    }
+    const json counted = driver.execute(COUNT_SCRIPT, {roles, card_ctx});
+    json out = {{"page", page.page},
+                {"description", page.source.empty() ? json("flow-site.json (dựng sẵn)") : json(page.source)},
+                {"url", counted.is_object() ? counted.value("url", "") : ""},
+                {"roles", counted.is_object() && counted.contains("roles") ? counted["roles"] : json::object()}};
+    if (prompt) out["prompt"] = *prompt;
+    return out;
+}
+
+}  // namespace clipmill::flow

@@ -1,0 +1,411 @@
+#include "flow/site_loader.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/paths.hpp"
+
+namespace clipmill::flow {
+
+namespace detail {
+extern const unsigned char BUILTIN_SITE_JSON[];
+extern const std::size_t BUILTIN_SITE_JSON_SIZE;
+}  // namespace detail
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int FORMAT = 1;
+constexpr const char* BUILTIN_NAME = "bản dựng sẵn";
+// The page kinds a description may be for; a file changes the built-in
+// description of its own kind.
+const char* const PAGE_KINDS[] = {"labs"};
+const char* const TOP_KEYS[] = {"format", "page", "name", "addresses", "roles", "models", "prices"};
+const char* const ADDRESS_KEYS[] = {"about", "app", "sign_in_host"};
+
+template <std::size_t N>
+bool one_of(const std::string& s, const char* const (&list)[N]) {
+    return std::any_of(std::begin(list), std::end(list), [&](const char* k) { return s == k; });
+}
+
+template <std::size_t N>
+std::string listed(const char* const (&list)[N]) {
+    std::string out;
+    for (const char* k : list) out += (out.empty() ? "" : ", ") + std::string(k);
+    return out;
+}
+
+// Collects the faults of one file; each becomes one line.
+class Faults {
+public:
+    explicit Faults(std::string file) : file_(std::move(file)) {}
+    void add(const std::string& where, const std::string& reason) {
+        lines_.push_back(file_ + ": " + (where.empty() ? "" : where + ": ") + reason + ".");
+    }
+    void throw_if_any() const {
+        if (!lines_.empty()) throw SiteError(lines_);
+    }
+
+private:
+    std::string file_;
+    std::vector<std::string> lines_;
+};
+
+std::string role_where(const RoleInfo& info) { return "vai trò '" + std::string(info.key) + "'"; }
+std::string candidate_where(const RoleInfo& info, std::size_t i) {
+    return role_where(info) + ", mẫu " + std::to_string(i + 1);
+}
+
+// Line and column (from 1) of a byte offset, for a parse error.
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return {line, column};
+}
+
+json parse_json(std::string_view text, Faults& faults) {
+    try {
+        return json::parse(text.begin(), text.end());
+    } catch (const json::parse_error& e) {
+        // The reported byte is one past the character that broke the parse.
+        const auto [line, column] = line_and_column(text, e.byte > 0 ? e.byte - 1 : 0);
+        faults.add("", "JSON không hợp lệ ở dòng " + std::to_string(line) + ", cột " + std::to_string(column));
+        faults.throw_if_any();
+    }
+    return {};
+}
+
+// The {names} a candidate holds.
+std::vector<std::string> placeholders_in(const std::string& s) {
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while ((at = s.find('{', at)) != std::string::npos) {
+        const std::size_t close = s.find('}', at + 1);
+        if (close == std::string::npos) break;
+        names.push_back(s.substr(at + 1, close - at - 1));
+        at = close + 1;
+    }
+    return names;
+}
+
+std::string placeholders_text(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "{" : ", {") + n + "}";
+    return out;
+}
+
+// The first character that is not a blank.
+char lead(const std::string& s) {
+    const auto at = s.find_first_not_of(" \t\r\n");
+    return at == std::string::npos ? '\0' : s[at];
+}
+
+std::optional<Candidate> read_candidate(const RoleInfo& info, const json& j, std::size_t i, Faults& faults) {
+    const std::string where = candidate_where(info, i);
+    Candidate c;
+    if (j.is_object() && info.link_texts) {
+        if (j.size() != 1 || !(j.contains("link_text") || j.contains("partial_link_text"))) {
+            faults.add(where, "một mẫu dạng đối tượng chỉ có một khóa, \"link_text\" hoặc \"partial_link_text\"");
+            return std::nullopt;
+        }
+        const bool whole = j.contains("link_text");
+        const json& v = whole ? j.at("link_text") : j.at("partial_link_text");
+        if (!v.is_string() || v.get_ref<const std::string&>().empty()) {
+            faults.add(where, "chữ của liên kết phải là một chuỗi không rỗng");
+            return std::nullopt;
+        }
+        c.by = whole ? Candidate::By::LinkText : Candidate::By::PartialLinkText;
+        c.value = v.get<std::string>();
+        return c;
+    }
+    if (!j.is_string()) {
+        faults.add(where, info.link_texts ? "phải là một chuỗi XPath hoặc {\"link_text\": ...}" : "phải là một chuỗi");
+        return std::nullopt;
+    }
+    c.value = j.get<std::string>();
+    if (c.value.find_first_not_of(" \t\r\n") == std::string::npos) {
+        faults.add(where, "chuỗi rỗng");
+        return std::nullopt;
+    }
+    if (info.kind == RoleKind::Text) {
+        c.by = Candidate::By::Text;
+        return c;
+    }
+    c.by = Candidate::By::XPath;
+    bool ok = true;
+    if (info.kind == RoleKind::Inside && lead(c.value) != '.' && c.value.rfind("(.", 0) != 0) {
+        faults.add(where, "phải là XPath tương đối, bắt đầu bằng '.' (tìm bên trong " +
+                              std::string(role_info(*info.parent).key) + ")");
+        ok = false;
+    }
+    if (info.kind == RoleKind::Step && lead(c.value) != '/' && lead(c.value) != '[') {
+        faults.add(where, "phải bắt đầu bằng '/' hoặc '[' (được nối sau " +
+                              std::string(role_info(*info.parent).key) + ")");
+        ok = false;
+    }
+    const auto names = placeholders_in(c.value);
+    bool holds_one = false;
+    for (const auto& n : names) {
+        const bool known = std::find(info.placeholders.begin(), info.placeholders.end(), n) != info.placeholders.end();
+        holds_one = holds_one || known;
+        if (!known) {
+            faults.add(where, "chỗ trống {" + n + "} không dùng được ở vai trò này" +
+                                  (info.placeholders.empty() ? std::string()
+                                                             : " (có: " + placeholders_text(info.placeholders) + ")"));
+            ok = false;
+        }
+    }
+    if (!info.placeholders.empty() && !holds_one) {
+        faults.add(where, "thiếu chỗ trống " + placeholders_text(info.placeholders));
+        ok = false;
+    }
+    return ok ? std::optional<Candidate>(c) : std::nullopt;
+}
+
+std::optional<std::vector<Candidate>> read_role(const RoleInfo& info, const json& j, Faults& faults) {
+    if (!j.is_array()) {
+        faults.add(role_where(info), "phải là một danh sách mẫu [...]");
+        return std::nullopt;
+    }
+    if (j.empty()) {
+        faults.add(role_where(info), "không có mẫu nào");
+        return std::nullopt;
+    }
+    std::vector<Candidate> list;
+    bool ok = true;
+    for (std::size_t i = 0; i < j.size(); ++i) {
+        if (auto c = read_candidate(info, j[i], i, faults)) {
+            list.push_back(std::move(*c));
+        } else {
+            ok = false;
+        }
+    }
+    return ok ? std::optional<std::vector<Candidate>>(std::move(list)) : std::nullopt;
+}
+
+// Applies `j` to `page` (a copy of the base); `page.source` names the file.
+void apply(PageDescription& page, const json& j, const std::string& file, bool complete) {
+    Faults faults(file);
+    if (!j.is_object()) {
+        faults.add("", "phải là một đối tượng JSON { ... }");
+        faults.throw_if_any();
+    }
+    for (const auto& [key, value] : j.items()) {
+        if (!one_of(key, TOP_KEYS)) faults.add("khóa '" + key + "'", "không có trong định dạng (có: " + listed(TOP_KEYS) + ")");
+    }
+
+    if (j.contains("format")) {
+        const json& f = j.at("format");
+        if (!f.is_number_integer() || f.get<long long>() != FORMAT) {
+            faults.add("format", "chỉ đọc được format " + std::to_string(FORMAT));
+        }
+    }
+    if (j.contains("page")) {
+        const json& p = j.at("page");
+        if (!p.is_string() || !one_of(p.get<std::string>(), PAGE_KINDS)) {
+            faults.add("page", "không có loại trang này (có: " + listed(PAGE_KINDS) + ")");
+        } else if (!complete && !page.page.empty() && p.get<std::string>() != page.page) {
+            faults.add("page", "tệp dành cho trang '" + p.get<std::string>() + "', không phải '" + page.page + "'");
+        } else {
+            page.page = p.get<std::string>();
+        }
+    } else if (complete) {
+        faults.add("page", "thiếu");
+    }
+    if (j.contains("name")) {
+        if (j.at("name").is_string()) {
+            page.name = j.at("name").get<std::string>();
+        } else {
+            faults.add("name", "phải là một chuỗi");
+        }
+    }
+
+    if (j.contains("addresses")) {
+        const json& a = j.at("addresses");
+        if (!a.is_object()) {
+            faults.add("addresses", "phải là một đối tượng { ... }");
+        } else {
+            for (const auto& [key, value] : a.items()) {
+                const std::string where = "addresses." + key;
+                if (!one_of(key, ADDRESS_KEYS)) {
+                    faults.add(where, "không có trong định dạng (có: " + listed(ADDRESS_KEYS) + ")");
+                    continue;
+                }
+                if (!value.is_string() || value.get_ref<const std::string&>().empty()) {
+                    faults.add(where, "phải là một chuỗi không rỗng");
+                    continue;
+                }
+                const std::string v = value.get<std::string>();
+                if (key != "sign_in_host" && v[0] != '/') {
+                    faults.add(where, "phải là một đường dẫn bắt đầu bằng '/'");
+                    continue;
+                }
+                if (key == "about") page.addresses.about = v;
+                if (key == "app") page.addresses.app = v;
+                if (key == "sign_in_host") page.addresses.sign_in_host = v;
+            }
+        }
+    }
+    if (complete) {
+        for (const char* key : ADDRESS_KEYS) {
+            if (!j.contains("addresses") || !j.at("addresses").is_object() || !j.at("addresses").contains(key))
+                faults.add(std::string("addresses.") + key, "thiếu");
+        }
+    }
+
+    if (j.contains("roles")) {
+        const json& r = j.at("roles");
+        if (!r.is_object()) {
+            faults.add("roles", "phải là một đối tượng { \"vai trò\": [mẫu, ...] }");
+        } else {
+            for (const auto& [key, value] : r.items()) {
+                const auto role = role_by_key(key);
+                if (!role) {
+                    faults.add("vai trò '" + key + "'", "không có vai trò này (xem README, \"Flow's page in a file\")");
+                    continue;
+                }
+                if (auto list = read_role(role_info(*role), value, faults)) {
+                    page.set(*role, std::move(*list), !complete);
+                    if (!complete) ++page.replaced_roles;
+                }
+            }
+        }
+    }
+    if (complete) {
+        for (const RoleInfo& info : all_roles()) {
+            if (!j.contains("roles") || !j.at("roles").is_object() || !j.at("roles").contains(info.key))
+                faults.add(role_where(info), "thiếu");
+        }
+    }
+
+    if (j.contains("models")) {
+        const json& m = j.at("models");
+        if (!m.is_object()) {
+            faults.add("models", "phải là một đối tượng { \"mô hình\": [chữ lựa chọn, ...] }");
+        } else {
+            for (const auto& [key, value] : m.items()) {
+                const std::string where = "models.'" + key + "'";
+                bool ok = value.is_array() && !value.empty() && !key.empty();
+                std::vector<std::string> texts;
+                if (ok) {
+                    for (const auto& t : value) {
+                        if (!t.is_string() || t.get_ref<const std::string&>().empty()) ok = false;
+                        else texts.push_back(t.get<std::string>());
+                    }
+                }
+                if (!ok) {
+                    faults.add(where, "phải là một danh sách chữ không rỗng");
+                    continue;
+                }
+                page.models[key] = std::move(texts);
+            }
+        }
+    }
+    if (j.contains("prices")) {
+        const json& p = j.at("prices");
+        if (!p.is_object()) {
+            faults.add("prices", "phải là một đối tượng { \"mô hình\": tín dụng mỗi đầu ra }");
+        } else {
+            for (const auto& [key, value] : p.items()) {
+                if (!value.is_number_integer() || value.get<long long>() < 0) {
+                    faults.add("prices.'" + key + "'", "phải là một số nguyên không âm");
+                    continue;
+                }
+                page.prices[key] = value.get<long long>();
+            }
+        }
+    }
+    faults.throw_if_any();
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += (out.empty() ? "" : "\n") + l;
+    return out;
+}
+
+std::string read_whole(const std::filesystem::path& p, const std::string& shown) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) throw SiteError({shown + ": là một thư mục, không phải tệp JSON."});
+    std::ifstream in(p, std::ios::binary);
+    if (!in) {
+        const std::string why = std::filesystem::exists(p, ec) ? "không mở được" : "không có tệp này";
+        throw SiteError({shown + ": " + why + "."});
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) throw SiteError({shown + ": đọc lỗi."});
+    return ss.str();
+}
+
+}  // namespace
+
+SiteError::SiteError(std::vector<std::string> lines) : std::runtime_error(join_lines(lines)), lines_(std::move(lines)) {}
+
+std::string_view builtin_site_json() {
+    return {reinterpret_cast<const char*>(detail::BUILTIN_SITE_JSON), detail::BUILTIN_SITE_JSON_SIZE};
+}
+
+PageDescription parse_full_site(std::string_view json_text, const std::string& file) {
+    Faults faults(file);
+    const json j = parse_json(json_text, faults);
+    PageDescription page;
+    apply(page, j, file, true);
+    return page;
+}
+
+std::shared_ptr<const PageDescription> builtin_page() {
+    // A built-in description that does not parse is a fault of this build,
+    // which the tests catch; the error names the resource all the same.
+    static const std::shared_ptr<const PageDescription> page =
+        std::make_shared<const PageDescription>(parse_full_site(builtin_site_json(), "flow-site.json (dựng sẵn)"));
+    return page;
+}
+
+PageDescription merge_site(const PageDescription& base, std::string_view json_text, const std::string& file) {
+    Faults faults(file);
+    const json j = parse_json(json_text, faults);
+    PageDescription page = base;
+    page.source = file;
+    page.replaced_roles = 0;
+    apply(page, j, file, false);
+    return page;
+}
+
+std::optional<std::filesystem::path> site_file_in_force(const std::optional<std::string>& named) {
+    if (named && !named->empty()) return u8path(*named);
+    std::error_code ec;
+    const std::filesystem::path here = u8path(SITE_FILE_NAME);
+    if (std::filesystem::exists(here, ec)) return here;
+    return std::nullopt;
+}
+
+std::shared_ptr<const PageDescription> load_site(const std::optional<std::string>& named) {
+    const auto file = site_file_in_force(named);
+    if (!file) return builtin_page();
+    const std::string shown = u8string(*file);
+    const std::string text = read_whole(*file, shown);
+    return std::make_shared<const PageDescription>(merge_site(*builtin_page(), text, shown));
+}
+
+std::string site_in_force_text(const PageDescription& page) {
+    if (page.source.empty()) return std::string("Mô tả trang Flow: ") + BUILTIN_NAME + ".";
+    return "Mô tả trang Flow: " + page.source + " (" + std::to_string(page.replaced_roles) + " vai trò thay thế).";
+}
+
+}  // namespace clipmill::flow
