@@ -218,6 +218,14 @@ struct FlowSim::Impl : NewerHost {
         return id;
     }
 
+    // As Flow does for a profile that is not signed in: the about page shows,
+    // the app sends to the sign-in page. True when that was sent.
+    bool sent_to_sign_in(const httplib::Request& req, httplib::Response& res) const {
+        if (!cfg.sign_in_at_entry || signed_in(req)) return false;
+        res.set_redirect("/ServiceLogin?continue=%2Ffx%2Fflow");
+        return true;
+    }
+
     // A blocked account gets "Unusual traffic" for every Flow page; true when
     // that was sent.
     bool answered_blocked(const std::string& account, httplib::Response& res) {
@@ -263,7 +271,7 @@ struct FlowSim::Impl : NewerHost {
     // `block_after` blocks the account for good.
     std::pair<std::string, std::string> refusal_for(const std::string& account, double t) {
         auto& a = accounts[account];
-        const auto& tx = texts_for(cfg.lang);
+        const auto& tx = texts_for(cfg);
         if (a.blocked || (cfg.block_after > 0 && a.accepted >= cfg.block_after)) {
             a.blocked = true;
             return {"unusual_traffic", tx.unusual_traffic};
@@ -317,9 +325,9 @@ struct FlowSim::Impl : NewerHost {
         }
         // The failure text travels with its card only, so no other page text
         // (a script's source included) ever carries it.
-        if (r.kind == "fail") c["status_text"] = "Failed Generation";
-        if (r.kind == "failsc") c["status_text"] = "Failed";
-        if (r.kind == "vipham") c["status_text"] = texts_for(cfg.lang).vipham;
+        if (r.kind == "fail") c["status_text"] = texts_for(cfg).failed_generation;
+        if (r.kind == "failsc") c["status_text"] = texts_for(cfg).failed_short;
+        if (r.kind == "vipham") c["status_text"] = texts_for(cfg).vipham;
         if (r.kind == "gone") {
             c["gone_from_ms"] = rel_ms(r.t_appear + GONE_AFTER_S);
             c["gone_until_ms"] = rel_ms(r.t_appear + GONE_AFTER_S + GONE_FOR_S);
@@ -328,7 +336,7 @@ struct FlowSim::Impl : NewerHost {
     }
 
     json boot_json(const std::string& page, const ProjectRec* p) {
-        const auto& t = texts_for(cfg.lang);
+        const auto& t = texts_for(cfg);
         json buttons = json::array();
         if (cfg.changelog == Changelog::Known) buttons.push_back(t.changelog_known);
         if (cfg.changelog == Changelog::Fallback) {
@@ -338,6 +346,8 @@ struct FlowSim::Impl : NewerHost {
         json boot = {
             {"page", page},
             {"lang", cfg.lang},
+            {"reskinned", cfg.reskinned},
+            {"not_taken", cfg.setting_not_taken},
             {"texts",
              {{"new_project", t.new_project},
               {"settings", t.settings},
@@ -346,7 +356,8 @@ struct FlowSim::Impl : NewerHost {
               {"label_outputs", t.label_outputs},
               {"label_model", t.label_model},
               {"label_aspect", t.label_aspect},
-              {"changelog_title", t.changelog_title}}},
+              {"changelog_title", t.changelog_title},
+              {"changelog_path", t.changelog_path}}},
             {"changelog",
              {{"show", show},
               {"kind", changelog_name(cfg.changelog)},
@@ -590,6 +601,7 @@ void FlowSim::Impl::routes() {
     s.Get("/fx/flow", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard<std::mutex> lk(mu);
         if (answered_blocked(account_for(req, res), res)) return;
+        if (sent_to_sign_in(req, res)) return;
         if (cfg.has_new_project) {
             send_html(res, flow_page(cfg, boot_json("home", nullptr), false));
         } else {
@@ -601,6 +613,7 @@ void FlowSim::Impl::routes() {
     s.Get(R"(/fx/flow/project/([A-Za-z0-9]+))", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard<std::mutex> lk(mu);
         if (answered_blocked(account_for(req, res), res)) return;
+        if (sent_to_sign_in(req, res)) return;
         auto* p = find_project(req.matches[1]);
         if (p == nullptr) {
             send_html(res, "<!doctype html><html><body><h1>404</h1></body></html>", 404);
@@ -609,7 +622,7 @@ void FlowSim::Impl::routes() {
         send_html(res, flow_page(cfg, boot_json("project", p), true));
     });
 
-    s.Get(R"(/flow/changelogs/.*)", [this](const httplib::Request&, httplib::Response& res) {
+    s.Get(R"(/flow/(changelogs|release-notes)/.*)", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard<std::mutex> lk(mu);
         send_html(res, changelog_frame_page(cfg));
     });

@@ -33,6 +33,11 @@ struct SimConfig {
     bool entry_same_tab = false;             // false: the entry link has target=_blank
     bool entry_link = true;                  // false: the about page has no entry link
     bool require_login = false;              // about page sends to /ServiceLogin until signed in
+    bool sign_in_at_entry = false;           // the about page is public; the Flow app sends to /ServiceLogin
+    // Every locator-relevant detail of the pages differs from today's (texts,
+    // placeholder, entry link, card markup, failure marks, setting labels);
+    // what a click or a key does stays the same.
+    bool reskinned = false;
     Changelog changelog = Changelog::None;
     bool changelog_on_every_load = false;    // false: shown until dismissed once, then never again
     int changelog_delay_ms = 200;            // from page load to the popup
@@ -42,6 +47,7 @@ struct SimConfig {
     ButtonKind settings_button_kind = ButtonKind::Text;  // Text, Icon (None = no button)
     ButtonKind create_button_kind = ButtonKind::Text;    // Text, Icon or None
     bool combobox_aria_controls = true;      // false: comboboxes carry no aria-controls
+    std::string setting_not_taken;           // "outputs"/"model"/"aspect": its options close the list, change nothing
     bool create_disabled_when_empty = true;  // Create is disabled while the box is blank
     int generation_ms = 1000;                // Create to ready (markers may change it per prompt)
     int card_delay_ms = 0;                   // Create to the card's appearance

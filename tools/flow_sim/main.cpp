@@ -19,7 +19,8 @@ void on_signal(int) { g_stop = true; }
 void usage() {
     std::cerr << "usage: flow-sim [--port N] [--lang vi|en] [--same-tab] [--generation-ms N] [--card-delay-ms N]\n"
                  "                [--changelog none|known|fallback|nobuttons] [--changelog-every-load]\n"
-                 "                [--changelog-every-ms N] [--require-login] [--no-new-project]\n"
+                 "                [--changelog-every-ms N] [--require-login] [--sign-in-at-entry] [--reskinned]\n"
+                 "                [--no-new-project]\n"
                  "                [--no-settings] [--settings-icon] [--create-icon] [--no-create]\n"
                  "                [--no-aria-controls] [--no-entry-link] [--stall-ms N]\n"
                  "                [--max-concurrent N] [--min-interval-ms N] [--block-after N] [--toast-ms N]\n"
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
             else if (a == "--changelog-every-load") cfg.changelog_on_every_load = true;
             else if (a == "--changelog-every-ms") cfg.changelog_every_ms = to_int(a, value());
             else if (a == "--require-login") cfg.require_login = true;
+            else if (a == "--sign-in-at-entry") cfg.sign_in_at_entry = true;
+            else if (a == "--reskinned") cfg.reskinned = true;
             else if (a == "--no-new-project") cfg.has_new_project = false;
             else if (a == "--no-settings") cfg.has_settings_button = false;
             else if (a == "--settings-icon") cfg.settings_button_kind = ButtonKind::Icon;

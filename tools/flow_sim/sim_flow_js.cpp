@@ -13,6 +13,8 @@ const std::string& flow_js() {
   // on the document rather than on the elements.
   var SIM = window.SIM;
   var T = SIM.texts;
+  // The reskinned page draws the same things with other markup.
+  var R = SIM.reskinned;
 
   function post(path, body) {
     return fetch(path, {
@@ -29,18 +31,18 @@ const std::string& flow_js() {
 
   // ---- changelog popup -------------------------------------------------
   function changelogOpen() {
-    return document.querySelector('div.changelog[role="dialog"]');
+    return document.querySelector(R ? 'div.whats-new[role="dialog"]' : 'div.changelog[role="dialog"]');
   }
   function showChangelog() {
     if (changelogOpen()) return;
     var d = document.createElement('div');
     d.setAttribute('role', 'dialog');
     d.setAttribute('aria-modal', 'true');
-    d.className = 'changelog';
+    d.className = R ? 'whats-new' : 'changelog';
     var h = document.createElement('h2');
     h.textContent = T.changelog_title;
     var f = document.createElement('iframe');
-    f.src = '/flow/changelogs/latest';
+    f.src = T.changelog_path;
     f.title = T.changelog_title;
     var row = document.createElement('div');
     row.className = 'buttons';
@@ -117,6 +119,12 @@ const std::string& flow_js() {
         sp.textContent = o;
         op.appendChild(sp);
         op.addEventListener('click', function () {
+          // A setting that does not take: the list closes, nothing changes.
+          if (SIM.not_taken === s.key) {
+            lb.hidden = true;
+            cb.setAttribute('aria-expanded', 'false');
+            return;
+          }
           value.textContent = o;
           SIM.settings[s.key] = o;
           lb.hidden = true;
@@ -154,11 +162,11 @@ const std::string& flow_js() {
 
   function buildCard(c) {
     var d = document.createElement('div');
-    d.className = 'card';
-    d.setAttribute('data-index', String(c.index));
-    var b = document.createElement('button');
-    b.type = 'button';
-    b.className = 'prompt';
+    d.className = R ? 'result-tile' : 'card';
+    d.setAttribute(R ? 'data-result' : 'data-index', String(c.index));
+    var b = document.createElement(R ? 'p' : 'button');
+    if (!R) b.type = 'button';
+    b.className = R ? 'prompt-text' : 'prompt';
     b.textContent = c.prompt;
     var v = document.createElement('video');
     v.muted = true;
@@ -169,7 +177,7 @@ const std::string& flow_js() {
     // video is ready; Chromium's video.poster then reads the page's own address.
     if (c.empty_poster) v.setAttribute('poster', '');
     var s = document.createElement('div');
-    s.className = 'sc-kpDqfm status';
+    s.className = R ? 'tile-state status' : 'sc-kpDqfm status';
     s.textContent = T.generating;
     d.appendChild(b);
     d.appendChild(v);
@@ -182,6 +190,7 @@ const std::string& flow_js() {
     var s = d.querySelector('.status');
     if (c.status_text) {
       s.textContent = c.status_text;
+      if (R) s.className = 'tile-state status is-failed';
       return;
     }
     if (c.kind === 'never') return;
@@ -236,7 +245,7 @@ const std::string& flow_js() {
     if (SIM.cards.newest_first) shown.reverse();
     shown.forEach(function (r, pos) {
       var fromNewest = SIM.cards.newest_first ? pos : shown.length - 1 - pos;
-      r.el.setAttribute('data-index', String(SIM.cards.index_shifts ? fromNewest : r.c.index));
+      r.el.setAttribute(R ? 'data-result' : 'data-index', String(SIM.cards.index_shifts ? fromNewest : r.c.index));
       list.appendChild(r.el);
     });
   }
@@ -377,12 +386,12 @@ a.entry { display: inline-block; padding: 10px 18px; background: #2b4a8b; color:
 .composer { display: flex; gap: 8px; align-items: flex-end; margin-bottom: 16px; }
 .composer textarea { flex: 1; min-height: 60px; background: #222; color: #eee; border: 1px solid #444; border-radius: 6px; }
 #cards { display: flex; flex-wrap: wrap; gap: 12px; }
-.card { width: 340px; background: #1b1b1b; border-radius: 8px; padding: 8px; }
-.card .prompt { display: block; width: 100%; text-align: left; background: #262626; margin-bottom: 6px; }
-.card video { width: 320px; height: 180px; background: #000; display: block; }
+.card, .result-tile { width: 340px; background: #1b1b1b; border-radius: 8px; padding: 8px; }
+.card .prompt, .result-tile .prompt-text { display: block; width: 100%; text-align: left; background: #262626; margin: 0 0 6px; }
+.card video, .result-tile video { width: 320px; height: 180px; background: #000; display: block; }
 div[role="dialog"] { position: fixed; z-index: 10; background: #202020; border: 1px solid #555; border-radius: 10px; padding: 16px; }
-div.changelog { left: 25%; top: 60px; width: 50%; z-index: 20; }
-div.changelog iframe { width: 100%; height: 200px; border: 0; background: #fff; }
+div.changelog, div.whats-new { left: 25%; top: 60px; width: 50%; z-index: 20; }
+div.changelog iframe, div.whats-new iframe { width: 100%; height: 200px; border: 0; background: #fff; }
 div.settings { right: 16px; top: 56px; width: 420px; }
 .setting { margin-bottom: 10px; }
 [role="combobox"] { display: flex; flex-direction: column; width: 100%; text-align: left; }

@@ -62,6 +62,8 @@ nlohmann::json config_to_json(const SimConfig& c) {
         {"entry_same_tab", c.entry_same_tab},
         {"entry_link", c.entry_link},
         {"require_login", c.require_login},
+        {"sign_in_at_entry", c.sign_in_at_entry},
+        {"reskinned", c.reskinned},
         {"changelog", changelog_name(c.changelog)},
         {"changelog_on_every_load", c.changelog_on_every_load},
         {"changelog_delay_ms", c.changelog_delay_ms},
@@ -71,6 +73,7 @@ nlohmann::json config_to_json(const SimConfig& c) {
         {"settings_button_kind", button_kind_name(c.settings_button_kind)},
         {"create_button_kind", button_kind_name(c.create_button_kind)},
         {"combobox_aria_controls", c.combobox_aria_controls},
+        {"setting_not_taken", c.setting_not_taken},
         {"create_disabled_when_empty", c.create_disabled_when_empty},
         {"generation_ms", c.generation_ms},
         {"card_delay_ms", c.card_delay_ms},
@@ -95,6 +98,8 @@ SimConfig config_from_json(const nlohmann::json& j, SimConfig c) {
     take(j, "entry_same_tab", c.entry_same_tab);
     take(j, "entry_link", c.entry_link);
     take(j, "require_login", c.require_login);
+    take(j, "sign_in_at_entry", c.sign_in_at_entry);
+    take(j, "reskinned", c.reskinned);
     if (j.contains("changelog")) c.changelog = changelog_from(j.at("changelog").get<std::string>());
     take(j, "changelog_on_every_load", c.changelog_on_every_load);
     take(j, "changelog_delay_ms", c.changelog_delay_ms);
@@ -106,6 +111,7 @@ SimConfig config_from_json(const nlohmann::json& j, SimConfig c) {
     if (j.contains("create_button_kind"))
         c.create_button_kind = button_kind_from(j.at("create_button_kind").get<std::string>());
     take(j, "combobox_aria_controls", c.combobox_aria_controls);
+    take(j, "setting_not_taken", c.setting_not_taken);
     take(j, "create_disabled_when_empty", c.create_disabled_when_empty);
     take(j, "generation_ms", c.generation_ms);
     take(j, "card_delay_ms", c.card_delay_ms);

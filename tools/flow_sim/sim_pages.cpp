@@ -23,6 +23,10 @@ PageTexts make_vi() {
     t.home_heading = "Dự án của bạn";
     t.vipham = "VI PHAM: nội dung vi phạm chính sách.";
     t.about_intro = "Công cụ làm phim bằng AI, dùng các mô hình Veo.";
+    t.entry = "Create with Flow";
+    t.failed_generation = "Failed Generation";
+    t.failed_short = "Failed";
+    t.changelog_path = "/flow/changelogs/latest";
     t.toast_concurrent = "Bạn chỉ có thể tạo {k} video cùng lúc. Vui lòng thử lại sau.";
     t.toast_rate = "Bạn đang tạo quá nhanh. Hãy thử lại sau giây lát.";
     t.unusual_traffic = "Hệ thống phát hiện lưu lượng truy cập bất thường từ mạng của bạn.";
@@ -49,9 +53,34 @@ PageTexts make_en() {
     t.home_heading = "Your projects";
     t.vipham = "VI PHAM: nội dung vi phạm chính sách.";
     t.about_intro = "An AI filmmaking tool built with the Veo models.";
+    t.entry = "Create with Flow";
+    t.failed_generation = "Failed Generation";
+    t.failed_short = "Failed";
+    t.changelog_path = "/flow/changelogs/latest";
     t.toast_concurrent = "You can only generate {k} videos at a time. Please try again later.";
     t.toast_rate = "You're generating too quickly. Please try again in a moment.";
     t.unusual_traffic = "Our systems have detected unusual traffic from your computer network.";
+    return t;
+}
+
+// The same page after a redesign: every text a locator may lean on is
+// another one. The refusal toasts and the sign-in page stay as they are.
+PageTexts reskin(PageTexts t, const std::string& lang) {
+    const bool vi = lang != "en";
+    t.new_project = vi ? "Tạo dự án" : "Start a project";
+    t.settings = vi ? "Tùy chỉnh" : "Options";
+    t.create = vi ? "Tạo video" : "Generate";
+    t.placeholder = vi ? "Mô tả cảnh bạn muốn xem…" : "Describe the scene you imagine…";
+    t.generating = vi ? "Đang xử lý…" : "Working…";
+    t.label_outputs = vi ? "Số video mỗi lần" : "Videos per prompt";
+    t.label_model = vi ? "Mẫu AI" : "AI model";
+    t.label_aspect = vi ? "Khung hình" : "Frame";
+    t.changelog_known = vi ? "Đã hiểu" : "Got it";
+    t.changelog_path = "/flow/release-notes/latest";
+    t.entry = vi ? "Dùng thử Flow" : "Try Flow";
+    t.failed_generation = vi ? "Không tạo được video này" : "Couldn't make this video";
+    t.failed_short = vi ? "Không thành công" : "Unsuccessful";
+    t.vipham = vi ? "Nội dung bị chặn theo chính sách." : "Blocked by the content policy.";
     return t;
 }
 
@@ -86,6 +115,13 @@ const PageTexts& texts_for(const std::string& lang) {
     return lang == "en" ? en : vi;
 }
 
+const PageTexts& texts_for(const SimConfig& c) {
+    static const PageTexts vi = reskin(make_vi(), "vi");
+    static const PageTexts en = reskin(make_en(), "en");
+    if (!c.reskinned) return texts_for(c.lang);
+    return c.lang == "en" ? en : vi;
+}
+
 std::vector<std::string> outputs_options() { return {"1", "2", "3", "4"}; }
 std::vector<std::string> model_options() { return {"Veo 3 - Fast", "Veo 3 - High", "Veo 2", "Veo 2 - Fast"}; }
 std::vector<std::string> aspect_options(const std::string& lang) {
@@ -114,11 +150,11 @@ std::string html_escape(const std::string& s) {
 }
 
 std::string about_page(const SimConfig& c) {
-    const auto& t = texts_for(c.lang);
+    const auto& t = texts_for(c);
     std::string link;
     if (c.entry_link) {
-        link = std::string("<a class=\"entry\" href=\"/fx/flow\"") +
-               (c.entry_same_tab ? "" : " target=\"_blank\"") + "><span>Create with Flow</span></a>";
+        link = std::string("<a class=\"entry\" href=\"/fx/flow\"") + (c.entry_same_tab ? "" : " target=\"_blank\"") +
+               "><span>" + html_escape(t.entry) + "</span></a>";
     }
     return head(c.lang, "Flow") +
            "<body class=\"about\"><header class=\"bar\"><span class=\"brand\">Flow</span></header>\n"
@@ -137,7 +173,7 @@ std::string signin_page(const SimConfig& c, const std::string& continue_to) {
 }
 
 std::string flow_page(const SimConfig& c, const nlohmann::json& boot, bool project) {
-    const auto& t = texts_for(c.lang);
+    const auto& t = texts_for(c);
     std::string body;
     if (!project) {
         body += "<header class=\"bar\"><span class=\"brand\">Flow</span>";
@@ -174,7 +210,7 @@ std::string flow_page(const SimConfig& c, const nlohmann::json& boot, bool proje
 }
 
 std::string changelog_frame_page(const SimConfig& c) {
-    const auto& t = texts_for(c.lang);
+    const auto& t = texts_for(c);
     return head(c.lang, t.changelog_title) + "<body class=\"changelog-frame\"><h3>" +
            html_escape(t.changelog_title) + "</h3><ul><li>Veo 3</li><li>Flow TV</li></ul></body></html>\n";
 }

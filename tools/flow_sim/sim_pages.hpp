@@ -17,12 +17,18 @@ struct PageTexts {
     std::string changelog_title, changelog_known;
     std::vector<std::string> changelog_fallback;
     std::string signin, signin_title, home_heading, vipham, about_intro;
+    // The entry link's text, the texts of the "[fail]" and "[failsc]" cards,
+    // and where the changelog frame lives.
+    std::string entry, failed_generation, failed_short, changelog_path;
     // Refusals of a Create; they reach a page only in the answer to a refused
     // Create, so a healthy page never holds "try again". "{k}" is the limit.
     std::string toast_concurrent, toast_rate, unusual_traffic;
 };
 
+// Today's page in one language.
 const PageTexts& texts_for(const std::string& lang);
+// The page a config asks for: today's, or the reskinned one.
+const PageTexts& texts_for(const SimConfig& c);
 
 // The options of the three comboboxes, and the values a new project starts with.
 std::vector<std::string> outputs_options();

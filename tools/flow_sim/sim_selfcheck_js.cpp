@@ -89,6 +89,9 @@ const std::string& selfcheck_js() {
   try {
     var cfg = await (await fetch('/sim/config')).json();
     var vi = cfg.lang === 'vi';
+    // The locators below are those of today's page, which the reskinned one
+    // is made not to match; the tests run the program's own description there.
+    if (cfg.reskinned) throw {stop: 'reskinned page: the self-check knows today\'s page only'};
 
     // ---- sign-in and the about page ----------------------------------------
     await load('/flow/about');
