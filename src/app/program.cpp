@@ -13,6 +13,7 @@
 #include "app/uc_login_app.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
+#include "flow/site_loader.hpp"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -62,7 +63,15 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
     std::unique_ptr<UCLoginApp> app;
     try {
         prepare_program_folders();
-        app = std::make_unique<UCLoginApp>(hooks.options);
+        AppOptions options = hooks.options;
+        // The description of Flow's page in force (CLIPMILL_SITE, else
+        // flow-site.json in the working folder), checked before the window
+        // opens: a bad one names its faults and nothing starts.
+        if (options.site.page == flow::builtin_page()) {
+            const char* named = std::getenv(flow::SITE_ENV);
+            options.site.page = flow::load_site(named && *named ? std::optional<std::string>(named) : std::nullopt);
+        }
+        app = std::make_unique<UCLoginApp>(options);
     } catch (const std::exception& e) {
         report_start_failure(e.what());
         return 1;

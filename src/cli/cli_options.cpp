@@ -66,6 +66,7 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
     else if (cmd == "login") o.command = Command::Login;
     else if (cmd == "merge") o.command = Command::Merge;
     else if (cmd == "doctor") o.command = Command::Doctor;
+    else if (cmd == "site") o.command = Command::Site;
     else {
         r.error = "unknown command: " + cmd;
         return r;
@@ -127,11 +128,30 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
                 r.error = "--flow-url must be an http:// or https:// base URL";
                 return r;
             }
-            if (o.command == Command::Merge) {
-                r.error = "--flow-url does not apply to 'merge'";
+            if (o.command == Command::Merge || o.command == Command::Site) {
+                r.error = std::string("--flow-url does not apply to '") +
+                          (o.command == Command::Merge ? "merge" : "site") + "'";
                 return r;
             }
             o.flow_url = url;
+        } else if (a == "--site") {
+            if (o.command == Command::Merge) {
+                r.error = "--site does not apply to 'merge'";
+                return r;
+            }
+            std::string file;
+            if (!value(file)) return r;
+            if (file.empty()) {
+                r.error = "--site needs a file name";
+                return r;
+            }
+            o.site_file = file;
+        } else if (a == "--print") {
+            if (o.command != Command::Site) {
+                r.error = "--print applies to 'site' only";
+                return r;
+            }
+            o.print_site = true;
         } else if (a == "--profile") {
             if (o.command != Command::Doctor && o.command != Command::Login) {
                 r.error = o.command == Command::Run ? "'run' takes --profiles NAME,NAME,..."
@@ -179,7 +199,10 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
         }
         if (!positional.empty()) o.prompts_file = positional[0];
     } else if (!positional.empty()) {
-        r.error = std::string(o.command == Command::Doctor ? "'doctor'" : "'login'") + " takes no file";
+        r.error = std::string(o.command == Command::Doctor ? "'doctor'"
+                              : o.command == Command::Site ? "'site'"
+                                                           : "'login'") +
+                  " takes no file (a description of Flow's page is given with --site FILE)";
         return r;
     }
     r.options = o;
@@ -193,7 +216,7 @@ std::string usage_text() {
                "\n"
                "Usage:\n"
                "  clipmill-cli run PROMPTS.txt [--profiles NAME,NAME,...] [--headless] [--no-gpu] [--model NAME]\n"
-               "                   [--aspect TEXT] [--flow-url URL]\n"
+               "                   [--aspect TEXT] [--flow-url URL] [--site FILE]\n"
                "      Makes a video for every non-blank line of PROMPTS.txt (UTF-8) into\n"
                "      Downloads/Prompt<N>.mp4, skipping prompts whose file already exists.\n"
                "      --profiles   the accounts to spread the batch over, one browser each: folders\n"
@@ -209,7 +232,7 @@ std::string usage_text() {
            "                   Case, spaces and dashes do not matter in either.\n" +
            "      On a terminal one status line under the log shows the batch as a whole:\n"
            "      done/total, failures, prompts generating now and the time left.\n"
-           "  clipmill-cli login [--profile NAME] [--again] [--flow-url URL]\n"
+           "  clipmill-cli login [--profile NAME] [--again] [--flow-url URL] [--site FILE]\n"
            "      Opens a visible Chrome on the profile (default " +
            PROFILE_NAME +
            "; its folder is made when missing)\n"
@@ -217,14 +240,19 @@ std::string usage_text() {
            "      digits, '-' and '_' (not a name Windows keeps for a device, such as con or\n"
            "      com1). --again opens it on a profile that exists, to sign in once more when\n"
            "      the Google session has expired or the first sign-in was left unfinished.\n"
-           "  clipmill-cli doctor [--profile NAME] [--flow-url URL] [--headless] [--no-gpu] [--model NAME]\n"
-           "                      [--aspect TEXT]\n"
+           "  clipmill-cli doctor [--profile NAME] [--flow-url URL] [--site FILE] [--headless] [--no-gpu]\n"
+           "                      [--model NAME] [--aspect TEXT]\n"
            "      Checks, before a batch, what the run will need, spending no credits: Chrome,\n"
            "      chromedriver, ffmpeg, the profile, the sign-in, and each Flow page step up to the\n"
-           "      settings dialog (it types no prompt and never presses Create). One line per check:\n"
-           "      ✓ passed, ✗ failed (with what to do), – skipped. Exit status 0 all passed, 1 some\n"
-           "      failed, 2 bad usage. --profile: a folder under uc_profiles (default " +
+           "      settings dialog (it types no prompt and never presses Create), naming which\n"
+           "      candidate of the page description found each part (\"mẫu 2/3\"). One line per check:\n"
+           "      ✓ passed, ✗ failed (with what to do), – skipped or only a warning (no ffmpeg).\n"
+           "      Exit status 0 all passed, 1 some failed, 2 bad usage or a bad page description.\n"
+           "      --profile: a folder under uc_profiles (default " +
            PROFILE_NAME + ").\n"
+           "  clipmill-cli site [--print] [--site FILE]\n"
+           "      --print writes the built-in description of Flow's page (JSON) to standard output;\n"
+           "      without it, says which description is in force or what is wrong with it.\n"
            "  clipmill-cli merge [PROMPTS.txt]\n"
            "      Joins the existing videos in prompt order into Downloads/GhepVideo.mp4 with ffmpeg\n"
            "      (every Downloads/Prompt<N>.mp4, or only those of PROMPTS.txt's prompts; the prompts\n"
@@ -232,6 +260,9 @@ std::string usage_text() {
            "\n"
            "  --flow-url URL  base URL of another Flow site, e.g. a local simulator\n"
            "                  http://127.0.0.1:PORT (default: the real one)\n"
+           "  --site FILE     a description of Flow's page merged over the built-in one, role by\n"
+           "                  role (default: flow-site.json in the working folder when there; the\n"
+           "                  window reads CLIPMILL_SITE). A bad one stops the command (exit 2).\n"
            "\n"
            "Ctrl+C, SIGTERM or SIGHUP stops a run cleanly: the browser is quit, unfinished downloads are\n"
            "dropped.\n"

@@ -6,7 +6,7 @@
 
 namespace clipmill::cli {
 
-enum class Command { Help, Run, Login, Merge, Doctor };
+enum class Command { Help, Run, Login, Merge, Doctor, Site };
 
 struct CliOptions {
     Command command = Command::Help;
@@ -19,6 +19,8 @@ struct CliOptions {
     std::string profile_name;                      // doctor, login: a profile folder name; empty: the program's own
     bool again = false;                            // login: sign in again on a profile that exists
     std::vector<std::string> profiles;             // run: the accounts to spread over; empty: the program's own
+    std::optional<std::string> site_file;          // --site: a description of Flow's page merged over the built-in one
+    bool print_site = false;                       // site --print: write the built-in description
 };
 
 struct ParseResult {

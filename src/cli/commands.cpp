@@ -10,6 +10,7 @@
 #include "cli/cli_host.hpp"
 #include "cli/console_log.hpp"
 #include "cli/input_checks.hpp"
+#include "cli/site_command.hpp"
 #include "cli/terminal.hpp"
 #include "core/choices.hpp"
 #include "core/paths.hpp"
@@ -28,12 +29,6 @@
 namespace clipmill::cli {
 
 namespace {
-
-flow::FlowSite site_of(const CliOptions& o) {
-    flow::FlowSite site;
-    if (o.flow_url) site.base_url = *o.flow_url;
-    return site;
-}
 
 int stopped_status(int sig) { return 128 + sig; }
 
@@ -94,6 +89,9 @@ bool has_own_video(const PromptItem& item) {
 // have a status of their own.
 int run_exit_status(const CliHost& host, const std::vector<PromptItem>& items) {
     const auto summary = host.summary();
+    // The page description in force did not pass its check in the browser:
+    // nothing was sent, and the user has a file to mend first.
+    if (summary && summary->site_invalid) return EXIT_SETUP;
     if (summary && summary->blocked) return EXIT_BLOCKED;
     if (summary && summary->folder_in_use) return EXIT_SETUP;
     bool all_own = true;
@@ -107,6 +105,8 @@ int run_exit_status(const CliHost& host, const std::vector<PromptItem>& items) {
 }  // namespace
 
 int run_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
+    const auto site = site_or_report(o);
+    if (!site) return EXIT_SETUP;
     std::vector<PromptItem> items;
     if (const auto problem = prompt_file_problem(o.prompts_file)) {
         std::cerr << *problem << std::endl;
@@ -142,7 +142,7 @@ int run_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
     }
 
     ConsoleLog log;
-    CliHost host(log, site_of(o), profiles.empty() ? 1 : static_cast<int>(profiles.size()));
+    CliHost host(log, *site, profiles.empty() ? 1 : static_cast<int>(profiles.size()));
     // One program at a time in a working folder: a second one would submit
     // (and pay for) every prompt again and write the same files. The batch
     // shares this hold.
@@ -196,6 +196,8 @@ int run_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
 
 int login_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
     const std::string given = o.profile_name.empty() ? std::string(PROFILE_NAME) : o.profile_name;
+    const auto site = site_or_report(o);
+    if (!site) return EXIT_SETUP;
     if (const auto problem = profile_name_problem(given)) {
         std::cerr << *problem << std::endl;
         return EXIT_SETUP;
@@ -211,7 +213,7 @@ int login_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
         return EXIT_ALL_DONE;
     }
     ConsoleLog log;
-    CliHost host(log, site_of(o));
+    CliHost host(log, *site);
     int status = EXIT_SOME_MISSING;
     with_stop_watch(host, stop_signal, [&] {
         std::shared_ptr<webdriver::Browser> driver;

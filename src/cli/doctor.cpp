@@ -13,11 +13,13 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "diagnostics/artifacts.hpp"
+#include "cli/commands.hpp"
+#include "cli/site_command.hpp"
 #include "flow/browser_start.hpp"
 #include "flow/flow_pages.hpp"
 #include "flow/flow_site.hpp"
 #include "flow/settings_dialog.hpp"
-#include "flow/xpath.hpp"
+#include "flow/site_browser_check.hpp"
 #include "media/merge.hpp"
 #include "webdriver/browser.hpp"
 
@@ -38,6 +40,7 @@ using namespace std::chrono_literals;
 
 std::string check_line(const CheckResult& r) {
     const char* mark = r.state == CheckState::Passed ? "✓" : r.state == CheckState::Failed ? "✗" : "–";
+    // A warning reads like a skip: nothing failed that the batch needs.
     return std::string(mark) + " " + r.name + ": " + r.detail;
 }
 
@@ -57,25 +60,28 @@ bool CheckList::run(const std::string& name, const std::vector<std::string>& nee
     } catch (...) {
         o = {false, "lỗi không rõ."};
     }
-    record({name, o.ok ? CheckState::Passed : CheckState::Failed, o.detail});
-    return o.ok;
+    const CheckState state = o.warning ? CheckState::Warned : o.ok ? CheckState::Passed : CheckState::Failed;
+    record({name, state, o.detail});
+    return o.ok || o.warning;
 }
 
 bool CheckList::passed(const std::string& name) const {
     for (const auto& r : results_) {
-        if (r.name == name) return r.state == CheckState::Passed;
+        if (r.name == name) return r.state == CheckState::Passed || r.state == CheckState::Warned;
     }
     return false;
 }
 
 bool CheckList::all_passed() const {
     for (const auto& r : results_) {
-        if (r.state != CheckState::Passed) return false;
+        if (r.state != CheckState::Passed && r.state != CheckState::Warned) return false;
     }
     return !results_.empty();
 }
 
 void CheckList::record(CheckResult r) {
+    // After a stop, what the interrupted check met is no finding.
+    if (stopped_.load()) return;
     out_ << check_line(r) << std::endl;
     results_.push_back(std::move(r));
 }
@@ -83,21 +89,25 @@ void CheckList::record(CheckResult r) {
 namespace {
 
 // The check names, as printed and as named by the checks that need them.
+// The page checks carry the names of the roles they look for.
 constexpr const char* C_CHROME = "Chrome";
 constexpr const char* C_DRIVER = "chromedriver";
 constexpr const char* C_FFMPEG = "ffmpeg";
 constexpr const char* C_PROFILE = "Profile";
 constexpr const char* C_START = "Mở Chrome";
+constexpr const char* C_SITE = "Mô tả trang";
 constexpr const char* C_SIGNED_IN = "Đăng nhập";
 constexpr const char* C_ENTRY = "Vào Flow";
 constexpr const char* C_CHANGELOG = "Popup changelog";
 constexpr const char* C_PROJECT = "Dự án";
-constexpr const char* C_PROMPT_BOX = "Ô prompt";
-constexpr const char* C_CREATE = "Nút Tạo";
 constexpr const char* C_SETTINGS = "Cài đặt";
 constexpr const char* C_OUTPUTS = "Số đầu ra";
 constexpr const char* C_ASPECT = "Tỷ lệ khung hình";
 constexpr const char* C_MODEL = "Mô hình";
+
+// How long a stop waits for the check under way to notice that its browser
+// is gone before the process ends, as for a run.
+constexpr auto STOP_GRACE = std::chrono::seconds(10);
 
 // The page operations log as they go; the check lines say what matters, so
 // their lines are kept here (the artifacts line is printed).
@@ -124,39 +134,20 @@ private:
 CheckList::Outcome ok(std::string detail) { return {true, std::move(detail)}; }
 CheckList::Outcome fail(std::string detail) { return {false, std::move(detail)}; }
 
-// Locators of page parts that the run reaches only through operations that
-// also click or type (the new-project step of the first prompt, Create, a
-// settings combobox). They are the run's own locators, written out again so
-// the check can look without acting.
-constexpr const char* NEW_PROJECT_XPATHS[] = {
-    "//button[contains(normalize-space(),'Dự án mới')]",
-    "//button[.//span[normalize-space()='New project'] or normalize-space()='New project']",
-};
-struct CreateLocator {
-    const char* xpath;
-    const char* shown_as;
-};
-constexpr CreateLocator CREATE_XPATHS[] = {
-    {"//button[.//span[normalize-space()='Tạo'] or normalize-space()='Tạo']", "'Tạo'"},
-    {"//button[.//span[normalize-space()='Create'] or normalize-space()='Create']", "'Create'"},
-    {"//button[.//i[normalize-space()='arrow_forward']]", "biểu tượng arrow_forward"},
-};
-constexpr const char* CHANGELOG_XPATH = "//div[@role='dialog' and (.//iframe[contains(@src,'/flow/changelogs/')])]";
-constexpr const char* DIALOG_COMBOBOX_XPATH = "//div[@role='dialog']//button[@role='combobox']";
+const char* const MAY_HAVE_CHANGED = "Trang Flow có thể đã đổi";
+
+// A role none of whose candidates matched: its name, its key and how many
+// candidates it has, and where to look next.
+std::string role_missing(flow::Role role, const flow::PageDescription& page) {
+    const auto& info = flow::role_info(role);
+    return "không mẫu nào khớp (" + std::to_string(page.candidates(role).size()) + " mẫu của vai trò '" + info.key +
+           "'). " + MAY_HAVE_CHANGED + "; sửa vai trò này trong flow-site.json (xem tệp _site-check.json trong artifacts).";
+}
 
 std::string joined(const std::vector<std::string>& v) {
     std::string out;
     for (const auto& s : v) out += (out.empty() ? "'" : ", '") + s + "'";
     return out;
-}
-
-bool present_within(wd::Browser& b, const std::string& xpath, std::chrono::milliseconds wait) {
-    try {
-        wd::wait_present(b, wd::By::xpath(xpath), wait);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 void press_escape_quietly(wd::Browser& b) {
@@ -188,33 +179,74 @@ std::string origin_text(const std::string& origin) {
 
 class Doctor {
 public:
-    Doctor(const CliOptions& o, const std::atomic<int>& stop_signal)
+    Doctor(const CliOptions& o, flow::FlowSite site, const std::atomic<int>& stop_signal)
         : o_(o),
           stop_(stop_signal),
           who_(o.profile_name.empty() ? PROFILE_NAME : o.profile_name),
           profile_(profile_dir().parent_path() / who_),
-          checks_(std::cout) {
-        if (o.flow_url) site_.base_url = *o.flow_url;
-    }
+          site_(std::move(site)),
+          page_(*site_.page),
+          checks_(std::cout) {}
 
-    ~Doctor() {
-        if (driver_) {
-            try {
-                driver_->quit();
-            } catch (...) {
-            }
-        }
-    }
+    ~Doctor() { quit_browser(); }
 
     int run() {
         std::cout << "Kiểm tra trước khi chạy (profile " << who_ << ", " << site_.base_url << ")" << std::endl;
-        machine_checks();
-        browser_checks();
-        if (const int sig = stop_.load()) return 128 + sig;
+        std::cout << flow::site_in_force_text(page_) << std::endl;
+        std::atomic<bool> done{false};
+        // A stop ends the check under way at once: its browser is quit, as a
+        // run's are, so the wait in progress fails now instead of at its limit.
+        std::thread watch([&] {
+            while (!done) {
+                if (const int sig = stop_.load()) {
+                    checks_.stop();
+                    quit_browser();
+                    const auto until = std::chrono::steady_clock::now() + STOP_GRACE;
+                    while (!done && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    if (!done) {
+                        std::cout << "Đã dừng kiểm tra." << std::endl;
+                        std::_Exit(128 + sig);
+                    }
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        try {
+            machine_checks();
+            browser_checks();
+        } catch (...) {
+            done = true;
+            watch.join();
+            throw;
+        }
+        done = true;
+        watch.join();
+        if (const int sig = stop_.load()) {
+            std::cout << "Đã dừng kiểm tra." << std::endl;
+            return 128 + sig;
+        }
         return checks_.all_passed() ? 0 : 1;
     }
 
 private:
+    std::shared_ptr<wd::Browser> browser() {
+        std::lock_guard<std::mutex> lk(driver_mu_);
+        return driver_;
+    }
+
+    void quit_browser() {
+        const auto b = browser();
+        if (!b) return;
+        try {
+            b->quit();
+        } catch (...) {
+        }
+    }
+
+    wd::Browser& b() { return *driver_; }
+
     void machine_checks() {
         std::vector<std::string> start_needs = {C_PROFILE};
 #if CLIPMILL_DOCTOR_FINDS_CHROME
@@ -229,21 +261,28 @@ private:
         });
         start_needs = {C_CHROME, C_DRIVER, C_PROFILE};
 #endif
+        // Only merging needs ffmpeg: a missing one is said, and the batch
+        // may still run, so it does not change the exit status.
         checks_.run(C_FFMPEG, {}, [&] {
             const auto program = media::find_ffmpeg();
-            if (!program) return fail("không tìm thấy ffmpeg. Đặt ffmpeg.exe cạnh chương trình hoặc cài ffmpeg vào PATH "
-                                      "(chỉ cần khi ghép video).");
+            if (!program) {
+                return CheckList::Outcome::warning_of("không tìm thấy ffmpeg; chỉ cần khi ghép video. Đặt ffmpeg.exe cạnh "
+                                                   "chương trình hoặc cài ffmpeg vào PATH.");
+            }
             const std::string where = fs::path(*program).has_parent_path() ? *program : which(*program).value_or(*program);
             const std::string version = ffmpeg_version(*program);
-            if (version.empty()) return fail(where + " không chạy được hoặc không phải ffmpeg. Cài lại ffmpeg.");
+            if (version.empty()) {
+                return CheckList::Outcome::warning_of(where + " không chạy được hoặc không phải ffmpeg; chỉ cần khi ghép "
+                                                           "video. Cài lại ffmpeg.");
+            }
             return ok(where + " (" + version + ")");
         });
         checks_.run(C_PROFILE, {}, [&] {
             std::error_code ec;
             const std::string shown = "uc_profiles/" + who_;
             if (!fs::is_directory(profile_, ec)) {
-                return fail("chưa có " + shown + ". Chạy 'clipmill-cli login' (hoặc bấm 'Đăng nhập' trong cửa sổ) "
-                            "để đăng nhập một lần.");
+                return fail("chưa có " + shown + ". Chạy 'clipmill-cli login --profile " + who_ +
+                            "' (hoặc bấm 'Đăng nhập' trong cửa sổ) để đăng nhập một lần.");
             }
             return ok(shown);
         });
@@ -251,15 +290,23 @@ private:
     }
 
     // A browser check: on failure the page is saved (screenshot, HTML, error
-    // digest) and the saved names are printed under the check's line.
+    // digest, and how many elements each candidate of each role matches)
+    // and the saved names are printed under the check's line.
     bool browser_check(const std::string& name, const std::vector<std::string>& needs,
                        const std::function<CheckList::Outcome()>& check) {
         if (stop_.load() != 0) return false;
         const bool passed = checks_.run(name, needs, check);
-        if (!passed && checks_.results().back().state == CheckState::Failed && driver_) {
+        if (!passed && stop_.load() == 0 && !checks_.results().empty() &&
+            checks_.results().back().state == CheckState::Failed && driver_) {
             const std::size_t mark = log_.mark();
             try {
-                diagnostics::dump_artifacts(driver_.get(), log_, who_, "doctor");
+                nlohmann::json counted;
+                try {
+                    counted = flow::site_check(b(), page_);
+                } catch (const std::exception&) {
+                }
+                diagnostics::dump_artifacts(driver_.get(), log_, who_, "doctor", std::nullopt, std::nullopt,
+                                            counted.is_null() ? nullptr : &counted);
             } catch (const std::exception& e) {
                 std::cout << "  Không lưu được artifacts: " << e.what() << std::endl;
             }
@@ -268,175 +315,240 @@ private:
         return passed;
     }
 
+    std::string login_again_advice() const {
+        return "Chạy 'clipmill-cli login --again --profile " + who_ + "' để đăng nhập lại.";
+    }
+
+    // The page shows the words of a block: the account cannot generate now.
+    std::optional<std::string> block_notice() {
+        const std::string body =
+            text::to_lower(b().execute("return document.body ? document.body.innerText : '';").get<std::string>());
+        for (const auto& word : page_.values(flow::Role::NoticeBlock)) {
+            if (text::contains(body, text::to_lower(word))) return word;
+        }
+        return std::nullopt;
+    }
+
+    // The runs take an address of Google's sign-in pages for a signed-out
+    // profile; the look waits a moment for a redirect to land.
+    bool on_sign_in_page() {
+        try {
+            flow::wait_until_signed_in(b(), site_, std::chrono::seconds(2), std::chrono::milliseconds(200));
+            return false;
+        } catch (const wd::TimeoutError&) {
+            return true;
+        }
+    }
+
     void browser_checks() {
         browser_check(C_START, start_needs_, [&] {
             try {
-                driver_ = flow::make_uc_driver(profile_, std::nullopt, o_.headless, o_.use_gpu, &log_, who_);
+                auto started = flow::make_uc_driver(profile_, std::nullopt, o_.headless, o_.use_gpu, &log_, who_);
+                std::lock_guard<std::mutex> lk(driver_mu_);
+                driver_ = std::move(started);
             } catch (const std::exception& e) {
                 return fail(std::string(e.what()) + " Đóng Chrome đang dùng profile này, hoặc kiểm tra Chrome và "
                                                     "chromedriver.");
             }
+            // A stop that came while Chrome started finds the browser now.
+            if (stop_.load() != 0) quit_browser();
             return ok(std::string("Chrome đã mở trên profile ") + who_ + (o_.headless ? " (ẩn)." : "."));
         });
 
-        browser_check(C_SIGNED_IN, {C_START}, [&] {
-            driver_->navigate(site_.about_url());
+        browser_check(C_SITE, {C_START}, [&] {
             try {
-                flow::wait_until_signed_in(*driver_, site_, 2s, 200ms);
-            } catch (const wd::TimeoutError&) {
-                return fail("trang Flow chuyển sang trang đăng nhập (" + driver_->current_url() +
-                            "). Chạy 'clipmill-cli login' để đăng nhập lại.");
+                flow::check_xpaths_in_browser(b(), page_);
+            } catch (const flow::SiteError& e) {
+                std::string text;
+                for (const auto& line : e.lines()) text += "\n  " + line;
+                return fail("XPath không hợp lệ; lô sẽ không chạy:" + text);
             }
-            const std::string body = driver_->execute("return document.body ? document.body.innerText : '';")
-                                         .get<std::string>();
-            if (text::contains(text::to_lower(body), "unusual traffic") ||
-                text::contains(body, "lưu lượng truy cập bất thường")) {
-                return fail("Flow báo lưu lượng truy cập bất thường: tài khoản đang bị chặn tạm thời. Đợi một lúc "
-                            "hoặc dùng profile khác.");
+            return ok((page_.source.empty() ? std::string("bản dựng sẵn") : page_.source) + ", mọi XPath hợp lệ.");
+        });
+
+        // The entry is made here, as the runs make it, because that is where
+        // Flow sends a signed-out profile to Google's sign-in.
+        browser_check(C_SIGNED_IN, {C_SITE}, [&] {
+            b().navigate(site_.about_url());
+            if (on_sign_in_page()) {
+                return fail("trang Flow chuyển sang trang đăng nhập (" + b().current_url() + "). " +
+                            login_again_advice());
             }
-            return ok("trang Flow mở được, không bị chuyển sang trang đăng nhập.");
+            if (const auto word = block_notice()) {
+                return fail("Flow báo lưu lượng truy cập bất thường ('" + *word + "'): tài khoản đang bị chặn tạm "
+                            "thời. Đợi một lúc hoặc dùng profile khác.");
+            }
+            const std::size_t mark = log_.mark();
+            try {
+                entry_candidate_ = flow::click_create_with_flow(b(), page_, log_, who_);
+            } catch (const std::exception& e) {
+                entry_error_ = e.what();
+                return ok("trang Flow mở được, không bị chuyển sang trang đăng nhập.");
+            }
+            for (const auto& line : log_.since(mark)) entry_new_tab_ = entry_new_tab_ || text::contains(line, "Đã chuyển tab Flow.");
+            if (on_sign_in_page()) {
+                return fail("vào Flow thì bị chuyển sang trang đăng nhập (" + b().current_url() + "). " +
+                            login_again_advice());
+            }
+            return ok("vào Flow không bị chuyển sang trang đăng nhập.");
         });
 
         browser_check(C_ENTRY, {C_SIGNED_IN}, [&] {
-            const std::size_t mark = log_.mark();
-            flow::click_create_with_flow(*driver_, log_, who_);
-            bool new_tab = false;
-            for (const auto& line : log_.since(mark)) new_tab = new_tab || text::contains(line, "Đã chuyển tab Flow.");
-            return ok(std::string("đã bấm 'Create with Flow', Flow mở ") + (new_tab ? "trong tab mới" : "trong tab hiện tại") +
-                      " (" + driver_->current_url() + ").");
+            if (!entry_error_.empty()) {
+                return fail(entry_error_ + " " + flow::role_info(flow::Role::EntryLink).name + ": " +
+                            role_missing(flow::Role::EntryLink, page_));
+            }
+            return ok(flow::candidate_text(entry_candidate_, page_.candidates(flow::Role::EntryLink).size()) +
+                      ", Flow mở " + (entry_new_tab_ ? "trong tab mới" : "trong tab hiện tại") + " (" +
+                      b().current_url() + ").");
         });
 
         browser_check(C_CHANGELOG, {C_ENTRY}, [&] {
             const std::size_t mark = log_.mark();
-            if (flow::dismiss_flow_changelog_if_present(*driver_, log_, who_)) {
+            if (flow::dismiss_flow_changelog_if_present(b(), page_, log_, who_)) {
                 const auto lines = log_.since(mark);
                 const std::string said = lines.empty() ? "" : lines.back();
                 const bool fallback = text::contains(said, "fallback");
                 return ok(fallback ? "đã đóng bằng nút cuối của popup (không có nút quen)." : "đã đóng.");
             }
-            if (!driver_->find_all(wd::By::xpath(CHANGELOG_XPATH)).empty()) {
-                return fail("popup changelog hiện ra nhưng không có nút nào để đóng. Trang Flow có thể đã đổi.");
+            for (const auto& c : page_.candidates(flow::Role::ChangelogPopup)) {
+                if (!b().find_all(flow::by_of(c)).empty()) {
+                    return fail("popup changelog hiện ra nhưng không có nút nào để đóng. " +
+                                std::string(MAY_HAVE_CHANGED) + ".");
+                }
             }
             return ok("không có popup.");
         });
 
         browser_check(C_PROJECT, {C_ENTRY}, [&] {
             // As the first prompt does: up to 8 rounds over the new-project
-            // buttons; a page without one may already be a project.
-            for (int pass = 0; pass < 8 && stop_.load() == 0; ++pass) {
-                for (const char* xp : NEW_PROJECT_XPATHS) {
-                    try {
-                        const auto button = wd::wait_clickable(*driver_, wd::By::xpath(xp), 1s);
-                        wd::script_click(*driver_, button);
-                        flow::dismiss_flow_changelog_if_present(*driver_, log_, who_);
-                        return ok("đã bấm 'Dự án mới' (một dự án trống, không tốn lượt).");
-                    } catch (const std::exception&) {
+            // candidates; a page without one may already be a project.
+            if (const auto clicked = flow::click_new_project(b(), page_, 8)) {
+                flow::dismiss_flow_changelog_if_present(b(), page_, log_, who_);
+                return ok(std::string(flow::role_info(flow::Role::NewProject).name) + " " + clicked->text() +
+                          ": đã mở một dự án trống (không tốn lượt).");
+            }
+            if (stop_.load() == 0) {
+                for (const auto& c : page_.candidates(flow::Role::PromptBox)) {
+                    if (!b().find_all(flow::by_of(c)).empty()) {
+                        return ok("không có nút Dự án mới; trang đang mở sẵn một dự án.");
                     }
                 }
-                std::this_thread::sleep_for(150ms);
             }
-            if (!driver_->find_all(wd::By::xpath("//textarea")).empty()) {
-                return ok("không có nút 'Dự án mới'; trang đang mở sẵn một dự án.");
-            }
-            return fail("không thấy nút 'Dự án mới' / 'New project' và không có dự án nào đang mở. Trang Flow có "
-                        "thể đã đổi.");
+            return fail(std::string(flow::role_info(flow::Role::NewProject).name) + ": " +
+                        role_missing(flow::Role::NewProject, page_) + " Cũng không có dự án nào đang mở.");
         });
 
-        browser_check(C_PROMPT_BOX, {C_PROJECT}, [&] {
-            wd::Element box;
+        const std::string prompt_box = flow::role_info(flow::Role::PromptBox).name;
+        browser_check(prompt_box, {C_PROJECT}, [&] {
+            flow::RoleMatch box;
             try {
-                box = flow::find_textarea(*driver_);
-            } catch (const std::exception&) {
-                return fail("không tìm thấy ô nhập prompt. Trang Flow có thể đã đổi.");
+                box = flow::find_prompt_box(b(), page_);
+            } catch (const flow::RoleNotFound&) {
+                return fail(role_missing(flow::Role::PromptBox, page_));
             }
-            const std::string placeholder = driver_->attribute(box, "placeholder").value_or("");
-            return ok(placeholder.empty() ? "tìm thấy." : "tìm thấy ('" + placeholder + "').");
+            const std::string placeholder = b().attribute(box.element, "placeholder").value_or("");
+            return ok(box.text() + (placeholder.empty() ? "." : " ('" + placeholder + "')."));
         });
 
-        browser_check(C_CREATE, {C_PROJECT}, [&] {
+        browser_check(flow::role_info(flow::Role::Create).name, {C_PROJECT}, [&] {
             // Looked for, never pressed: it is disabled while the box is empty anyway.
-            for (int pass = 0; pass < 2; ++pass) {
-                for (const auto& loc : CREATE_XPATHS) {
-                    try {
-                        const auto button = wd::wait_present(*driver_, wd::By::xpath(loc.xpath), 1s);
-                        const bool on = driver_->is_enabled(button);
-                        return ok(std::string("tìm thấy ") + loc.shown_as +
-                                  (on ? "." : " (đang tắt vì ô prompt trống; không bấm)."));
-                    } catch (const std::exception&) {
-                    }
-                }
-            }
-            return fail("không tìm thấy nút 'Tạo' / 'Create'. Trang Flow có thể đã đổi.");
+            const auto create = flow::find_create(b(), page_, 2);
+            if (!create) return fail(role_missing(flow::Role::Create, page_));
+            const bool on = b().is_enabled(create->element);
+            return ok(create->text() + (on ? "." : " (đang tắt vì ô prompt trống; không bấm)."));
         });
 
         browser_check(C_SETTINGS, {C_PROJECT}, [&] {
-            if (!flow::open_settings_panel(*driver_)) {
-                return fail("không thấy nút 'Cài đặt' / 'Settings'. Trang Flow có thể đã đổi; lô sẽ giữ cài đặt "
-                            "sẵn có của Flow (số video mỗi prompt, tỷ lệ, mô hình).");
+            const auto opened = flow::open_settings_panel(b(), page_);
+            if (!opened) {
+                return fail(std::string(flow::role_info(flow::Role::SettingsButton).name) + ": " +
+                            role_missing(flow::Role::SettingsButton, page_) +
+                            " Lô sẽ giữ cài đặt sẵn có của Flow (số video mỗi prompt, tỷ lệ, mô hình).");
             }
-            if (!present_within(*driver_, DIALOG_COMBOBOX_XPATH, 3s)) {
-                return fail("đã bấm 'Cài đặt' nhưng hộp cài đặt không hiện. Trang Flow có thể đã đổi.");
+            if (!dialog_open(std::chrono::seconds(3))) {
+                return fail(opened->text() + " đã bấm nhưng " + flow::role_info(flow::Role::SettingsDialog).name +
+                            ": " + role_missing(flow::Role::SettingsDialog, page_));
             }
-            return ok("đã mở hộp cài đặt.");
+            return ok(opened->text() + ", đã mở hộp cài đặt.");
         });
 
         const auto aspect = resolve_aspect_text(o_.aspect_entry.empty() ? DEFAULT_ASPECT_ENTRY : o_.aspect_entry);
         const auto model = resolve_model_text(o_.model_entry.empty() ? DEFAULT_MODEL_ENTRY : o_.model_entry);
-        pick_check(C_OUTPUTS, flow::OUTPUTS_LABELS(), flow::OUTPUTS_OPTIONS());
-        if (aspect) pick_check(C_ASPECT, flow::ASPECT_LABELS(), flow::aspect_options_for(*aspect));
+        pick_check(C_OUTPUTS, page_.values(flow::Role::OutputsLabel), page_.values(flow::Role::OutputsOne));
+        if (aspect) {
+            pick_check(C_ASPECT, page_.values(flow::Role::AspectLabel), flow::aspect_options_for(page_, *aspect));
+        }
         if (model) {
-            pick_check(C_MODEL, flow::MODEL_LABELS(), {*model});
+            pick_check(C_MODEL, page_.values(flow::Role::ModelLabel), page_.model_options(*model));
         } else {
             // The run keeps Flow's own model and never opens this list; its
             // presence still tells that the dialog is the one we know.
             browser_check(C_MODEL, {C_SETTINGS}, [&] {
-                const bool found = in_dialog([&] {
-                    for (const auto& label : flow::MODEL_LABELS()) {
-                        const std::string lit = flow::safe_xpath_literal(label);
-                        if (present_within(*driver_,
-                                           std::string(DIALOG_COMBOBOX_XPATH) + "[.//span[normalize-space()=" + lit +
-                                               "] or .//span[contains(normalize-space(), " + lit + ")]]",
-                                           1s)) {
-                            return true;
-                        }
-                    }
-                    return false;
+                std::optional<std::string> shown;
+                in_dialog([&] {
+                    shown = flow::setting_value_shown(b(), page_, page_.values(flow::Role::ModelLabel));
+                    return true;
                 });
-                if (!found) return fail("không thấy danh sách " + joined(flow::MODEL_LABELS()) +
-                                        " trong hộp cài đặt. Trang Flow có thể đã đổi.");
-                return ok("tìm thấy danh sách; lô giữ mô hình mặc định của Flow.");
+                if (!shown) {
+                    return fail("không thấy ô chọn " + joined(page_.values(flow::Role::ModelLabel)) +
+                                " trong hộp cài đặt. " + MAY_HAVE_CHANGED + ".");
+                }
+                return ok("ô chọn hiện '" + *shown + "'; lô giữ mô hình mặc định của Flow.");
             });
         }
+    }
+
+    bool dialog_open(std::chrono::milliseconds wait) {
+        for (const auto& c : page_.candidates(flow::Role::SettingsDialog)) {
+            try {
+                wd::wait_present(b(), flow::by_of(c), wait);
+                return true;
+            } catch (const std::exception&) {
+            }
+        }
+        return false;
     }
 
     // Runs `look` with the settings dialog open (opening it when it is not),
     // then closes it with Escape, as each setting of the run does.
     template <typename Look>
     bool in_dialog(Look look) {
-        if (driver_->find_all(wd::By::xpath(DIALOG_COMBOBOX_XPATH)).empty()) flow::open_settings_panel(*driver_);
+        if (!dialog_open(std::chrono::milliseconds(0))) flow::open_settings_panel(b(), page_);
         bool result = false;
         try {
             result = look();
         } catch (...) {
-            press_escape_quietly(*driver_);
+            press_escape_quietly(b());
             throw;
         }
-        press_escape_quietly(*driver_);
+        press_escape_quietly(b());
         std::this_thread::sleep_for(100ms);
         return result;
     }
 
-    // One combobox of the dialog, picked the way the run picks it.
+    // One control of the dialog, picked the way the run picks it, then read
+    // back: a pick that did not take (the control still shows another value)
+    // fails, since the run would then make videos with Flow's own setting.
     void pick_check(const std::string& name, const std::vector<std::string>& labels,
                     const std::vector<std::string>& options) {
         browser_check(name, {C_SETTINGS}, [&] {
-            const bool picked =
-                in_dialog([&] { return flow::select_from_combobox_in_dialog(*driver_, labels, options); });
+            std::optional<std::string> picked;
+            std::optional<std::string> shown;
+            in_dialog([&] {
+                picked = flow::select_from_combobox_in_dialog(b(), page_, labels, options);
+                if (picked) shown = flow::setting_value_shown(b(), page_, labels);
+                return picked.has_value();
+            });
             if (!picked) {
-                return fail("không chọn được " + joined(options) + " trong danh sách " + joined(labels) +
-                            ". Trang Flow có thể đã đổi.");
+                return fail("không chọn được " + joined(options) + " trong ô chọn " + joined(labels) + ". " +
+                            MAY_HAVE_CHANGED + ".");
             }
-            return ok("chọn được một trong " + joined(options) + ".");
+            if (!shown || !text::contains(text::to_lower(*shown), text::to_lower(*picked))) {
+                return fail("đã chọn '" + *picked + "' nhưng ô chọn vẫn hiện '" + shown.value_or("") +
+                            "': cài đặt không nhận. " + MAY_HAVE_CHANGED + ".");
+            }
+            return ok("đã chọn '" + *picked + "', ô chọn hiện '" + *shown + "'.");
         });
     }
 
@@ -445,16 +557,23 @@ private:
     std::string who_;
     fs::path profile_;
     flow::FlowSite site_;
+    const flow::PageDescription& page_;
     CheckList checks_;
     KeptLog log_;
     std::vector<std::string> start_needs_;
+    std::mutex driver_mu_;
     std::shared_ptr<wd::Browser> driver_;
+    std::size_t entry_candidate_ = 0;
+    std::string entry_error_;
+    bool entry_new_tab_ = false;
 };
 
 }  // namespace
 
 int doctor_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
-    Doctor d(o, stop_signal);
+    const auto site = site_or_report(o);
+    if (!site) return EXIT_SETUP;
+    Doctor d(o, *site, stop_signal);
     return d.run();
 }
 

@@ -10,6 +10,7 @@
 #include "cli/commands.hpp"
 #include "cli/doctor.hpp"
 #include "cli/input_checks.hpp"
+#include "cli/site_command.hpp"
 #include "core/console.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
         std::cout << clipmill::cli::usage_text();
         return 0;
     }
+    // Touches no working folder: it only reads the description.
+    if (o.command == clipmill::cli::Command::Site) return clipmill::cli::site_command(o);
 
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
@@ -66,7 +69,8 @@ int main(int argc, char** argv) {
             case clipmill::cli::Command::Login: return clipmill::cli::login_command(o, g_stop_signal);
             case clipmill::cli::Command::Merge: return clipmill::cli::merge_command(o, g_stop_signal);
             case clipmill::cli::Command::Doctor: return clipmill::cli::doctor_command(o, g_stop_signal);
-            case clipmill::cli::Command::Help: break;
+            case clipmill::cli::Command::Help:
+            case clipmill::cli::Command::Site: break;
         }
     } catch (const std::exception& e) {
         std::cerr << "clipmill-cli: " << e.what() << std::endl;

@@ -24,8 +24,8 @@ inline constexpr int LOG_MAX_LINES = 2000;        // lines kept in the log view 
 inline constexpr const char* LOG_DIR = "logs";    // relative to the working directory
 inline constexpr int PREVIEW_MAX_CHARS = 260;     // code points shown in a list row
 
-// Real Flow and Google account hosts; tests and the demo pass a local simulator.
+// The real Flow host; tests and the demo pass a local simulator. (Google's
+// sign-in host is part of the description of Flow's page.)
 inline constexpr const char* DEFAULT_FLOW_BASE_URL = "https://labs.google";
-inline constexpr const char* DEFAULT_ACCOUNT_HOST = "accounts.google.com";
 
 }  // namespace clipmill

@@ -1,5 +1,6 @@
 #include "diagnostics/artifacts.hpp"
 
+#include <fstream>
 #include <system_error>
 
 #include "core/paths.hpp"
@@ -16,7 +17,8 @@ namespace {
 // gives up rather than loop.
 constexpr int MAX_COUNTER = 1000;
 
-const char* const FILE_SUFFIXES[] = {".png", ".html", "_card.png"};
+const char* const FILE_SUFFIXES[] = {".png", ".html", "_card.png", "_site-check.json"};
+constexpr const char* SITE_CHECK_SUFFIX = "_site-check.json";
 
 bool label_in_use(const fs::path& dir, const std::string& label) {
     std::error_code ec;
@@ -62,6 +64,32 @@ std::string reason_text(std::string why) {
     return why.empty() ? "không rõ lý do" : why;
 }
 
+Capture write_json(const nlohmann::json& j, const fs::path& path) {
+    Capture c;
+    std::ofstream out(path, std::ios::binary);
+    out << j.dump(2) << "\n";
+    out.close();
+    if (!out) {
+        c.failure = "không ghi được " + u8string(path.filename());
+        return c;
+    }
+    c.written = true;
+    return c;
+}
+
+void log_saved(LogSink& logger, const std::string& who, const std::vector<std::string>& named, const std::string& failure,
+               const std::string& digest) {
+    std::string line = "[" + who + "] ";
+    if (named.empty()) {
+        line += "Không lưu được artifacts: " + failure + ".";
+    } else {
+        line += "ĐÃ LƯU ARTIFACTS: ";
+        for (std::size_t i = 0; i < named.size(); ++i) line += (i ? ", " : "") + named[i];
+    }
+    if (!digest.empty()) line += " | ERR: " + digest;
+    logger.log(line);
+}
+
 }  // namespace
 
 std::string artifact_label(const std::string& ts, const std::string& tag, std::optional<int> idx, int counter) {
@@ -73,7 +101,8 @@ std::string artifact_label(const std::string& ts, const std::string& tag, std::o
 }
 
 ArtifactsSaved dump_artifacts(webdriver::Browser* driver, LogSink& logger, const std::string& who,
-                              const std::string& tag, std::optional<std::string> card_xp, std::optional<int> idx) {
+                              const std::string& tag, std::optional<std::string> card_xp, std::optional<int> idx,
+                              const nlohmann::json* site_check) {
     const fs::path dir = ARTIFACTS_DIR();
     ensure_dir(dir);
 
@@ -108,6 +137,10 @@ ArtifactsSaved dump_artifacts(webdriver::Browser* driver, LogSink& logger, const
                 const std::string card = claim.label + "_card.png";
                 keep(card, elem_screenshot_if_possible(driver, *card_xp, claim.staging / u8path(card)), false);
             }
+            if (site_check) {
+                const std::string check = claim.label + SITE_CHECK_SUFFIX;
+                keep(check, write_json(*site_check, claim.staging / u8path(check)), true);
+            }
             std::error_code ec;
             fs::remove_all(claim.staging, ec);
         } catch (const std::exception& e) {
@@ -118,16 +151,34 @@ ArtifactsSaved dump_artifacts(webdriver::Browser* driver, LogSink& logger, const
     if (named.empty()) named = saved.files;
     saved.failure = saved.files.empty() ? reason_text(saved.failure) : std::string();
 
-    const std::string digest = scan_page_errors(driver);
-    std::string line = "[" + who + "] ";
-    if (named.empty()) {
-        line += "Không lưu được artifacts: " + saved.failure + ".";
-    } else {
-        line += "ĐÃ LƯU ARTIFACTS: ";
-        for (std::size_t i = 0; i < named.size(); ++i) line += (i ? ", " : "") + named[i];
+    log_saved(logger, who, named, saved.failure, scan_page_errors(driver));
+    return saved;
+}
+
+ArtifactsSaved save_site_check(LogSink& logger, const std::string& who, const std::string& tag, std::optional<int> idx,
+                               const nlohmann::json& site_check) {
+    const fs::path dir = ARTIFACTS_DIR();
+    ensure_dir(dir);
+    ArtifactsSaved saved;
+    try {
+        const Claim claim = claim_label(dir, ts_str(), tag, idx);
+        const std::string name = claim.label + SITE_CHECK_SUFFIX;
+        const Capture c = write_json(site_check, claim.staging / u8path(name));
+        std::error_code ec;
+        if (c.written) {
+            fs::rename(claim.staging / u8path(name), dir / u8path(name), ec);
+            if (ec) saved.failure = ec.message();
+            else saved.files.push_back(name);
+        } else {
+            saved.failure = c.failure;
+        }
+        fs::remove_all(claim.staging, ec);
+    } catch (const std::exception& e) {
+        saved.failure = e.what();
     }
-    if (!digest.empty()) line += " | ERR: " + digest;
-    logger.log(line);
+    if (!saved.files.empty()) saved.failure.clear();
+    else saved.failure = reason_text(saved.failure);
+    log_saved(logger, who, saved.files, saved.failure, {});
     return saved;
 }
 

@@ -172,17 +172,23 @@ std::shared_ptr<webdriver::Browser> make_uc_driver(const std::filesystem::path& 
     return b;
 }
 
+bool is_sign_in_address(const FlowSite& site, const std::string& url) {
+    const std::string lowered = text::to_lower(url);
+    auto holds = [&](const std::string& word) { return !word.empty() && text::contains(lowered, text::to_lower(word)); };
+    if (holds(site.account_host) || holds(site.page->addresses.sign_in_host)) return true;
+    for (const auto& word : site.page->values(Role::SignedOut)) {
+        if (holds(word)) return true;
+    }
+    return false;
+}
+
 void wait_until_signed_in(webdriver::Browser& b, const FlowSite& site, std::chrono::seconds timeout,
                           std::chrono::milliseconds pause) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + timeout;
     if (clock::now() >= deadline) throw webdriver::TimeoutError(SIGN_IN_TIMEOUT_TEXT);
-    const std::string account_host = text::to_lower(site.account_host);
     for (;;) {
-        const std::string url = text::to_lower(b.current_url());
-        const bool sign_in_page = text::contains(url, "servicelogin") ||
-                                  (!account_host.empty() && text::contains(url, account_host));
-        if (!sign_in_page) return;
+        if (!is_sign_in_address(site, b.current_url())) return;
         std::this_thread::sleep_for(pause);
         if (clock::now() >= deadline) throw webdriver::TimeoutError(SIGN_IN_TIMEOUT_TEXT);
     }

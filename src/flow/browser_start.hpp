@@ -48,7 +48,7 @@ std::shared_ptr<webdriver::Browser> make_uc_driver(const std::filesystem::path& 
                                                    const std::string& who = PROFILE_NAME);
 
 // Returns once the browser's address is away from Google's sign-in pages
-// (neither "servicelogin" nor the account host in it, case ignored), looking
+// (is_sign_in_address no longer holds), looking
 // every `pause`. Throws webdriver::TimeoutError "Hết thời gian chờ đăng nhập."
 // at the limit, at once when the limit is zero or less; browser errors pass.
 void wait_until_signed_in(webdriver::Browser& b, const FlowSite& site,

@@ -31,21 +31,18 @@ bool try_entry(wd::Browser& driver, const wd::By& by, Secs wait) {
     }
 }
 
-// One round over the new-project locators; true once a button was clicked.
-bool click_new_project_once(wd::Browser& driver) {
-    static const char* const locators[] = {
-        "//button[contains(normalize-space(),'Dự án mới')]",
-        "//button[.//span[normalize-space()='New project'] or normalize-space()='New project']",
-    };
-    for (const char* xp : locators) {
+// One round over the new-project candidates; the one clicked, if any.
+std::optional<RoleMatch> click_new_project_once(wd::Browser& driver, const PageDescription& page) {
+    const auto& list = page.candidates(Role::NewProject);
+    for (std::size_t i = 0; i < list.size(); ++i) {
         try {
-            const wd::Element button = wd::wait_clickable(driver, wd::By::xpath(xp), 1s);
+            const wd::Element button = wd::wait_clickable(driver, by_of(list[i]), 1s);
             wd::script_click(driver, button);
-            return true;
+            return RoleMatch{button, i, list.size()};
         } catch (const std::exception&) {
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 bool browser_answers(wd::Browser& driver) {
@@ -60,8 +57,8 @@ bool browser_answers(wd::Browser& driver) {
 // Finds, scrolls to, clears and fills the prompt box; the clear may fail
 // (the text then lands after whatever the box still holds). Returns the text
 // that was typed.
-std::string type_into_prompt_box(wd::Browser& driver, const std::string& prompt_text) {
-    const wd::Element box = find_textarea(driver);
+std::string type_into_prompt_box(wd::Browser& driver, const PageDescription& page, const std::string& prompt_text) {
+    const wd::Element box = find_textarea(driver, page);
     driver.execute(SCROLL_TO_CENTER, {box.to_json()});
     try {
         driver.clear(box);
@@ -105,21 +102,14 @@ std::string typeable_prompt(std::string_view prompt_text) {
     return typed;
 }
 
-void click_create_with_flow(wd::Browser& driver, LogSink& logger, const std::string& who, Secs entry_wait) {
+std::size_t click_create_with_flow(wd::Browser& driver, const PageDescription& page, LogSink& logger,
+                                   const std::string& who, Secs entry_wait) {
     logger.log(prefix(who) + "Tìm 'Create with Flow'…");
 
-    const wd::By entries[] = {
-        wd::By::xpath("//a[.//span[normalize-space()='Create with Flow'] or normalize-space()='Create with Flow']"),
-        wd::By::xpath("//a[contains(@href,'/fx/flow')]"),
-        wd::By::link_text("Create with Flow"),
-        wd::By::partial_link_text("Create with Flow"),
-    };
-    bool clicked = false;
-    for (const auto& by : entries) {
-        if (try_entry(driver, by, entry_wait)) {
-            clicked = true;
-            break;
-        }
+    const auto& entries = page.candidates(Role::EntryLink);
+    std::optional<std::size_t> clicked;
+    for (std::size_t i = 0; i < entries.size() && !clicked; ++i) {
+        if (try_entry(driver, by_of(entries[i]), entry_wait)) clicked = i;
     }
     if (!clicked) throw wd::TimeoutError("Không tìm thấy 'Create with Flow'.");
 
@@ -133,30 +123,30 @@ void click_create_with_flow(wd::Browser& driver, LogSink& logger, const std::str
     }
 
     try {
-        wd::wait_url_contains(driver, "/fx/flow", 3s);
+        wd::wait_url_contains(driver, page.addresses.app, 3s);
     } catch (const wd::TimeoutError&) {
     }
+    return *clicked;
 }
 
-bool dismiss_flow_changelog_if_present(wd::Browser& driver, LogSink& logger, const std::string& who,
-                                       Secs quick_timeout) {
-    wd::Element popup;
-    try {
-        popup = wd::wait_present(
-            driver, wd::By::xpath("//div[@role='dialog' and (.//iframe[contains(@src,'/flow/changelogs/')])]"),
-            ms(quick_timeout));
-    } catch (...) {
-        return false;
-    }
-
-    static const char* const buttons[] = {
-        ".//button[normalize-space()='Bắt đầu']",
-        ".//button[normalize-space()='Get started']",
-        ".//button[normalize-space()='Start']",
-    };
-    for (const char* xp : buttons) {
+bool dismiss_flow_changelog_if_present(wd::Browser& driver, const PageDescription& page, LogSink& logger,
+                                       const std::string& who, Secs quick_timeout) {
+    // Each candidate of the popup gets its share of the look, so an absent
+    // popup costs the same however many candidates there are.
+    const auto& popups = page.candidates(Role::ChangelogPopup);
+    std::optional<wd::Element> popup;
+    for (const Candidate& c : popups) {
         try {
-            const wd::Element button = wd::wait_clickable(driver, wd::By::xpath(xp), 800ms, popup);
+            popup = wd::wait_present(driver, by_of(c), ms(quick_timeout / static_cast<double>(popups.size())));
+            break;
+        } catch (...) {
+        }
+    }
+    if (!popup) return false;
+
+    for (const Candidate& c : page.candidates(Role::ChangelogClose)) {
+        try {
+            const wd::Element button = wd::wait_clickable(driver, by_of(c), 800ms, popup);
             wd::script_click(driver, button);
             logger.log(prefix(who) + "Đã đóng popup changelog.");
             std::this_thread::sleep_for(100ms);
@@ -167,45 +157,44 @@ bool dismiss_flow_changelog_if_present(wd::Browser& driver, LogSink& logger, con
 
     // A popup whose wording we do not know: its last button is the one that
     // moves on in every variant seen so far.
-    try {
-        const auto all = driver.find_all_from(popup, wd::By::xpath(".//button"));
-        if (all.empty()) return false;
-        wd::script_click(driver, all.back());
-        logger.log(prefix(who) + "Đã đóng popup (fallback).");
-        std::this_thread::sleep_for(100ms);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-wd::Element find_textarea(wd::Browser& driver) {
-    static const char* const locators[] = {
-        "//textarea[@placeholder='Tạo một video bằng văn bản…']",
-        "//textarea[contains(@placeholder,'video') or contains(@placeholder,'text') or "
-        "contains(@placeholder,'văn bản')]",
-        "(//textarea)[1]",
-    };
-    constexpr std::size_t last = std::size(locators) - 1;
-    for (std::size_t i = 0; i < last; ++i) {
+    for (const Candidate& c : page.candidates(Role::ChangelogButtons)) {
         try {
-            return wd::wait_present(driver, wd::By::xpath(locators[i]), 3s);
-        } catch (const std::exception&) {
+            const auto all = driver.find_all_from(*popup, by_of(c));
+            if (all.empty()) continue;
+            wd::script_click(driver, all.back());
+            logger.log(prefix(who) + "Đã đóng popup (fallback).");
+            std::this_thread::sleep_for(100ms);
+            return true;
+        } catch (...) {
         }
     }
-    return wd::wait_present(driver, wd::By::xpath(locators[last]), 3s);
+    return false;
 }
 
-bool click_create(wd::Browser& driver, LogSink& logger, const std::string& who, int passes) {
-    static const char* const locators[] = {
-        "//button[.//span[normalize-space()='Tạo'] or normalize-space()='Tạo']",
-        "//button[.//span[normalize-space()='Create'] or normalize-space()='Create']",
-        "//button[.//i[normalize-space()='arrow_forward']]",
-    };
+RoleMatch find_prompt_box(wd::Browser& driver, const PageDescription& page) {
+    const auto& list = page.candidates(Role::PromptBox);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        try {
+            return RoleMatch{wd::wait_present(driver, by_of(list[i]), 3s), i, list.size()};
+        } catch (const wd::TimeoutError&) {
+            // Only a wait that ran out means "not this candidate"; any other
+            // browser error (a browser that is gone) is the caller's.
+        }
+    }
+    throw RoleNotFound(Role::PromptBox, list.size());
+}
+
+wd::Element find_textarea(wd::Browser& driver, const PageDescription& page) {
+    return find_prompt_box(driver, page).element;
+}
+
+bool click_create(wd::Browser& driver, const PageDescription& page, LogSink& logger, const std::string& who,
+                  int passes) {
+    const auto& list = page.candidates(Role::Create);
     for (int pass = 0; pass < passes; ++pass) {
-        for (const char* xp : locators) {
+        for (const Candidate& c : list) {
             try {
-                const wd::Element button = wd::wait_clickable(driver, wd::By::xpath(xp), 1s);
+                const wd::Element button = wd::wait_clickable(driver, by_of(c), 1s);
                 driver.execute(SCROLL_TO_CENTER, {button.to_json()});
                 try {
                     wd::script_click(driver, button);
@@ -228,36 +217,54 @@ bool click_create(wd::Browser& driver, LogSink& logger, const std::string& who, 
     return false;
 }
 
-bool prepare_first_project(wd::Browser& driver, LogSink& logger, const std::string& who,
+std::optional<RoleMatch> find_create(wd::Browser& driver, const PageDescription& page, int passes) {
+    const auto& list = page.candidates(Role::Create);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            try {
+                return RoleMatch{wd::wait_present(driver, by_of(list[i]), 1s), i, list.size()};
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<RoleMatch> click_new_project(wd::Browser& driver, const PageDescription& page, int passes) {
+    for (int pass = 0; pass < passes; ++pass) {
+        if (auto clicked = click_new_project_once(driver, page)) return clicked;
+        std::this_thread::sleep_for(150ms);
+    }
+    return std::nullopt;
+}
+
+bool prepare_first_project(wd::Browser& driver, const PageDescription& page, LogSink& logger, const std::string& who,
                            const std::string& prompt_text, const std::optional<std::string>& model_name,
                            const std::optional<std::string>& aspect_choice, int new_project_passes) {
     // A page without a new-project button (a project already open) is used
     // as it is, so running out of passes is no error.
-    for (int pass = 0; pass < new_project_passes; ++pass) {
-        if (click_new_project_once(driver)) break;
-        std::this_thread::sleep_for(150ms);
-    }
+    click_new_project(driver, page, new_project_passes);
 
-    dismiss_flow_changelog_if_present(driver, logger, who);
-    log_typed(logger, who, "đầu", type_into_prompt_box(driver, prompt_text));
+    dismiss_flow_changelog_if_present(driver, page, logger, who);
+    log_typed(logger, who, "đầu", type_into_prompt_box(driver, page, prompt_text));
 
     // A setting that cannot be made leaves Flow's own value; Create is still
     // worth pressing, and the card wait tells whether the prompt went through.
     try {
-        set_outputs_one(driver);
-        if (aspect_choice && !aspect_choice->empty()) set_aspect_ratio(driver, aspect_choice);
-        if (model_name && !model_name->empty()) set_model(driver, model_name);
+        set_outputs_one(driver, page);
+        if (aspect_choice && !aspect_choice->empty()) set_aspect_ratio(driver, page, aspect_choice);
+        if (model_name && !model_name->empty()) set_model(driver, page, model_name);
     } catch (...) {
     }
 
-    return click_create(driver, logger, who);
+    return click_create(driver, page, logger, who);
 }
 
-bool type_next_prompt(wd::Browser& driver, const std::string& prompt_text, LogSink& logger,
-                      const std::string& who, Secs changelog_wait) {
-    dismiss_flow_changelog_if_present(driver, logger, who, changelog_wait);
-    log_typed(logger, who, "mới", type_into_prompt_box(driver, prompt_text));
-    return click_create(driver, logger, who);
+bool type_next_prompt(wd::Browser& driver, const PageDescription& page, const std::string& prompt_text,
+                      LogSink& logger, const std::string& who, Secs changelog_wait) {
+    dismiss_flow_changelog_if_present(driver, page, logger, who, changelog_wait);
+    log_typed(logger, who, "mới", type_into_prompt_box(driver, page, prompt_text));
+    return click_create(driver, page, logger, who);
 }
 
 }  // namespace clipmill::flow

@@ -1,6 +1,8 @@
 // Flow's own pages: entering Flow from its about page, closing the changelog
 // popup, finding the prompt box, pressing Create, and submitting the first
-// prompt (new project and settings) and every later one.
+// prompt (new project and settings) and every later one. Every locator and
+// text comes from the page description; each role's candidates are tried in
+// their order.
 #pragma once
 #include <chrono>
 #include <optional>
@@ -8,6 +10,8 @@
 #include <string_view>
 
 #include "core/log_sink.hpp"
+#include "flow/page_description.hpp"
+#include "flow/role_match.hpp"
 #include "webdriver/browser.hpp"
 
 namespace clipmill::flow {
@@ -19,20 +23,23 @@ using Secs = std::chrono::duration<double>;
 // move the focus away, the Enter key may submit), the rest is kept as it is.
 std::string typeable_prompt(std::string_view prompt_text);
 
-// Clicks the "Create with Flow" entry link and follows Flow into a second tab
-// when one opens. Throws TimeoutError "Không tìm thấy 'Create with Flow'."
-// when no entry link could be clicked. `entry_wait` is per locator; only
-// tests shorten it.
-void click_create_with_flow(webdriver::Browser& driver, LogSink& logger, const std::string& who,
-                            Secs entry_wait = std::chrono::seconds(8));
+// Clicks the entry link ("Create with Flow") and follows Flow into a second
+// tab when one opens. Returns which candidate of the entry link was clicked.
+// Throws TimeoutError "Không tìm thấy 'Create with Flow'." when no entry
+// link could be clicked. `entry_wait` is per candidate; only tests shorten it.
+std::size_t click_create_with_flow(webdriver::Browser& driver, const PageDescription& page, LogSink& logger,
+                                   const std::string& who, Secs entry_wait = std::chrono::seconds(8));
 
 // Closes Flow's changelog popup when one shows within `quick_timeout`.
 // True when a button of it was clicked; never throws.
-bool dismiss_flow_changelog_if_present(webdriver::Browser& driver, LogSink& logger, const std::string& who,
+bool dismiss_flow_changelog_if_present(webdriver::Browser& driver, const PageDescription& page, LogSink& logger,
+                                       const std::string& who,
                                        Secs quick_timeout = std::chrono::milliseconds(1200));
 
-// The prompt box; throws the error of the last locator's wait when none is found.
-webdriver::Element find_textarea(webdriver::Browser& driver);
+// The prompt box and the candidate that found it; throws RoleNotFound when
+// none does within 3 s each.
+RoleMatch find_prompt_box(webdriver::Browser& driver, const PageDescription& page);
+webdriver::Element find_textarea(webdriver::Browser& driver, const PageDescription& page);
 
 // The browser went while Create was being clicked: the page may have taken
 // the press (a paid generation) or not. Carries the browser's error.
@@ -41,23 +48,34 @@ public:
     explicit CreatePressLost(const webdriver::BrowserError& e) : BrowserError(e.code(), e.what()) {}
 };
 
-// Presses Create ("Tạo", "Create" or the "arrow_forward" icon) in up to
-// `passes` passes (the product makes 12). True when clicked. Throws only
-// CreatePressLost, when the browser no longer answers after a click failed.
-bool click_create(webdriver::Browser& driver, LogSink& logger, const std::string& who, int passes = 12);
+// Presses Create in up to `passes` passes (the product makes 12). True when
+// clicked. Throws only CreatePressLost, when the browser no longer answers
+// after a click failed.
+bool click_create(webdriver::Browser& driver, const PageDescription& page, LogSink& logger, const std::string& who,
+                  int passes = 12);
+// Looks for Create without pressing it, in up to `passes` passes of 1 s per
+// candidate; no value when none is there.
+std::optional<RoleMatch> find_create(webdriver::Browser& driver, const PageDescription& page, int passes = 2);
+
+// Clicks "New project" in up to `passes` passes (1 s per candidate, 0.15 s
+// between passes); the candidate clicked, or no value. Never throws.
+std::optional<RoleMatch> click_new_project(webdriver::Browser& driver, const PageDescription& page, int passes = 8);
 
 // The first prompt of a browser: a new project, the prompt typed, the
-// settings chosen, Create pressed (true when it was). Throws when the prompt box cannot be found,
-// scrolled to or typed into. `new_project_passes` is 8 in the product.
-bool prepare_first_project(webdriver::Browser& driver, LogSink& logger, const std::string& who,
-                           const std::string& prompt_text, const std::optional<std::string>& model_name,
+// settings chosen, Create pressed (true when it was). Throws when the prompt
+// box cannot be found (RoleNotFound), scrolled to or typed into.
+// `new_project_passes` is 8 in the product.
+bool prepare_first_project(webdriver::Browser& driver, const PageDescription& page, LogSink& logger,
+                           const std::string& who, const std::string& prompt_text,
+                           const std::optional<std::string>& model_name,
                            const std::optional<std::string>& aspect_choice, int new_project_passes = 8);
 
 // A later prompt, typed into the same prompt box, after a look for the
 // changelog popup of up to `changelog_wait`. Throws like the first.
 // Both log the number of characters typed (see typeable_prompt) and return
 // true when Create was pressed; CreatePressLost passes through from click_create.
-bool type_next_prompt(webdriver::Browser& driver, const std::string& prompt_text, LogSink& logger,
-                      const std::string& who, Secs changelog_wait = std::chrono::milliseconds(1200));
+bool type_next_prompt(webdriver::Browser& driver, const PageDescription& page, const std::string& prompt_text,
+                      LogSink& logger, const std::string& who,
+                      Secs changelog_wait = std::chrono::milliseconds(1200));
 
 }  // namespace clipmill::flow

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "core/text.hpp"
-#include "flow/xpath.hpp"
 
 namespace clipmill::flow {
 
@@ -17,33 +16,20 @@ constexpr auto COMBOBOX_WAIT = 3s;
 constexpr auto OPTION_WAIT = 4s;
 constexpr auto AFTER_CLICK_PAUSE = 100ms;
 
-// The page folds only A..Z; the option side is lowercased in full so that the
-// pass still finds texts whose capitals are plain Latin letters.
-constexpr const char* FOLDED_TEXT =
-    "translate(normalize-space(.),'ABCDEFGHIJKLMNOPQRSTUVWXYZ','abcdefghijklmnopqrstuvwxyz')";
+struct Control {
+    wd::Element element;
+    std::string label;
+};
 
-std::string option_scope(const std::string& listbox_id) {
-    if (listbox_id.empty()) return "(//div[@role='dialog'])[last()]";
-    return "//*[@id=" + safe_xpath_literal(listbox_id) + "]";
-}
-
-std::string exact_option_xpath(const std::string& listbox_id, const std::string& option) {
-    return option_scope(listbox_id) + "//*[normalize-space()=" + safe_xpath_literal(option) + "]";
-}
-
-std::string folded_option_xpath(const std::string& listbox_id, const std::string& option) {
-    return option_scope(listbox_id) + "//*[contains(" + FOLDED_TEXT + ", " +
-           safe_xpath_literal(text::to_lower(option)) + ")]";
-}
-
-std::optional<wd::Element> find_combobox(wd::Browser& driver, const std::vector<std::string>& labels) {
+std::optional<Control> find_combobox(wd::Browser& driver, const PageDescription& page,
+                                     const std::vector<std::string>& labels, std::chrono::milliseconds wait) {
     for (const auto& label : labels) {
-        const std::string lit = safe_xpath_literal(label);
-        const std::string xp = "//div[@role='dialog']//button[@role='combobox'][.//span[normalize-space()=" + lit +
-                               "] or .//span[contains(normalize-space(), " + lit + ")]]";
-        try {
-            return wd::wait_clickable(driver, wd::By::xpath(xp), COMBOBOX_WAIT);
-        } catch (const std::exception&) {
+        for (const auto& tmpl : page.values(Role::SettingControl)) {
+            try {
+                return Control{wd::wait_clickable(driver, wd::By::xpath(fill_xpath(tmpl, {{"label", label}})), wait),
+                               label};
+            } catch (const std::exception&) {
+            }
         }
     }
     return std::nullopt;
@@ -70,102 +56,105 @@ void press_escape_quietly(wd::Browser& driver) {
     }
 }
 
-// Opens the dialog, picks from one combobox and closes the dialog again. An
-// error reading the listbox id leaves without the Escape, as the caller drops
-// the remaining settings anyway.
-void pick_in_fresh_dialog(wd::Browser& driver, const std::vector<std::string>& labels,
+// Where the options are looked for: the list the control names (through the
+// description's attribute), else the list that is open.
+std::vector<std::string> option_scopes(wd::Browser& driver, const PageDescription& page, const wd::Element& control) {
+    std::string list_id;
+    for (const auto& attribute : page.values(Role::SettingListAttribute)) {
+        list_id = driver.attribute(control, attribute).value_or("");
+        if (!list_id.empty()) break;
+    }
+    std::vector<std::string> scopes;
+    if (list_id.empty()) return page.values(Role::SettingOpenList);
+    for (const auto& tmpl : page.values(Role::SettingList)) scopes.push_back(fill_xpath(tmpl, {{"list", list_id}}));
+    return scopes;
+}
+
+// Opens the dialog, picks from one control and closes the dialog again. An
+// error reading the list attribute leaves without the Escape, as the caller
+// drops the remaining settings anyway.
+void pick_in_fresh_dialog(wd::Browser& driver, const PageDescription& page, const std::vector<std::string>& labels,
                           const std::vector<std::string>& options) {
-    if (!open_settings_panel(driver)) return;
-    select_from_combobox_in_dialog(driver, labels, options);
+    if (!open_settings_panel(driver, page)) return;
+    select_from_combobox_in_dialog(driver, page, labels, options);
     press_escape_quietly(driver);
 }
 
 }  // namespace
 
-const std::vector<std::string>& OUTPUTS_LABELS() {
-    static const std::vector<std::string> v{"Câu trả lời đầu ra cho mỗi câu lệnh", "Outputs per prompt", "Outputs"};
-    return v;
-}
-const std::vector<std::string>& OUTPUTS_OPTIONS() {
-    static const std::vector<std::string> v{"1", "One", "1 output"};
-    return v;
-}
-const std::vector<std::string>& ASPECT_LABELS() {
-    static const std::vector<std::string> v{"Tỷ lệ khung hình", "Aspect ratio", "Aspect Ratio"};
-    return v;
-}
-const std::vector<std::string>& ASPECT_PORTRAIT_OPTIONS() {
-    static const std::vector<std::string> v{"Khổ dọc (9:16)", "Portrait (9:16)", "9:16"};
-    return v;
-}
-const std::vector<std::string>& ASPECT_LANDSCAPE_OPTIONS() {
-    static const std::vector<std::string> v{"Khổ ngang (16:9)", "Landscape (16:9)", "16:9"};
-    return v;
-}
-const std::vector<std::string>& MODEL_LABELS() {
-    static const std::vector<std::string> v{"Mô hình", "Model"};
-    return v;
-}
-
-bool open_settings_panel(wd::Browser& driver) {
-    static const char* const locators[] = {
-        "//button[.//span[normalize-space()='Cài đặt']]",
-        "//button[.//span[normalize-space()='Settings']]",
-        "//button[.//i[normalize-space()='tune']]",
-    };
-    for (const char* xp : locators) {
+std::optional<RoleMatch> open_settings_panel(wd::Browser& driver, const PageDescription& page) {
+    const auto& list = page.candidates(Role::SettingsButton);
+    for (std::size_t i = 0; i < list.size(); ++i) {
         try {
-            const wd::Element button = driver.find(wd::By::xpath(xp));
+            const wd::Element button = driver.find(by_of(list[i]));
             wd::script_click(driver, button);
             std::this_thread::sleep_for(AFTER_CLICK_PAUSE);
-            return true;
+            return RoleMatch{button, i, list.size()};
         } catch (const std::exception&) {
         }
     }
-    return false;
+    return std::nullopt;
 }
 
-bool select_from_combobox_in_dialog(wd::Browser& driver, const std::vector<std::string>& labels,
-                                    const std::vector<std::string>& options) {
-    const auto combobox = find_combobox(driver, labels);
-    if (!combobox) return false;
-    if (!click_with_native_fallback(driver, *combobox)) return false;
+std::optional<std::string> select_from_combobox_in_dialog(wd::Browser& driver, const PageDescription& page,
+                                                          const std::vector<std::string>& labels,
+                                                          const std::vector<std::string>& options) {
+    const auto control = find_combobox(driver, page, labels, COMBOBOX_WAIT);
+    if (!control) return std::nullopt;
+    if (!click_with_native_fallback(driver, control->element)) return std::nullopt;
 
-    const std::string listbox_id = driver.attribute(*combobox, "aria-controls").value_or("");
-
-    for (int pass = 0; pass < 2; ++pass) {
+    const std::vector<std::string> scopes = option_scopes(driver, page, control->element);
+    // One pass per option candidate: the exact text for every option first,
+    // then the case-folded one.
+    for (const auto& step : page.values(Role::SettingOption)) {
         for (const auto& option : options) {
-            const std::string xp =
-                pass == 0 ? exact_option_xpath(listbox_id, option) : folded_option_xpath(listbox_id, option);
-            try {
-                const wd::Element entry = wd::wait_clickable(driver, wd::By::xpath(xp), OPTION_WAIT);
-                wd::script_click(driver, entry);
-                std::this_thread::sleep_for(AFTER_CLICK_PAUSE);
-                return true;
-            } catch (const std::exception&) {
+            const std::string xp_step = fill_xpath(step, {{"option", option}, {"option_lower", text::to_lower(option)}});
+            for (const auto& scope : scopes) {
+                try {
+                    const wd::Element entry = wd::wait_clickable(driver, wd::By::xpath(scope + xp_step), OPTION_WAIT);
+                    wd::script_click(driver, entry);
+                    std::this_thread::sleep_for(AFTER_CLICK_PAUSE);
+                    return option;
+                } catch (const std::exception&) {
+                }
             }
         }
     }
-    return false;
+    return std::nullopt;
 }
 
-const std::vector<std::string>& aspect_options_for(std::string_view aspect_choice) {
+std::optional<std::string> setting_value_shown(wd::Browser& driver, const PageDescription& page,
+                                               const std::vector<std::string>& labels) {
+    const auto control = find_combobox(driver, page, labels, 1s);
+    if (!control) return std::nullopt;
+    std::string shown = text::collapse_white_space(driver.text(control->element));
+    const auto at = shown.find(control->label);
+    if (at != std::string::npos) shown.erase(at, control->label.size());
+    return text::collapse_white_space(shown);
+}
+
+const std::vector<std::string>& aspect_options_for(const PageDescription& page, std::string_view aspect_choice) {
+    // The choice is the program's own menu entry (or a user's "9:16"), not a
+    // text of Flow's, so the words that tell it are kept here.
     const std::string lower = text::to_lower(aspect_choice);
     const bool portrait = text::contains(aspect_choice, "9:16") || text::contains(lower, "dọc") ||
                           text::contains(lower, "portrait");
-    return portrait ? ASPECT_PORTRAIT_OPTIONS() : ASPECT_LANDSCAPE_OPTIONS();
+    return page.values(portrait ? Role::AspectPortrait : Role::AspectLandscape);
 }
 
-void set_outputs_one(wd::Browser& driver) { pick_in_fresh_dialog(driver, OUTPUTS_LABELS(), OUTPUTS_OPTIONS()); }
+void set_outputs_one(wd::Browser& driver, const PageDescription& page) {
+    pick_in_fresh_dialog(driver, page, page.values(Role::OutputsLabel), page.values(Role::OutputsOne));
+}
 
-void set_aspect_ratio(wd::Browser& driver, const std::optional<std::string>& aspect_choice) {
+void set_aspect_ratio(wd::Browser& driver, const PageDescription& page,
+                      const std::optional<std::string>& aspect_choice) {
     if (!aspect_choice || aspect_choice->empty()) return;
-    pick_in_fresh_dialog(driver, ASPECT_LABELS(), aspect_options_for(*aspect_choice));
+    pick_in_fresh_dialog(driver, page, page.values(Role::AspectLabel), aspect_options_for(page, *aspect_choice));
 }
 
-void set_model(wd::Browser& driver, const std::optional<std::string>& model_name) {
+void set_model(wd::Browser& driver, const PageDescription& page, const std::optional<std::string>& model_name) {
     if (!model_name || model_name->empty()) return;
-    pick_in_fresh_dialog(driver, MODEL_LABELS(), {*model_name});
+    pick_in_fresh_dialog(driver, page, page.values(Role::ModelLabel), page.model_options(*model_name));
 }
 
 }  // namespace clipmill::flow

@@ -105,8 +105,7 @@ for (var i = 0; i < boxes.length; i++) {
     for (var k = 0; k < r.snapshotLength; k++) skip.push(r.snapshotItem(k));
   } catch (e) {}
 }
-function norm(s) { return s.replace(/[ 	
-]+/g, ' ').replace(/^ | $/g, ''); }
+function norm(s) { return s.replace(/[ \t\r\n]+/g, ' ').replace(/^ | $/g, ''); }
 var all = document.body ? document.body.getElementsByTagName('*') : [];
 for (var j = 0; j < all.length; j++) {
   var el = all[j];

@@ -7,6 +7,8 @@
 #include "core/paths.hpp"
 #include "core/profiles.hpp"
 #include "core/settings.hpp"
+#include "flow/site_browser_check.hpp"
+#include "flow/site_loader.hpp"
 #include "runs/batch_shared.hpp"
 #include "runs/batch_worker.hpp"
 #include "runs/run_record.hpp"
@@ -190,6 +192,7 @@ void BatchRun::run() {
         return;
     }
 
+    std::atomic<bool> site_invalid{false};
     try {
         // Chrome lets one browser at a time use a profile; the sign-in it
         // holds is kept in the profile folder.
@@ -203,11 +206,14 @@ void BatchRun::run() {
         const auto slots = profile_slots(settings_);
         std::vector<std::string> names;
         for (const auto& s : slots) names.push_back(s.name);
+        const flow::PageDescription& page = *host_.site().page;
+        log.log(tagged(who, flow::site_in_force_text(page)));
         record.event("run_started", 0,
                      {{"kind", "batch"},
                       {"model", settings_.model_choice ? nlohmann::json(*settings_.model_choice) : nlohmann::json()},
                       {"aspect", settings_.aspect_choice ? nlohmann::json(*settings_.aspect_choice) : nlohmann::json()},
                       {"headless", settings_.headless},
+                      {"site", page.source.empty() ? nlohmann::json(nullptr) : nlohmann::json(page.source)},
                       {"profile", names.size() == 1 ? nlohmann::json(names.front()) : nlohmann::json(names)},
                       {"prompts", host_.prompts().size()}});
         host_.run_started(host_.prompts().size(), false);
@@ -230,8 +236,27 @@ void BatchRun::run() {
                             std::shared_ptr<webdriver::Browser> driver =
                                 make_driver_(slot.dir, std::nullopt, settings_.headless, settings_.use_gpu);
                             host_.add_driver(driver);
+                            // A description whose XPaths the browser cannot
+                            // read would fail every step it names: nothing
+                            // is sent.
+                            try {
+                                flow::check_xpaths_in_browser(*driver, page);
+                            } catch (...) {
+                                try {
+                                    driver->quit();
+                                } catch (...) {
+                                }
+                                throw;
+                            }
                             run_batch_worker(shared, slot.name, driver);
                             return;
+                        } catch (const flow::SiteError& e) {
+                            shared.leave();
+                            shared.submitter_gone();
+                            start_failures.fetch_add(1);
+                            start_errors[i] = e.what();
+                            site_invalid = true;
+                            for (const auto& line : e.lines()) log.log(tagged(slot.name, line));
                         } catch (const std::exception& e) {
                             shared.leave();
                             shared.submitter_gone();
@@ -289,6 +314,7 @@ void BatchRun::run() {
     summary.blocked = shared.any_blocked.load();
     summary.browser_gone = shared.any_browser_gone.load();
     summary.page_changed = shared.any_page_changed.load();
+    summary.site_invalid = site_invalid.load();
     try {
         log.log(tagged(who, "Kết quả: " + std::to_string(summary.done) + " xong, " + std::to_string(summary.failed) +
                                 " lỗi, " + std::to_string(summary.skipped) + " bỏ qua, " +

@@ -17,6 +17,7 @@
 #include "flow/card_book.hpp"
 #include "flow/flow_pages.hpp"
 #include "flow/result_cards.hpp"
+#include "flow/site_browser_check.hpp"
 #include "media/download.hpp"
 #include "runs/download_pool.hpp"
 #include "runs/pacing.hpp"
@@ -87,8 +88,8 @@ public:
             s_.report_slots(who_, pacing_.cap());
             log("Điều hướng tới Flow…");
             driver_.navigate(host_.site().about_url());
-            flow::click_create_with_flow(driver_, log_, who_);
-            flow::dismiss_flow_changelog_if_present(driver_, log_, who_);
+            flow::click_create_with_flow(driver_, page(), log_, who_);
+            flow::dismiss_flow_changelog_if_present(driver_, page(), log_, who_);
             end = loop();
         } catch (const BrowserGone& g) {
             end = gone(g.reason);
@@ -106,6 +107,30 @@ public:
 
 private:
     void log(const std::string& msg) { log_.log(tagged(who_, msg)); }
+
+    const flow::PageDescription& page() const { return *host_.site().page; }
+
+    // A page step that failed: how each role's candidates fare on the page
+    // now goes beside the artifacts (where no page files are kept, a visible
+    // browser, that file alone), so a page that changed can be told from one
+    // that was slow.
+    void page_step_failed(const char* tag, const std::optional<std::string>& card_xp, std::optional<int> idx,
+                          const std::string& prompt, bool page_files) {
+        nlohmann::json counted;
+        try {
+            counted = flow::site_check(driver_, page(), prompt);
+        } catch (...) {
+        }
+        try {
+            if (page_files) {
+                diagnostics::dump_artifacts(&driver_, log_, who_, tag, card_xp, idx,
+                                            counted.is_null() ? nullptr : &counted);
+            } else if (!counted.is_null()) {
+                diagnostics::save_site_check(log_, who_, tag, idx, counted);
+            }
+        } catch (...) {
+        }
+    }
 
     void dump(const char* tag, const std::optional<std::string>& card_xp, std::optional<int> idx) {
         try {
@@ -227,7 +252,7 @@ private:
             check_gone(e);
         }
         try {
-            flow::dismiss_flow_changelog_if_present(driver_, log_, who_);
+            flow::dismiss_flow_changelog_if_present(driver_, page(), log_, who_);
         } catch (const std::exception& e) {
             check_gone(e);
         }
@@ -309,11 +334,11 @@ private:
             if (!first_prompt_done_) book_.new_page();
             cards_before = flow::note_cards_before_create(driver_, w.item.text);
             if (!first_prompt_done_) {
-                pressed = flow::prepare_first_project(driver_, log_, who_, w.item.text, s_.settings.model_choice,
-                                                      s_.settings.aspect_choice);
+                pressed = flow::prepare_first_project(driver_, page(), log_, who_, w.item.text,
+                                                      s_.settings.model_choice, s_.settings.aspect_choice);
                 first_prompt_done_ = true;
             } else {
-                pressed = flow::type_next_prompt(driver_, w.item.text, log_, who_, t_.changelog_look);
+                pressed = flow::type_next_prompt(driver_, page(), w.item.text, log_, who_, t_.changelog_look);
             }
         } catch (const std::exception& e) {
             // Create is pressed last: unless the browser went during the
@@ -402,7 +427,7 @@ private:
     // The prompt could not be typed or submitted; Create was not pressed.
     bool submit_error(WorkItem w, const std::exception& e) {
         log("Lỗi khi gửi prompt: " + error_text(e));
-        if (headless_) dump("exception_push", std::nullopt, w.item.index);
+        page_step_failed("exception_push", std::nullopt, w.item.index, w.item.text, headless_);
         ++submit_errors_;
         if (submit_errors_ < t_.submit_errors_max) {
             put_back(std::move(w));
@@ -415,7 +440,7 @@ private:
         cannot_submit();
         log("Dừng tài khoản này: " + std::to_string(submit_errors_) + " lần liên tiếp không gửi được prompt (" +
             error_text(e) + ").");
-        dump("submit_errors", std::nullopt, w.item.index);
+        page_step_failed("submit_errors", std::nullopt, w.item.index, w.item.text, true);
         s_.record.event("account_stopped", 0,
                         {{"who", who_}, {"reason", "submit_error"}, {"detail", error_text(e)}});
         if (s_.submitters_left() > 0) {
@@ -442,7 +467,7 @@ private:
             cannot_submit();
             log("Flow không hiện kết quả sau " + std::to_string(sends_without_any_card_) +
                 " lần bấm Tạo liên tiếp — trang Flow có thể đã đổi. Ngừng gửi để khỏi tốn thêm credit.");
-            dump("no_card_page", std::nullopt, w.item.index);
+            page_step_failed("no_card_page", std::nullopt, w.item.index, w.item.text, true);
             s_.record.event("account_stopped", 0,
                             {{"who", who_}, {"reason", "no_card"}, {"sends", sends_without_any_card_}});
             put_back(std::move(w));
@@ -457,7 +482,7 @@ private:
         } else {
             log("Chưa thấy card cho Prompt" + idx + "; sẽ thử lại.");
         }
-        if (headless_) dump("no_card_after_send", std::nullopt, w.item.index);
+        page_step_failed("no_card_after_send", std::nullopt, w.item.index, w.item.text, headless_);
         if (last) {
             give_up(w, FailReason::NoCard, "no card after " + std::to_string(w.sends_without_card) + " submissions");
             gave_up_for_no_card_ = true;
@@ -634,7 +659,7 @@ private:
             if (!job.ready_since) job.ready_since = now;
             if (now - *job.ready_since <= dur(t_.grab_src)) return false;
             log("Prompt" + idx + ": Không lấy được URL <video> (http). Bỏ.");
-            if (headless_) dump("no_http_src", job.card_xp, job.w.item.index);
+            page_step_failed("no_http_src", job.card_xp, job.w.item.index, job.w.item.text, headless_);
             fail(job, FailReason::NoHttpAddress);
             return true;
         }
@@ -653,7 +678,7 @@ private:
             last_browser_call_ = Clock::now();
             const PageSignals before = signals_before();
             const flow::CardsBefore cards_before = flow::note_cards_before_create(driver_, job.w.item.text);
-            const bool pressed = flow::type_next_prompt(driver_, job.w.item.text, log_, who_);
+            const bool pressed = flow::type_next_prompt(driver_, page(), job.w.item.text, log_, who_);
             if (pressed) {
                 s_.submissions.fetch_add(1);
                 s_.record.event("submitted", job.w.item.index,

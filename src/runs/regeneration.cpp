@@ -56,8 +56,8 @@ public:
         host_.add_driver(driver_);
 
         driver_->navigate(host_.site().about_url());
-        flow::click_create_with_flow(*driver_, log_, who_);
-        flow::dismiss_flow_changelog_if_present(*driver_, log_, who_);
+        flow::click_create_with_flow(*driver_, *host_.site().page, log_, who_);
+        flow::dismiss_flow_changelog_if_present(*driver_, *host_.site().page, log_, who_);
 
         auto claim = submit();
         if (!claim) return;
@@ -169,9 +169,9 @@ private:
             }
             const flow::CardsBefore cards_before = flow::note_cards_before_create(*driver_, text_);
             const bool pressed =
-                first ? flow::prepare_first_project(*driver_, log_, who_, text_, settings_.model_choice,
-                                                    settings_.aspect_choice)
-                      : flow::type_next_prompt(*driver_, text_, log_, who_);
+                first ? flow::prepare_first_project(*driver_, *host_.site().page, log_, who_, text_,
+                                                    settings_.model_choice, settings_.aspect_choice)
+                      : flow::type_next_prompt(*driver_, *host_.site().page, text_, log_, who_);
             first = false;
             const SubmissionAnswer got = wait_card_or_refusal(*driver_, text_, before, cards_before, t_.card_appear);
             if (got.kind == SubmissionAnswer::Kind::Refused) {

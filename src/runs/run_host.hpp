@@ -28,6 +28,7 @@ struct RunSummary {
     bool page_changed = false;  // an account stopped: its Creates in a row showed no card
     bool not_started = false;   // nothing could start (no writable Downloads, no browser)
     bool folder_in_use = false; // another program runs in the working folder
+    bool site_invalid = false;  // the page description's XPaths did not compile; nothing was sent
 };
 
 class RunHost {

@@ -135,7 +135,8 @@ TEST(CliProcess, CleanBatchExitsZeroAndLogsLikeTheWindow) {
     EXPECT_TRUE(slurp("Downloads/Prompt2.mp4") == flow_sim.video_bytes_for_prompt("A red fox in snow").value_or("?"));
     EXPECT_TRUE(has(f.out, "[Varrow] Tải xong: Prompt2.mp4"));
     const std::string log = slurp("logs/app.log");
-    EXPECT_TRUE(has(log, "Đang khởi tạo…\n[Varrow] Điều hướng tới Flow…\n")) << log;
+    EXPECT_TRUE(has(log, "Đang khởi tạo…\n[Varrow] Mô tả trang Flow: bản dựng sẵn.\n[Varrow] Điều hướng tới Flow…\n"))
+        << log;
     EXPECT_TRUE(has(log, "[Varrow] Hoàn tất lô prompts.\n[Varrow] Đã đóng trình duyệt.\n"));
 
     // Run again: nothing left to do, still exit 0.

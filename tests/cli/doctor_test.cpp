@@ -2,11 +2,14 @@
 // run as a child process against the Flow simulator in headless Chromium.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -139,9 +142,9 @@ Finished run_cli(const std::vector<std::string>& args) {
 }
 
 // Every check line the doctor prints after the machine checks, in order.
-const char* const PAGE_CHECKS[] = {"Mở Chrome", "Đăng nhập",  "Vào Flow", "Popup changelog", "Dự án",
-                                   "Ô prompt",  "Nút Tạo",    "Cài đặt",  "Số đầu ra",       "Tỷ lệ khung hình",
-                                   "Mô hình"};
+const char* const PAGE_CHECKS[] = {"Mở Chrome", "Mô tả trang", "Đăng nhập", "Vào Flow",  "Popup changelog",
+                                   "Dự án",     "Ô prompt",    "Nút Tạo",   "Cài đặt",   "Số đầu ra",
+                                   "Tỷ lệ khung hình", "Mô hình"};
 
 Finished doctor_against(const sim::FlowSim& flow_sim, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"doctor", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()};
@@ -156,11 +159,37 @@ std::size_t artifact_files() {
     return n;
 }
 
+// The one "*_site-check.json" the artifacts hold, parsed (null when none or several).
+nlohmann::json site_check_file() {
+    nlohmann::json found;
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("artifacts", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 16 && name.substr(name.size() - 16) == "_site-check.json") {
+            ++n;
+            found = nlohmann::json::parse(slurp(e.path()), nullptr, false);
+        }
+    }
+    return n == 1 ? found : nlohmann::json();
+}
+
+// The line of one check ("✓ Nút Tạo: mẫu 1/3."), empty when it is not there.
+std::string line_of(const std::string& out, const std::string& name) {
+    for (const char* mark : {"✓ ", "✗ ", "– "}) {
+        const std::string head = mark + name + ": ";
+        const auto at = out.find(head);
+        if (at != std::string::npos) return out.substr(at, out.find('\n', at) - at);
+    }
+    return {};
+}
+
 // A healthy site passes every line, submits nothing and leaves the dialog closed.
 TEST(DoctorProcess, HealthySitesPassWithoutASubmission) {
     struct Case {
         const char* what;
         sim::SimConfig cfg;
+        std::vector<std::string> lines;  // which candidate found each part, and what each control shows
     };
     sim::SimConfig vi;
     vi.changelog = sim::Changelog::Known;
@@ -171,7 +200,23 @@ TEST(DoctorProcess, HealthySitesPassWithoutASubmission) {
     en.combobox_aria_controls = false;
     en.changelog = sim::Changelog::Fallback;
     en.entry_same_tab = true;
-    for (const Case& c : {Case{"Vietnamese", vi}, Case{"English, icons, no aria-controls", en}}) {
+    const Case cases[] = {
+        {"Vietnamese", vi,
+         {"✓ Mô tả trang: bản dựng sẵn, mọi XPath hợp lệ.", "✓ Vào Flow: mẫu 1/4, Flow mở trong tab mới (",
+          "✓ Dự án: Nút Dự án mới mẫu 1/2: đã mở một dự án trống (không tốn lượt).",
+          "✓ Ô prompt: mẫu 1/3 ('Tạo một video bằng văn bản…').",
+          "✓ Nút Tạo: mẫu 1/3 (đang tắt vì ô prompt trống; không bấm).", "✓ Cài đặt: mẫu 1/3, đã mở hộp cài đặt.",
+          "✓ Số đầu ra: đã chọn '1', ô chọn hiện '1'.",
+          "✓ Tỷ lệ khung hình: đã chọn 'Khổ ngang (16:9)', ô chọn hiện 'Khổ ngang (16:9)'.",
+          "✓ Mô hình: ô chọn hiện 'Veo 3 - Fast'; lô giữ mô hình mặc định của Flow."}},
+        {"English, icons, no aria-controls", en,
+         {"✓ Vào Flow: mẫu 1/4, Flow mở trong tab hiện tại (", "✓ Dự án: Nút Dự án mới mẫu 2/2: ",
+          "✓ Ô prompt: mẫu 2/3 ('Generate a video with text…').",
+          "✓ Nút Tạo: mẫu 3/3 (đang tắt vì ô prompt trống; không bấm).", "✓ Cài đặt: mẫu 3/3, đã mở hộp cài đặt.",
+          "✓ Số đầu ra: đã chọn '1', ô chọn hiện '1'.",
+          "✓ Tỷ lệ khung hình: đã chọn 'Landscape (16:9)', ô chọn hiện 'Landscape (16:9)'."}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testkit::TempWorkDir work("doctor-ok");
         sim::FlowSim flow_sim(c.cfg);
@@ -186,6 +231,8 @@ TEST(DoctorProcess, HealthySitesPassWithoutASubmission) {
 #endif
         EXPECT_FALSE(has(f.out, "✗")) << f.out;
         EXPECT_FALSE(has(f.out, "–")) << f.out;
+        EXPECT_TRUE(has(f.out, "Mô tả trang Flow: bản dựng sẵn.\n")) << f.out;
+        for (const auto& line : c.lines) EXPECT_TRUE(has(f.out, line)) << line << "\n" << f.out;
         EXPECT_EQ(artifact_files(), 0u);
 
         const auto st = flow_sim.state();
@@ -226,6 +273,7 @@ TEST(DoctorProcess, BrokenSitesFailAtTheirLine) {
         std::vector<const char*> skipped;
         std::vector<const char*> passed;
         bool blocked = false;  // the profile's account is blocked before the check
+        const char* says = "";  // part of the output that tells what to do
     };
     sim::SimConfig no_settings;
     no_settings.has_settings_button = false;
@@ -235,14 +283,29 @@ TEST(DoctorProcess, BrokenSitesFailAtTheirLine) {
     signed_out.require_login = true;
     sim::SimConfig limited;
     limited.block_after = 1;
+    // As Flow does: the about page shows, the app sends a signed-out profile
+    // to Google's sign-in. Today's pages otherwise.
+    sim::SimConfig signed_out_at_entry;
+    signed_out_at_entry.sign_in_at_entry = true;
+    sim::SimConfig not_taken;
+    not_taken.setting_not_taken = "outputs";
     const std::vector<const char*> after_sign_in = {"Vào Flow", "Popup changelog", "Dự án", "Ô prompt", "Nút Tạo",
                                                     "Cài đặt", "Số đầu ra", "Tỷ lệ khung hình", "Mô hình"};
     const Case cases[] = {
         {"no settings button", no_settings, "Cài đặt", {"Số đầu ra", "Tỷ lệ khung hình", "Mô hình"},
-         {"Dự án", "Ô prompt", "Nút Tạo"}},
-        {"no Create button", no_create, "Nút Tạo", {}, {"Ô prompt", "Cài đặt", "Số đầu ra", "Mô hình"}},
-        {"signed out", signed_out, "Đăng nhập", after_sign_in, {"Mở Chrome", "Profile"}},
-        {"account blocked for unusual traffic", limited, "Đăng nhập", after_sign_in, {"Mở Chrome"}, true},
+         {"Dự án", "Ô prompt", "Nút Tạo"}, false,
+         "✗ Cài đặt: Nút Cài đặt: không mẫu nào khớp (3 mẫu của vai trò 'settings_button'). Trang Flow có thể đã đổi"},
+        {"no Create button", no_create, "Nút Tạo", {}, {"Ô prompt", "Cài đặt", "Số đầu ra", "Mô hình"}, false,
+         "✗ Nút Tạo: không mẫu nào khớp (3 mẫu của vai trò 'create'). Trang Flow có thể đã đổi"},
+        {"signed out", signed_out, "Đăng nhập", after_sign_in, {"Mở Chrome", "Profile"}, false,
+         "Chạy 'clipmill-cli login --again --profile Varrow' để đăng nhập lại."},
+        {"signed out, sent to sign in by the entry", signed_out_at_entry, "Đăng nhập", after_sign_in,
+         {"Mở Chrome", "Mô tả trang"}, false,
+         "✗ Đăng nhập: vào Flow thì bị chuyển sang trang đăng nhập (http://127.0.0.1:"},
+        {"account blocked for unusual traffic", limited, "Đăng nhập", after_sign_in, {"Mở Chrome"}, true,
+         "lưu lượng truy cập bất thường"},
+        {"a setting that does not take", not_taken, "Số đầu ra", {}, {"Cài đặt", "Tỷ lệ khung hình", "Mô hình"},
+         false, "✗ Số đầu ra: đã chọn '1' nhưng ô chọn vẫn hiện '2': cài đặt không nhận."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -277,15 +340,16 @@ TEST(DoctorProcess, BrokenSitesFailAtTheirLine) {
         // Exactly one failure, and the page of it saved (headless or not).
         EXPECT_EQ(f.out.find("✗ "), f.out.rfind("✗ ")) << f.out;
         EXPECT_TRUE(has(f.out, "[Varrow] ĐÃ LƯU ARTIFACTS: ")) << f.out;
-        EXPECT_GE(artifact_files(), 2u);
+        EXPECT_TRUE(has(f.out, "_site-check.json")) << f.out;
+        EXPECT_GE(artifact_files(), 3u);
         EXPECT_EQ(flow_sim.state().submissions.size(), submitted_before);
-        if (c.blocked) {
-            EXPECT_TRUE(has(f.out, "lưu lượng truy cập bất thường")) << f.out;
-        }
+        EXPECT_TRUE(has(f.out, c.says)) << c.says << "\n" << f.out;
+        // What each role's candidates match on the failing page, for a report.
+        const auto check = site_check_file();
+        ASSERT_TRUE(check.is_object() && check.contains("roles")) << check.dump();
+        EXPECT_EQ(check["roles"]["create"]["counts"].size(), 3u);
     }
 }
-
-#if DOCTOR_FINDS_CHROME
 
 // Sets an environment variable of this process (and so of the children it
 // starts) for one scope.
@@ -304,6 +368,8 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+#if DOCTOR_FINDS_CHROME
 
 // No Chrome, or no driver for it: the browser is never started.
 TEST(DoctorProcess, ChromeOrDriverMissingStopsBeforeTheBrowser) {
@@ -344,7 +410,8 @@ TEST(DoctorProcess, MissingProfileStartsNoBrowserAndBadUsageExitsTwo) {
     sim::FlowSim flow_sim;
     const auto f = doctor_against(flow_sim);
     EXPECT_EQ(f.status, 1) << f.out << f.err;
-    EXPECT_TRUE(has(f.out, "✗ Profile: chưa có uc_profiles/Varrow.")) << f.out;
+    EXPECT_TRUE(has(f.out, "✗ Profile: chưa có uc_profiles/Varrow. Chạy 'clipmill-cli login --profile Varrow'"))
+        << f.out;
     for (const char* name : PAGE_CHECKS) {
         EXPECT_TRUE(has(f.out, std::string("– ") + name + ": bỏ qua vì")) << name << "\n" << f.out;
     }
@@ -357,6 +424,107 @@ TEST(DoctorProcess, MissingProfileStartsNoBrowserAndBadUsageExitsTwo) {
     const auto help = run_cli({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(has(help.out, "clipmill-cli doctor")) << help.out;
+}
+
+// Only merging needs ffmpeg: a missing or broken one is a warning ("–") and
+// the exit status stays 0.
+TEST(DoctorProcess, FfmpegIsAWarningOnly) {
+    testkit::TempWorkDir work("doctor-ffmpeg");
+    sim::FlowSim flow_sim;
+    fs::create_directories("uc_profiles/Varrow");
+    // An "ffmpeg" first on the search path that is none.
+    fs::create_directories("bin");
+    std::ofstream("bin/ffmpeg") << "#!/bin/sh\necho 'not the program you want'\n";
+    fs::permissions("bin/ffmpeg", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    ScopedEnv path_env("PATH", (work.path() / "bin").string() + ":" + (path ? path : "/usr/bin"));
+    const auto f = doctor_against(flow_sim);
+    EXPECT_EQ(f.status, 0) << f.out << f.err;
+    EXPECT_TRUE(has(line_of(f.out, "ffmpeg"), "– ffmpeg: ")) << f.out;
+    EXPECT_TRUE(has(line_of(f.out, "ffmpeg"), "chỉ cần khi ghép video")) << f.out;
+    EXPECT_FALSE(has(f.out, "✗")) << f.out;
+    for (const char* name : PAGE_CHECKS) EXPECT_TRUE(has(f.out, std::string("✓ ") + name + ": ")) << name;
+}
+
+// Ctrl+C ends the check under way at once, as it ends a run: its browser is
+// quit and the exit status is 130, long before the entry link's waits run out.
+TEST(DoctorProcess, CtrlCEndsItAtOnceAndQuitsTheBrowser) {
+    testkit::TempWorkDir work("doctor-stop");
+    sim::SimConfig cfg;
+    cfg.entry_link = false;  // the entry's waits would take half a minute
+    sim::FlowSim flow_sim(cfg);
+    fs::create_directories("uc_profiles/Varrow");
+    const std::string profile = fs::absolute("uc_profiles/Varrow").string();
+
+    std::vector<std::string> argv_s = {CLIPMILL_CLI_PATH, "doctor", "--headless", "--no-gpu", "--flow-url",
+                                       flow_sim.base_url()};
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "cli.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, "cli.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+
+    // Once the about page has loaded, the entry's waits are under way.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (flow_sim.state().about_loads == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GT(flow_sim.state().about_loads, 0) << slurp("cli.out");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    const std::string out = slurp("cli.out");
+    ASSERT_TRUE(WIFEXITED(st)) << out;
+    EXPECT_EQ(WEXITSTATUS(st), 130) << out;
+    EXPECT_LT(took, 8.0) << out;
+    EXPECT_TRUE(has(out, "Đã dừng kiểm tra.")) << out;
+    // The interrupted check reports nothing it met on the way down.
+    EXPECT_FALSE(has(out, "✗")) << out;
+    // No Chrome is left on the profile.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string cmdline = slurp(e.path() / "cmdline");
+        EXPECT_FALSE(has(cmdline, "--user-data-dir=" + profile)) << e.path();
+    }
+}
+
+// The description in force reaches doctor: a bad file stops it before a
+// browser (exit 2), an XPath the browser cannot read fails its own line, and
+// a role renamed away fails at its part with its name.
+TEST(DoctorProcess, ReadsTheDescriptionInForce) {
+    testkit::TempWorkDir work("doctor-site");
+    sim::FlowSim flow_sim;
+    fs::create_directories("uc_profiles/Varrow");
+
+    std::ofstream("broken.json") << R"J({"roles": {"create": [}})J";
+    const auto bad = doctor_against(flow_sim, {"--site", "broken.json"});
+    EXPECT_EQ(bad.status, 2) << bad.out << bad.err;
+    EXPECT_TRUE(has(bad.err, "broken.json: JSON không hợp lệ ở dòng 1, cột 23.")) << bad.err;
+    EXPECT_EQ(flow_sim.state().about_loads, 0);
+
+    std::ofstream("flow-site.json") << R"J({"roles": {"create": ["//button[normalize-space()='Go'"]}})J";
+    const auto uncompiled = doctor_against(flow_sim);
+    EXPECT_EQ(uncompiled.status, 1) << uncompiled.out << uncompiled.err;
+    EXPECT_TRUE(has(uncompiled.out, "Mô tả trang Flow: flow-site.json (1 vai trò thay thế).")) << uncompiled.out;
+    EXPECT_TRUE(has(uncompiled.out, "✗ Mô tả trang: XPath không hợp lệ; lô sẽ không chạy:\n  flow-site.json: vai trò "
+                                    "'create', mẫu 1: XPath không hợp lệ (//button[normalize-space()='Go')"))
+        << uncompiled.out;
+    EXPECT_TRUE(has(uncompiled.out, "– Đăng nhập: bỏ qua vì 'Mô tả trang' chưa đạt.")) << uncompiled.out;
+
+    std::ofstream("flow-site.json") << R"J({"roles": {"create": ["//button[normalize-space()='Generate']"]}})J";
+    const auto renamed = doctor_against(flow_sim);
+    EXPECT_EQ(renamed.status, 1) << renamed.out << renamed.err;
+    EXPECT_TRUE(has(renamed.out, "✗ Nút Tạo: không mẫu nào khớp (1 mẫu của vai trò 'create').")) << renamed.out;
+    EXPECT_TRUE(has(renamed.out, "✓ Ô prompt: mẫu 1/3")) << renamed.out;
+    EXPECT_EQ(flow_sim.state().submissions.size(), 0u);
 }
 
 }  // namespace

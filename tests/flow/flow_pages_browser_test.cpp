@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "fixture_server.hpp"
 #include "flow/flow_pages.hpp"
+#include "flow/site_loader.hpp"
 #include "flow_sim/flow_sim.hpp"
 #include "test_browser.hpp"
 
@@ -40,6 +41,7 @@ protected:
     }
 
     static webdriver::Browser& b() { return **browser_; }
+    static const PageDescription& page() { return *builtin_page(); }
     static sim::FlowSim& sim() { return *sim_; }
 
     // The page posts a submission after the click returns, so the state is
@@ -64,7 +66,7 @@ sim::FlowSim* FlowPages::sim_ = nullptr;
 
 TEST_F(FlowPages, EntersFlowInTheNewTab) {
     start({}, "/flow/about");
-    click_create_with_flow(b(), log, "T");
+    click_create_with_flow(b(), page(), log, "T");
     EXPECT_EQ(log.lines(), (Lines{"[T] Tìm 'Create with Flow'…", "[T] Đã chuyển tab Flow."}));
     EXPECT_EQ(b().window_handles().size(), 2u);
     EXPECT_TRUE(text::contains(b().current_url(), "/fx/flow")) << b().current_url();
@@ -74,7 +76,7 @@ TEST_F(FlowPages, EntersFlowInTheSameTab) {
     sim::SimConfig cfg;
     cfg.entry_same_tab = true;
     start(cfg, "/flow/about");
-    click_create_with_flow(b(), log, "T");
+    click_create_with_flow(b(), page(), log, "T");
     EXPECT_EQ(log.lines(), (Lines{"[T] Tìm 'Create with Flow'…", "[T] Mở trong tab hiện tại."}));
     EXPECT_EQ(b().window_handles().size(), 1u);
     EXPECT_TRUE(text::contains(b().current_url(), "/fx/flow")) << b().current_url();
@@ -85,7 +87,7 @@ TEST_F(FlowPages, WithoutAnEntryLinkRaisesTheTimeoutWithItsText) {
     cfg.entry_link = false;
     start(cfg, "/flow/about");
     try {
-        click_create_with_flow(b(), log, "T", 300ms);
+        click_create_with_flow(b(), page(), log, "T", 300ms);
         FAIL() << "no error";
     } catch (const webdriver::TimeoutError& e) {
         EXPECT_STREQ(e.what(), "Không tìm thấy 'Create with Flow'.");
@@ -115,12 +117,12 @@ TEST_F(FlowPages, ChangelogPopupClosedByItsButton) {
         cfg.changelog = c.kind;
         cfg.changelog_on_every_load = true;
         start(cfg, "/fx/flow");
-        EXPECT_EQ(dismiss_flow_changelog_if_present(b(), log, "T"), c.closed);
+        EXPECT_EQ(dismiss_flow_changelog_if_present(b(), page(), log, "T"), c.closed);
         EXPECT_EQ(log.lines(), c.lines);
         if (c.closed) {
             // Closed for real: nothing left to close. (This look also gives
             // the page time to report the closing button to the simulator.)
-            EXPECT_FALSE(dismiss_flow_changelog_if_present(b(), log, "T"));
+            EXPECT_FALSE(dismiss_flow_changelog_if_present(b(), page(), log, "T"));
             const auto st = sim().state();
             ASSERT_EQ(st.changelog_closed_by.size(), 1u);
             EXPECT_EQ(st.changelog_closed_by[0], c.closed_by);
@@ -141,7 +143,7 @@ TEST_F(FlowPages, FirstPromptOpensAProjectAndMakesTheSettings) {
         sim::SimConfig cfg;
         cfg.lang = c.lang;
         start(cfg, "/fx/flow");
-        prepare_first_project(b(), log, "T", prompt, std::string("Veo 2"), std::string("Khổ dọc (9:16)"));
+        prepare_first_project(b(), page(), log, "T", prompt, std::string("Veo 2"), std::string("Khổ dọc (9:16)"));
 
         const auto st = state_after(1);
         ASSERT_EQ(st.projects.size(), 1u);
@@ -162,7 +164,7 @@ TEST_F(FlowPages, FirstPromptWithoutSettingsButtonIsStillSent) {
     sim::SimConfig cfg;
     cfg.has_settings_button = false;
     start(cfg, "/fx/flow");
-    prepare_first_project(b(), log, "T", "a quiet lake", std::string("Veo 2"), std::string("Khổ dọc (9:16)"));
+    prepare_first_project(b(), page(), log, "T", "a quiet lake", std::string("Veo 2"), std::string("Khổ dọc (9:16)"));
     const auto st = state_after(1);
     EXPECT_EQ(st.settings_opened, 0);
     EXPECT_EQ(st.escapes, 0);
@@ -177,7 +179,7 @@ TEST_F(FlowPages, FirstPromptInAnOpenProjectGoesOnWithoutNewProjectButton) {
     cfg.has_new_project = false;
     cfg.settings_button_kind = sim::ButtonKind::Icon;
     start(cfg, "/fx/flow");
-    prepare_first_project(b(), log, "T", "an open project", std::nullopt, std::string("16:9"), 2);
+    prepare_first_project(b(), page(), log, "T", "an open project", std::nullopt, std::string("16:9"), 2);
     const auto st = state_after(1);
     ASSERT_EQ(st.submissions.size(), 1u);
     EXPECT_EQ(st.submissions[0].prompt, "an open project");
@@ -189,9 +191,9 @@ TEST_F(FlowPages, FirstPromptInAnOpenProjectGoesOnWithoutNewProjectButton) {
 
 TEST_F(FlowPages, LaterPromptsReplaceTheTextInTheSameBox) {
     start({}, "/fx/flow");
-    prepare_first_project(b(), log, "T", "first prompt", std::nullopt, std::nullopt);
-    type_next_prompt(b(), "second one", log, "T");
-    type_next_prompt(b(), "thứ ba", log, "T");
+    prepare_first_project(b(), page(), log, "T", "first prompt", std::nullopt, std::nullopt);
+    type_next_prompt(b(), page(), "second one", log, "T");
+    type_next_prompt(b(), page(), "thứ ba", log, "T");
 
     const auto st = state_after(3);
     ASSERT_EQ(st.projects.size(), 1u);
@@ -210,15 +212,15 @@ TEST_F(FlowPages, CreateByIconAndNoCreateButton) {
     cfg.has_new_project = false;
     cfg.create_button_kind = sim::ButtonKind::Icon;
     start(cfg, "/fx/flow");
-    b().send_keys(find_textarea(b()), "by the icon");
-    EXPECT_TRUE(click_create(b(), log, "T"));
+    b().send_keys(find_textarea(b(), page()), "by the icon");
+    EXPECT_TRUE(click_create(b(), page(), log, "T"));
     EXPECT_EQ(log.lines(), (Lines{"[T] Click 'Tạo'."}));
     ASSERT_EQ(state_after(1).submissions.size(), 1u);
 
     cfg.create_button_kind = sim::ButtonKind::None;
     start(cfg, "/fx/flow");
-    b().send_keys(find_textarea(b()), "nowhere to press");
-    EXPECT_FALSE(click_create(b(), log, "T", 2));
+    b().send_keys(find_textarea(b(), page()), "nowhere to press");
+    EXPECT_FALSE(click_create(b(), page(), log, "T", 2));
     EXPECT_EQ(log.lines(), (Lines{"[T] Không thể bấm 'Tạo'."}));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(sim().state().submissions.empty());
@@ -226,7 +228,7 @@ TEST_F(FlowPages, CreateByIconAndNoCreateButton) {
 
 TEST_F(FlowPages, MissingPromptBoxRaisesToTheCaller) {
     start({}, "/flow/about");
-    EXPECT_THROW(type_next_prompt(b(), "no box here", log, "T"), webdriver::TimeoutError);
+    EXPECT_THROW(type_next_prompt(b(), page(), "no box here", log, "T"), webdriver::TimeoutError);
     EXPECT_TRUE(log.lines().empty());
 }
 

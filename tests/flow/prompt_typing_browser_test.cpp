@@ -9,6 +9,7 @@
 #include "browser_page_suite.hpp"
 #include "fixture_server.hpp"
 #include "flow/flow_pages.hpp"
+#include "flow/site_loader.hpp"
 #include "flow/result_cards.hpp"
 
 namespace clipmill::flow {
@@ -60,7 +61,7 @@ TEST_F(PromptTyping, EveryPromptReachesThePageWholeAndFindsItsCard) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prompt);
         log.clear();
-        type_next_prompt(b(), c.prompt, log, "T");
+        type_next_prompt(b(), *builtin_page(), c.prompt, log, "T");
         want_sent.push_back(c.sent);
         EXPECT_EQ(log.lines(), (std::vector<std::string>{"[T] Nhập prompt mới (" + std::to_string(c.typed_chars) +
                                                              " kí tự).",

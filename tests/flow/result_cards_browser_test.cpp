@@ -10,6 +10,7 @@
 #include "browser_page_suite.hpp"
 #include "fixture_server.hpp"
 #include "flow/flow_pages.hpp"
+#include "flow/site_loader.hpp"
 #include "flow/result_cards.hpp"
 #include "flow/xpath.hpp"
 #include "flow_sim/flow_sim.hpp"
@@ -167,9 +168,9 @@ TEST_F(ResultCards, CardsOfRealSubmissions) {
     bool first = true;
     for (const auto& c : cases) {
         if (first)
-            prepare_first_project(b(), log, "T", c.prompt, std::nullopt, std::nullopt);
+            prepare_first_project(b(), *builtin_page(), log, "T", c.prompt, std::nullopt, std::nullopt);
         else
-            type_next_prompt(b(), c.prompt, log, "T");
+            type_next_prompt(b(), *builtin_page(), c.prompt, log, "T");
         first = false;
     }
     // The last submission is posted after its click returns.

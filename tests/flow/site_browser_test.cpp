@@ -75,5 +75,16 @@ TEST_F(SiteInBrowser, SiteCheckCountsEveryCandidateOfEveryRole) {
     EXPECT_NE(j.at("url").get<std::string>().find("/page"), std::string::npos);
 }
 
+TEST_F(SiteInBrowser, APromptShownOutsideThePromptBoxIsSeen) {
+    open_fixture(R"(<textarea>a fox in snow</textarea>
+      <div class="tile"><p class="prompt-text"> a fox
+        in snow </p><video></video></div>)");
+    EXPECT_TRUE(prompt_shown_outside_box(b(), *builtin_page(), "a fox in snow"));
+    EXPECT_FALSE(prompt_shown_outside_box(b(), *builtin_page(), "a fox in the snow"));
+    // Only in the prompt box, as typed: not shown.
+    open_fixture("<textarea>a fox in snow</textarea><div>a fox in snow, and more</div>");
+    EXPECT_FALSE(prompt_shown_outside_box(b(), *builtin_page(), "a fox in snow"));
+}
+
 }  // namespace
 }  // namespace clipmill::flow

@@ -84,13 +84,13 @@ TEST(SimAccountsBrowser, TwoProfilesAreTwoAccountsAndTheLimitShowsAToast) {
         ProfileBrowser a(root / "A");
         a->navigate(site.about_url());
         EXPECT_NE(cookie_of(*a).find("flowsim_account=a1"), std::string::npos) << cookie_of(*a);
-        flow::click_create_with_flow(*a, log, "A");
-        flow::prepare_first_project(*a, log, "A", "first of A", std::nullopt, std::nullopt);
+        flow::click_create_with_flow(*a, *site.page, log, "A");
+        flow::prepare_first_project(*a, *site.page, log, "A", "first of A", std::nullopt, std::nullopt);
         ASSERT_TRUE(flow::wait_card_for_prompt(*a, "first of A", 10s));
         EXPECT_TRUE(a->find_all(By::xpath(toast_xp)).empty());
 
         // The account already has one generating: refused with a toast, no card.
-        flow::type_next_prompt(*a, "second of A", log, "A");
+        flow::type_next_prompt(*a, *site.page, "second of A", log, "A");
         const auto toast = webdriver::wait_present(*a, By::xpath(toast_xp), 5s);
         EXPECT_EQ(a->text(toast), "Bạn chỉ có thể tạo 1 video cùng lúc. Vui lòng thử lại sau.");
         EXPECT_TRUE(a->find_all(By::xpath(flow::card_xpath_for_prompt("second of A"))).empty());
@@ -102,8 +102,8 @@ TEST(SimAccountsBrowser, TwoProfilesAreTwoAccountsAndTheLimitShowsAToast) {
             ProfileBrowser b(root / "B");
             b->navigate(site.about_url());
             EXPECT_NE(cookie_of(*b).find("flowsim_account=a2"), std::string::npos) << cookie_of(*b);
-            flow::click_create_with_flow(*b, log, "B");
-            flow::prepare_first_project(*b, log, "B", "first of B [emptyposter] [ms=2500]", std::nullopt,
+            flow::click_create_with_flow(*b, *site.page, log, "B");
+            flow::prepare_first_project(*b, *site.page, log, "B", "first of B [emptyposter] [ms=2500]", std::nullopt,
                                         std::nullopt);
             const auto card = flow::wait_card_for_prompt(*b, "first of B [emptyposter] [ms=2500]", 10s);
             ASSERT_TRUE(card);

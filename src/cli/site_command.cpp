@@ -1,0 +1,44 @@
+#include "cli/site_command.hpp"
+
+#include <cstdio>
+#include <iostream>
+
+#include "cli/commands.hpp"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace clipmill::cli {
+
+std::optional<flow::FlowSite> site_or_report(const CliOptions& o) {
+    flow::FlowSite site;
+    if (o.flow_url) site.base_url = *o.flow_url;
+    try {
+        site.page = flow::load_site(o.site_file);
+    } catch (const flow::SiteError& e) {
+        for (const auto& line : e.lines()) std::cerr << line << std::endl;
+        return std::nullopt;
+    }
+    return site;
+}
+
+int site_command(const CliOptions& o) {
+    if (o.print_site) {
+        const std::string_view bytes = flow::builtin_site_json();
+#if defined(_WIN32)
+        // Byte for byte: no line-end translation on the way out.
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        std::fflush(stdout);
+        return std::ferror(stdout) ? EXIT_SOME_MISSING : EXIT_ALL_DONE;
+    }
+    const auto site = site_or_report(o);
+    if (!site) return EXIT_SETUP;
+    std::cout << flow::site_in_force_text(*site->page) << std::endl;
+    return EXIT_ALL_DONE;
+}
+
+}  // namespace clipmill::cli
