@@ -84,6 +84,16 @@ for (var i = 0; i < roles.length; i++) {
       counts.push(m);
     } else if (c.addr !== undefined) {
       counts.push(location.href.toLowerCase().indexOf(c.addr.toLowerCase()) >= 0 ? 1 : 0);
+    } else if (c.words !== undefined) {
+      var w = c.words.toLowerCase(), held = 0;
+      var els = document.body ? document.body.getElementsByTagName('*') : [];
+      for (var e = 0; e < els.length; e++) {
+        var kids = els[e].childNodes;
+        for (var t = 0; t < kids.length; t++) {
+          if (kids[t].nodeType === 3 && kids[t].nodeValue.toLowerCase().indexOf(w) >= 0) { held++; break; }
+        }
+      }
+      counts.push(held);
     } else {
       counts.push(null);
     }
@@ -133,7 +143,7 @@ json probe(const PageDescription& page, Role role, const Candidate& c, const std
         case Candidate::By::Text:
             if (role == Role::SignedOut) return {{"addr", c.value}};
             // A word of the page: how many elements hold it in their own text.
-            return {{"xps", json::array({"//*[text()[contains(., " + safe_xpath_literal(c.value) + ")]]"})}};
+            return {{"words", c.value}};
         case Candidate::By::XPath: break;
     }
     if (info.kind == RoleKind::Step || role == Role::SettingList) return json::object();  // needs an open list
@@ -163,9 +173,10 @@ std::vector<std::string> compilable_xpaths(const PageDescription& page, Role rol
             continue;
         }
         std::string xp = filled_with_sample(c.value);
-        if (info.kind == RoleKind::Step) xp = "//*" + xp;
-        // The card's prompt stands inside a predicate of the card's locator.
-        if (role == Role::CardPrompt) xp = "//*[" + xp + "]";
+        // Read as the code uses it: a step behind its list's locator, the
+        // card's prompt inside a predicate of the card's locator.
+        if (info.kind == RoleKind::Step) xp = filled_with_sample(page.values(*info.parent).front()) + xp;
+        if (role == Role::CardPrompt) xp = page.values(Role::Card).front() + "[" + xp + "]";
         out.push_back(std::move(xp));
     }
     return out;

@@ -20,7 +20,7 @@ extern const std::size_t BUILTIN_SITE_JSON_SIZE;
 
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;  // faults are told in the file's own order
 
 constexpr int FORMAT = 1;
 constexpr const char* BUILTIN_NAME = "bản dựng sẵn";

@@ -10,6 +10,7 @@
 #include "flow/card_book.hpp"
 #include "flow/flow_pages.hpp"
 #include "flow/result_cards.hpp"
+#include "flow/site_browser_check.hpp"
 #include "media/download.hpp"
 #include "prompts/prompt_item.hpp"
 #include "runs/pacing.hpp"
@@ -135,6 +136,22 @@ private:
         if (settings_.headless) diagnostics::dump_artifacts(driver_.get(), log_, who_, tag, card_xp, idx_);
     }
 
+    // A page step that failed: the site check goes with the artifacts (or
+    // alone, for a visible browser), as in a batch.
+    void page_step_failed(const char* tag) {
+        nlohmann::json counted;
+        try {
+            counted = flow::site_check(*driver_, *host_.site().page, text_);
+        } catch (...) {
+        }
+        if (settings_.headless) {
+            diagnostics::dump_artifacts(driver_.get(), log_, who_, tag, std::nullopt, idx_,
+                                        counted.is_null() ? nullptr : &counted);
+        } else if (!counted.is_null()) {
+            diagnostics::save_site_check(log_, who_, tag, idx_, counted);
+        }
+    }
+
     void status(PromptState state, FailReason reason = FailReason::None, Clock::time_point since = {}) {
         PromptStatus st;
         st.index = idx_;
@@ -201,7 +218,7 @@ private:
             if (got.kind == SubmissionAnswer::Kind::NoCard) {
                 record_.event("refused", idx_, {{"kind", "no_card"}, {"attempt", attempt}});
                 say("Không tìm thấy card cho prompt (tạo lại).");
-                dump("no_card_retry", std::nullopt);
+                page_step_failed("no_card_retry");
                 record_.event("gave_up", idx_, {{"reason", fail_reason_key(FailReason::NoCard)}});
                 status(PromptState::Failed, FailReason::NoCard);
                 return std::nullopt;

@@ -40,6 +40,27 @@ TEST(Program, StartThatCannotMakeItsLogEndsWithAMessage) {
 }
 
 #if !defined(_WIN32)
+// The description of Flow's page in force is checked before the window opens:
+// flow-site.json in the working folder, or the file CLIPMILL_SITE names.
+TEST(Program, ABadPageDescriptionStopsTheStartAndNamesEachFault) {
+    testkit::TempWorkDir work("clipmill-program");
+    write_file(work.path() / "flow-site.json", R"J({"roles": {"create": [], "creat": ["//b"]}})J");
+    auto result = proc::run_capture(CLIPMILL_EXE, {});
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_NE(result.err.find("Không khởi động được chương trình:\n"
+                              "flow-site.json: vai trò 'create': không có mẫu nào.\n"
+                              "flow-site.json: vai trò 'creat': không có vai trò này"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(work.path() / "logs" / "app.log"));
+
+    ::setenv("CLIPMILL_SITE", "elsewhere.json", 1);
+    result = proc::run_capture(CLIPMILL_EXE, {});
+    ::unsetenv("CLIPMILL_SITE");
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_NE(result.err.find("elsewhere.json: không có tệp này."), std::string::npos) << result.err;
+}
+
 namespace {
 
 // The program as a child whose standard output is `out_fd` (or a file) and
