@@ -190,7 +190,7 @@ const std::string& flow_js() {
     var s = d.querySelector('.status');
     if (c.status_text) {
       s.textContent = c.status_text;
-      if (R) s.className = 'tile-state status is-failed';
+      if (R) s.className = 'tile-state status is-unmade';
       return;
     }
     if (c.kind === 'never') return;
