@@ -9,20 +9,27 @@ namespace clipmill::flow {
 
 namespace {
 
-// Every card of the page by the text of its first button (the prompt), as a
-// 32-bit FNV-1a hash of the normalised text: the order of the page is told by
-// comparing these lists, which a page that draws its cards anew keeps.
+// Every card of the page by the text of its prompt element (the
+// description's card_prompt), as a 32-bit FNV-1a hash of the normalised
+// text: the order of the page is told by comparing these lists, which a page
+// that draws its cards anew keeps. Arguments 2 and 3: the page's cards, and
+// the prompt element's locators from inside a card; 4: the video's.
 constexpr const char* PAGE_FUNCTIONS = R"JS(
-function all(xp) {
+function all(xp, ctx) {
   var out = [];
   try {
-    var r = document.evaluate(xp, document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+    var r = document.evaluate(xp, ctx || document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
     for (var i = 0; i < r.snapshotLength; i++) out.push(r.snapshotItem(i));
   } catch (e) {}
   return out;
 }
 function hash(card) {
-  var b = card.querySelector('button');
+  var b = null;
+  for (var k = 0; k < arguments_[3].length && !b; k++) {
+    try {
+      b = document.evaluate(arguments_[3][k], card, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+    } catch (e) {}
+  }
   var t = b ? (b.textContent || '').replace(/[ \t\r\n]+/g, ' ').replace(/^ | $/g, '') : '';
   var h = 0x811c9dc5;
   for (var i = 0; i < t.length; i++) {
@@ -31,7 +38,8 @@ function hash(card) {
   }
   return h >>> 0;
 }
-var cards = all("//div[@data-index and .//button]");
+var arguments_ = arguments;
+var cards = all(arguments[2]);
 )JS";
 
 constexpr const char* NOTE_BODY = R"JS(
@@ -40,7 +48,8 @@ var page = cards.map(function (c) { c.__clipmillMark = mark; return hash(c); });
 var mine = all(arguments[0]);
 var srcs = [];
 mine.forEach(function (c) {
-  var v = c.querySelector('video');
+  var v = null;
+  for (var k = 0; k < arguments_[4].length && !v; k++) v = all(arguments_[4][k], c)[0] || null;
   if (!v) return;
   var s = v.querySelector('source');
   var cand = v.currentSrc || v.src || (s && s.src) || '';
@@ -75,10 +84,14 @@ std::string next_mark() {
 
 }  // namespace
 
-CardsBefore note_cards_before_create(webdriver::Browser& driver, std::string_view prompt_text) {
+CardsBefore note_cards_before_create(webdriver::Browser& driver, const PageDescription& page,
+                                     std::string_view prompt_text) {
     CardsBefore before;
     before.mark = next_mark();
-    const auto v = driver.execute(std::string(PAGE_FUNCTIONS) + NOTE_BODY, {card_set_xpath(prompt_text), before.mark});
+    const auto v = driver.execute(std::string(PAGE_FUNCTIONS) + NOTE_BODY,
+                                  {card_set_xpath(page, prompt_text), before.mark, any_card_xpath(page),
+                                   nlohmann::json(page.values(Role::CardPrompt)),
+                                   nlohmann::json(page.values(Role::CardVideo))});
     if (!v.is_object()) return before;
     before.page = hashes(v.value("page", nlohmann::json()));
     before.count = v.value("count", 0);
@@ -88,9 +101,12 @@ CardsBefore note_cards_before_create(webdriver::Browser& driver, std::string_vie
     return before;
 }
 
-std::optional<NewCard> look_for_new_card(webdriver::Browser& driver, std::string_view prompt_text,
-                                         const CardsBefore& before) {
-    const auto v = driver.execute(std::string(PAGE_FUNCTIONS) + LOOK_BODY, {card_set_xpath(prompt_text), before.mark});
+std::optional<NewCard> look_for_new_card(webdriver::Browser& driver, const PageDescription& page,
+                                         std::string_view prompt_text, const CardsBefore& before) {
+    const auto v = driver.execute(std::string(PAGE_FUNCTIONS) + LOOK_BODY,
+                                  {card_set_xpath(page, prompt_text), before.mark, any_card_xpath(page),
+                                   nlohmann::json(page.values(Role::CardPrompt)),
+                                   nlohmann::json(page.values(Role::CardVideo))});
     if (!v.is_object()) return std::nullopt;
     const int count = v.value("count", 0);
     if (count <= before.count) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flow/page_description.hpp"
 #include "webdriver/browser.hpp"
 
 namespace clipmill::flow {
@@ -32,12 +33,13 @@ struct NewCard {
 };
 
 // One script call, just before Create. Throws the browser's errors.
-CardsBefore note_cards_before_create(webdriver::Browser& driver, std::string_view prompt_text);
+CardsBefore note_cards_before_create(webdriver::Browser& driver, const PageDescription& page,
+                                     std::string_view prompt_text);
 
 // One look after Create: the new card once the prompt's text has more cards
 // than before, else no value. Throws the browser's errors.
-std::optional<NewCard> look_for_new_card(webdriver::Browser& driver, std::string_view prompt_text,
-                                         const CardsBefore& before);
+std::optional<NewCard> look_for_new_card(webdriver::Browser& driver, const PageDescription& page,
+                                         std::string_view prompt_text, const CardsBefore& before);
 
 // The page's order from one arrival: the page's cards before and now (one
 // more), and the positions of the card elements that carry no mark. Unknown

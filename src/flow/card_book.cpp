@@ -13,13 +13,13 @@ bool holds(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-CardLook look_of(const CardState& st, const std::string& prompt, std::size_t pos) {
+CardLook look_of(const PageDescription& page, const CardState& st, const std::string& prompt, std::size_t pos) {
     CardLook l;
     l.found = true;
     l.ready = st.ready;
     l.failed = st.failed;
     l.src = st.src;
-    l.card_xp = "(" + card_set_xpath(prompt) + ")[" + std::to_string(pos + 1) + "]";
+    l.card_xp = "(" + card_set_xpath(page, prompt) + ")[" + std::to_string(pos + 1) + "]";
     return l;
 }
 
@@ -45,7 +45,7 @@ std::vector<CardLook> CardBook::look(webdriver::Browser& driver, const std::vect
         texts.push_back(key);
         prompts.push_back(c->prompt);
     }
-    const auto sets = look_at_card_sets(driver, prompts);
+    const auto sets = look_at_card_sets(driver, *page_, prompts);
     std::map<std::string, std::vector<CardState>> cards;
     for (std::size_t i = 0; i < texts.size(); ++i) cards[texts[i]] = sets[i];
     return resolve(claims, cards);
@@ -75,7 +75,7 @@ std::vector<CardLook> CardBook::resolve(const std::vector<CardClaim*>& claims,
         return st.src && (claimed.count(*st.src) > 0 || holds(c.before_srcs, *st.src));
     };
     auto take = [&](CardClaim& c, CardLook& l, const CardState& st, const std::string& key, std::size_t pos) {
-        l = look_of(st, c.prompt, pos);
+        l = look_of(*page_, st, c.prompt, pos);
         used[key][pos] = true;
         if (st.src && !c.src) {
             c.src = st.src;

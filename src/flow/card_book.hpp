@@ -8,6 +8,7 @@
 // video address, that address. No card is ever handed to two submissions.
 #pragma once
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ struct CardLook {
 // The record of one page (one Flow project). One thread.
 class CardBook {
 public:
+    // Cards are found by the description of the page in force.
+    explicit CardBook(std::shared_ptr<const PageDescription> page) : page_(std::move(page)) {}
+
     // A new project: its cards start from none.
     void new_page() { peak_.clear(); }
 
@@ -57,6 +61,7 @@ public:
                                   const std::map<std::string, std::vector<CardState>>& cards);
 
 private:
+    std::shared_ptr<const PageDescription> page_;
     CardOrder order_ = CardOrder::Unknown;
     // The most cards each text has shown: fewer now means a card has left
     // the page for a while, and counting positions would name the wrong one.

@@ -7,11 +7,12 @@ namespace clipmill::flow {
 
 namespace {
 
-// What one card shows. The poster is read as written in the page (an empty
-// attribute resolves to the page's own address through the property) and
-// judged on our side, with the program's white space. A failure mark counts
-// only in an element that neither holds nor sits inside the prompt's own
-// element: the prompt is the user's text and may say anything.
+// What one card shows, through the description's card_video and card_failed
+// (each read from inside the card). The poster is read as written in the
+// page (an empty attribute resolves to the page's own address through the
+// property) and judged on our side, with the program's white space. A
+// failure mark counts only in an element that neither holds nor sits inside
+// the prompt's own element: the prompt is the user's text and may say anything.
 constexpr const char* CARD_FUNCTIONS = R"JS(
 function all(xp, ctx) {
   var out = [];
@@ -21,8 +22,9 @@ function all(xp, ctx) {
   } catch (e) {}
   return out;
 }
-function look(card, promptXp, suffixes) {
-  var v = card.querySelector('video');
+function look(card, promptXp, marks, videos) {
+  var v = null;
+  for (var j = 0; j < videos.length && !v; j++) v = all(videos[j], card)[0] || null;
   var out = {poster: null, state: 0, src: null, failed: false};
   if (v) {
     out.poster = v.getAttribute('poster');
@@ -38,8 +40,8 @@ function look(card, promptXp, suffixes) {
     }
     return true;
   }
-  for (var k = 0; k < suffixes.length && !out.failed; k++) {
-    var hits = all('.' + suffixes[k], card);
+  for (var k = 0; k < marks.length && !out.failed; k++) {
+    var hits = all(marks[k], card);
     for (var h = 0; h < hits.length && !out.failed; h++) out.failed = outside(hits[h]);
   }
   return out;
@@ -47,15 +49,15 @@ function look(card, promptXp, suffixes) {
 )JS";
 
 constexpr const char* SETS_BODY = R"JS(
-var sets = arguments[0], suffixes = arguments[1];
+var sets = arguments[0], marks = arguments[1], videos = arguments[2];
 return sets.map(function (s) {
-  return all(s[0]).map(function (c) { return look(c, s[1], suffixes); });
+  return all(s[0]).map(function (c) { return look(c, s[1], marks, videos); });
 });
 )JS";
 
 constexpr const char* ONE_BODY = R"JS(
 var card = all(arguments[0])[0];
-return card ? look(card, arguments[1], arguments[2]) : null;
+return card ? look(card, arguments[1], arguments[2], arguments[3]) : null;
 )JS";
 
 CardState state_of(const nlohmann::json& o) {
@@ -74,14 +76,15 @@ CardState state_of(const nlohmann::json& o) {
 
 }  // namespace
 
-std::vector<std::vector<CardState>> look_at_card_sets(webdriver::Browser& driver,
+std::vector<std::vector<CardState>> look_at_card_sets(webdriver::Browser& driver, const PageDescription& page,
                                                       const std::vector<std::string>& prompt_texts) {
     std::vector<std::vector<CardState>> sets(prompt_texts.size());
     if (prompt_texts.empty()) return sets;
     nlohmann::json args = nlohmann::json::array();
-    for (const auto& t : prompt_texts) args.push_back({card_set_xpath(t), prompt_xpath_in_card(t)});
+    for (const auto& t : prompt_texts) args.push_back({card_set_xpath(page, t), prompt_xpath_in_card(page, t)});
     const auto v = driver.execute(std::string(CARD_FUNCTIONS) + SETS_BODY,
-                                  {args, nlohmann::json(card_failure_suffixes())});
+                                  {args, nlohmann::json(page.values(Role::CardFailed)),
+                                   nlohmann::json(page.values(Role::CardVideo))});
     if (!v.is_array()) return sets;
     for (std::size_t i = 0; i < sets.size() && i < v.size(); ++i) {
         if (!v[i].is_array()) continue;
@@ -90,10 +93,12 @@ std::vector<std::vector<CardState>> look_at_card_sets(webdriver::Browser& driver
     return sets;
 }
 
-std::optional<CardState> look_at_card(webdriver::Browser& driver, const std::string& card_xp,
-                                      std::string_view prompt_text) {
+std::optional<CardState> look_at_card(webdriver::Browser& driver, const PageDescription& page,
+                                      const std::string& card_xp, std::string_view prompt_text) {
     const auto v = driver.execute(std::string(CARD_FUNCTIONS) + ONE_BODY,
-                                  {card_xp, prompt_xpath_in_card(prompt_text), nlohmann::json(card_failure_suffixes())});
+                                  {card_xp, prompt_xpath_in_card(page, prompt_text),
+                                   nlohmann::json(page.values(Role::CardFailed)),
+                                   nlohmann::json(page.values(Role::CardVideo))});
     if (!v.is_object()) return std::nullopt;
     return state_of(v);
 }

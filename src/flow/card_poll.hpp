@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flow/page_description.hpp"
 #include "webdriver/browser.hpp"
 
 namespace clipmill::flow {
@@ -24,12 +25,12 @@ struct CardState {
 
 // Every card of each prompt text, in document order. Throws the browser's
 // errors, so that a browser that is gone is seen at once.
-std::vector<std::vector<CardState>> look_at_card_sets(webdriver::Browser& driver,
+std::vector<std::vector<CardState>> look_at_card_sets(webdriver::Browser& driver, const PageDescription& page,
                                                       const std::vector<std::string>& prompt_texts);
 
 // The card that `card_xp` names, whose prompt is `prompt_text`; no value when
 // the page has no such card. Throws the browser's errors.
-std::optional<CardState> look_at_card(webdriver::Browser& driver, const std::string& card_xp,
-                                      std::string_view prompt_text);
+std::optional<CardState> look_at_card(webdriver::Browser& driver, const PageDescription& page,
+                                      const std::string& card_xp, std::string_view prompt_text);
 
 }  // namespace clipmill::flow

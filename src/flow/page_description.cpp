@@ -31,7 +31,7 @@ const std::array<RoleInfo, ROLE_COUNT>& all_roles() {
         {Role::AspectLandscape, "aspect_landscape", "Lựa chọn khổ ngang", K::Text, {}, std::nullopt},
         {Role::ModelLabel, "model_label", "Nhãn mô hình", K::Text, {}, std::nullopt},
         {Role::Card, "card", "Card kết quả", K::XPath, {}, std::nullopt},
-        {Role::CardPrompt, "card_prompt", "Prompt trong card", K::Inside, {"prompt"}, Role::Card},
+        {Role::CardPrompt, "card_prompt", "Prompt trong card", K::Inside, {}, Role::Card},
         {Role::CardVideo, "card_video", "Video trong card", K::Inside, {}, Role::Card},
         {Role::CardFailed, "card_failed", "Dấu hiệu card lỗi", K::Inside, {}, Role::Card},
         {Role::Notices, "notices", "Thông báo của Flow", K::XPath, {}, std::nullopt},

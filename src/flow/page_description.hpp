@@ -64,8 +64,8 @@ struct RoleInfo {
     const char* name;  // its name for people (doctor, error lines)
     RoleKind kind;
     // The {placeholders} its candidates may hold, each filled with an XPath
-    // literal of a value the code knows (a label, an option, the prompt);
-    // a candidate of a role that has some must hold at least one.
+    // literal of a value the code knows (a label, a list, an option); a
+    // candidate of a role that has some must hold at least one.
     std::vector<std::string> placeholders;
     std::optional<Role> parent;
     bool link_texts = false;  // may also hold {"link_text": ...} / {"partial_link_text": ...}

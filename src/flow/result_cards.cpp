@@ -23,7 +23,12 @@ namespace {
 constexpr const char* READY_SCRIPT = R"JS(
 var card = arguments[0];
 if (!card) return null;
-var v = card.querySelector('video');
+var v = null;
+for (var i = 0; i < arguments[1].length && !v; i++) {
+  try {
+    v = document.evaluate(arguments[1][i], card, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+  } catch (e) {}
+}
 if (!v) return null;
 return {poster: v.getAttribute('poster'), readyState: v.readyState};
 )JS";
@@ -33,7 +38,12 @@ return {poster: v.getAttribute('poster'), readyState: v.readyState};
 // that address is not what the page is playing.
 constexpr const char* SRC_SCRIPT = R"JS(
 var card = arguments[0];
-var v = card ? card.querySelector('video') : null;
+var v = null;
+for (var i = 0; card && i < arguments[1].length && !v; i++) {
+  try {
+    v = document.evaluate(arguments[1][i], card, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+  } catch (e) {}
+}
 if (!v) return null;
 var s = v.querySelector('source');
 var cand = v.currentSrc || v.src || (s && s.src) || '';
@@ -57,21 +67,51 @@ std::string card_text_for_prompt(std::string_view prompt_text) {
     return text::normalize_space(typeable_prompt(prompt_text));
 }
 
-std::string card_set_xpath(std::string_view prompt_text) {
-    return "//div[@data-index and .//button[normalize-space()=" + safe_xpath_literal(card_text_for_prompt(prompt_text)) +
-           "]]";
+namespace {
+
+// One locator for several alternatives: a union keeps document order and
+// names each element once, so the page is asked once however many there are.
+std::string joined(const std::vector<std::string>& alternatives) {
+    std::string out;
+    for (const auto& a : alternatives) out += (out.empty() ? "" : " | ") + a;
+    return out;
 }
 
-std::string prompt_xpath_in_card(std::string_view prompt_text) {
-    return ".//button[normalize-space()=" + safe_xpath_literal(card_text_for_prompt(prompt_text)) + "]";
+// The prompt element's text is compared as the page shows it, normalised.
+std::vector<std::string> prompt_elements(const PageDescription& page, std::string_view prompt_text) {
+    const std::string test = "[normalize-space()=" + safe_xpath_literal(card_text_for_prompt(prompt_text)) + "]";
+    std::vector<std::string> out;
+    for (const auto& element : page.values(Role::CardPrompt)) out.push_back(element + test);
+    return out;
 }
 
-std::string card_xpath_for_prompt(std::string_view prompt_text) {
-    return "(" + card_set_xpath(prompt_text) + ")[1]";
+std::string cards_holding(const PageDescription& page, const std::vector<std::string>& inside) {
+    std::vector<std::string> sets;
+    for (const auto& card : page.values(Role::Card)) {
+        for (const auto& element : inside) sets.push_back(card + "[" + element + "]");
+    }
+    return joined(sets);
 }
 
-std::optional<std::string> wait_card_for_prompt(wd::Browser& driver, std::string_view prompt_text, Secs timeout) {
-    const std::string xp = card_xpath_for_prompt(prompt_text);
+}  // namespace
+
+std::string card_set_xpath(const PageDescription& page, std::string_view prompt_text) {
+    return cards_holding(page, prompt_elements(page, prompt_text));
+}
+
+std::string prompt_xpath_in_card(const PageDescription& page, std::string_view prompt_text) {
+    return joined(prompt_elements(page, prompt_text));
+}
+
+std::string any_card_xpath(const PageDescription& page) { return cards_holding(page, page.values(Role::CardPrompt)); }
+
+std::string card_xpath_for_prompt(const PageDescription& page, std::string_view prompt_text) {
+    return "(" + card_set_xpath(page, prompt_text) + ")[1]";
+}
+
+std::optional<std::string> wait_card_for_prompt(wd::Browser& driver, const PageDescription& page,
+                                                std::string_view prompt_text, Secs timeout) {
+    const std::string xp = card_xpath_for_prompt(page, prompt_text);
     const auto deadline = deadline_after(timeout);
     if (Clock::now() >= deadline) return std::nullopt;
     while (true) {
@@ -81,10 +121,10 @@ std::optional<std::string> wait_card_for_prompt(wd::Browser& driver, std::string
     }
 }
 
-bool js_card_has_video_ready(wd::Browser& driver, const std::string& card_xp) {
+bool js_card_has_video_ready(wd::Browser& driver, const PageDescription& page, const std::string& card_xp) {
     try {
         const wd::Element card = driver.find(wd::By::xpath(card_xp));
-        const auto video = driver.execute(READY_SCRIPT, {card.to_json()});
+        const auto video = driver.execute(READY_SCRIPT, {card.to_json(), nlohmann::json(page.values(Role::CardVideo))});
         if (!video.is_object()) return false;
         const auto& poster = video.at("poster");
         if (poster.is_string() && !text::is_blank(poster.get_ref<const std::string&>())) return true;
@@ -95,13 +135,14 @@ bool js_card_has_video_ready(wd::Browser& driver, const std::string& card_xp) {
     }
 }
 
-std::optional<std::string> wait_video_src_http(wd::Browser& driver, const std::string& card_xp, Secs timeout) {
+std::optional<std::string> wait_video_src_http(wd::Browser& driver, const PageDescription& page,
+                                               const std::string& card_xp, Secs timeout) {
     const auto deadline = deadline_after(timeout);
     if (Clock::now() >= deadline) return std::nullopt;
     while (true) {
         try {
             const wd::Element card = driver.find(wd::By::xpath(card_xp));
-            const auto result = driver.execute(SRC_SCRIPT, {card.to_json()});
+            const auto result = driver.execute(SRC_SCRIPT, {card.to_json(), nlohmann::json(page.values(Role::CardVideo))});
             if (result.is_string()) {
                 auto src = result.get<std::string>();
                 if (!src.empty()) return src;
@@ -113,18 +154,10 @@ std::optional<std::string> wait_video_src_http(wd::Browser& driver, const std::s
     }
 }
 
-const std::vector<std::string>& card_failure_suffixes() {
-    static const std::vector<std::string> suffixes = {
-        "//*[contains(normalize-space(),'Failed Generation')]",
-        "//*[contains(., 'Failed') and contains(@class,'sc-')]",
-        "//*[contains(translate(.,'ABCDEFGHIJKLMNOPQRSTUVWXYZ','abcdefghijklmnopqrstuvwxyz'),'vi pham')]",
-    };
-    return suffixes;
-}
-
-bool is_card_failed(wd::Browser& driver, const std::string& card_xp, std::string_view prompt_text) {
+bool is_card_failed(wd::Browser& driver, const PageDescription& page, const std::string& card_xp,
+                    std::string_view prompt_text) {
     try {
-        const auto look = look_at_card(driver, card_xp, prompt_text);
+        const auto look = look_at_card(driver, page, card_xp, prompt_text);
         return look && look->failed;
     } catch (...) {
     }

@@ -1,6 +1,7 @@
 #include "flow/site_browser_check.hpp"
 
 #include "core/text.hpp"
+#include "flow/result_cards.hpp"
 #include "flow/site_loader.hpp"
 #include "flow/xpath.hpp"
 
@@ -14,8 +15,7 @@ using json = nlohmann::json;
 constexpr std::string_view SAMPLE = "x";
 
 std::string filled_with_sample(const std::string& tmpl) {
-    return fill_xpath(tmpl, {{"label", SAMPLE}, {"list", SAMPLE}, {"option", SAMPLE}, {"option_lower", SAMPLE},
-                             {"prompt", SAMPLE}});
+    return fill_xpath(tmpl, {{"label", SAMPLE}, {"list", SAMPLE}, {"option", SAMPLE}, {"option_lower", SAMPLE}});
 }
 
 // A failed evaluation comes back as [index, message]; the rest compiled.
@@ -104,31 +104,6 @@ for (var i = 0; i < roles.length; i++) {
 return {url: location.href, roles: out};
 )JS";
 
-// The prompt box's elements (by the description's candidates) are left out:
-// the typed text sits there. Scripts and styles hold no page text.
-constexpr const char* SHOWN_SCRIPT = R"JS(
-var boxes = arguments[0], want = arguments[1];
-var skip = [];
-for (var i = 0; i < boxes.length; i++) {
-  try {
-    var r = document.evaluate(boxes[i], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
-    for (var k = 0; k < r.snapshotLength; k++) skip.push(r.snapshotItem(k));
-  } catch (e) {}
-}
-function norm(s) { return s.replace(/[ \t\r\n]+/g, ' ').replace(/^ | $/g, ''); }
-var all = document.body ? document.body.getElementsByTagName('*') : [];
-for (var j = 0; j < all.length; j++) {
-  var el = all[j];
-  var tag = el.tagName;
-  if (tag === 'SCRIPT' || tag === 'STYLE' || tag === 'TEXTAREA') continue;
-  if (norm(el.textContent || '') !== want) continue;
-  var inBox = false;
-  for (var s = 0; s < skip.length && !inBox; s++) inBox = skip[s] === el || skip[s].contains(el);
-  if (!inBox) return true;
-}
-return false;
-)JS";
-
 std::string description_name(const PageDescription& page, Role r) {
     return page.from_file(r) ? page.source : std::string("flow-site.json (dựng sẵn)");
 }
@@ -156,8 +131,10 @@ json probe(const PageDescription& page, Role role, const Candidate& c, const std
         return {{"xps", xps}};
     }
     if (role == Role::CardPrompt) {
-        if (!prompt) return json::object();
-        return {{"xps", json::array({fill_xpath(c.value, {{"prompt", text::normalize_space(*prompt)}})})}};
+        // The cards that hold this element, whatever their text.
+        json xps = json::array();
+        for (const auto& card : page.values(Role::Card)) xps.push_back(card + "[" + c.value + "]");
+        return {{"xps", xps}};
     }
     return {{"xps", json::array({c.value})}};
 }
@@ -210,17 +187,6 @@ void check_xpaths_in_browser(webdriver::Browser& driver, const PageDescription& 
     if (!lines.empty()) throw SiteError(std::move(lines));
 }
 
-bool prompt_shown_outside_box(webdriver::Browser& driver, const PageDescription& page, const std::string& prompt) {
-    const std::string want = text::normalize_space(prompt);
-    if (want.empty()) return false;
-    std::vector<std::string> boxes;
-    for (const Candidate& c : page.candidates(Role::PromptBox)) {
-        if (c.by == Candidate::By::XPath) boxes.push_back(c.value);
-    }
-    const json shown = driver.execute(SHOWN_SCRIPT, {json(boxes), json(want)});
-    return shown.is_boolean() && shown.get<bool>();
-}
-
 json site_check(webdriver::Browser& driver, const PageDescription& page, const std::optional<std::string>& prompt) {
     json roles = json::array();
     for (const RoleInfo& info : all_roles()) {
@@ -235,14 +201,7 @@ json site_check(webdriver::Browser& driver, const PageDescription& page, const s
     // The card of the step's prompt, when it is on the page, is where its
     // video and failure marks are counted; else the first card.
     json card_ctx = json::array();
-    if (prompt) {
-        for (const auto& card : page.values(Role::Card)) {
-            for (const auto& inside : page.values(Role::CardPrompt)) {
-                card_ctx.push_back("(" + card + "[" + fill_xpath(inside, {{"prompt", text::normalize_space(*prompt)}}) +
-                                   "])[1]");
-            }
-        }
-    }
+    if (prompt) card_ctx.push_back(card_xpath_for_prompt(page, *prompt));
     const json counted = driver.execute(COUNT_SCRIPT, {roles, card_ctx});
     json out = {{"page", page.page},
                 {"description", page.source.empty() ? json("flow-site.json (dựng sẵn)") : json(page.source)},

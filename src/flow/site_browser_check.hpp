@@ -32,10 +32,4 @@ void check_xpaths_in_browser(webdriver::Browser& driver, const PageDescription& 
 nlohmann::json site_check(webdriver::Browser& driver, const PageDescription& page,
                           const std::optional<std::string>& prompt = std::nullopt);
 
-// Whether the page shows the prompt's text (normalised as the card locator
-// normalises it) in an element outside the prompt box: after a send whose
-// card no candidate found, that tells a page whose cards look different from
-// a send that made no card at all. One script call; browser errors pass.
-bool prompt_shown_outside_box(webdriver::Browser& driver, const PageDescription& page, const std::string& prompt);
-
 }  // namespace clipmill::flow

@@ -76,7 +76,8 @@ public:
           driver_(driver),
           headless_(shared.settings.headless),
           pacing_(t_.max_inflight, t_.refusal_wait_first, t_.refusal_wait_longest),
-          downloads_(std::max(1, t_.max_inflight)) {}
+          downloads_(std::max(1, t_.max_inflight)),
+          book_(shared.host.site().page) {}
 
     ~BatchWorker() { set_holding(false); }
 
@@ -303,7 +304,7 @@ private:
 
     PageSignals signals_before() {
         try {
-            return read_page_signals(driver_);
+            return read_page_signals(driver_, page());
         } catch (const std::exception& e) {
             check_gone(e);
         }
@@ -332,7 +333,7 @@ private:
         try {
             last_browser_call_ = Clock::now();
             if (!first_prompt_done_) book_.new_page();
-            cards_before = flow::note_cards_before_create(driver_, w.item.text);
+            cards_before = flow::note_cards_before_create(driver_, page(), w.item.text);
             if (!first_prompt_done_) {
                 pressed = flow::prepare_first_project(driver_, page(), log_, who_, w.item.text,
                                                       s_.settings.model_choice, s_.settings.aspect_choice);
@@ -359,7 +360,7 @@ private:
         SubmissionAnswer got;
         try {
             last_browser_call_ = Clock::now();
-            got = wait_card_or_refusal(driver_, w.item.text, before, cards_before, t_.card_appear);
+            got = wait_card_or_refusal(driver_, page(), w.item.text, before, cards_before, t_.card_appear);
         } catch (const std::exception& e) {
             const auto reason = browser_gone_reason(e);
             if (!reason) throw;
@@ -388,7 +389,7 @@ private:
         pacing_.on_accepted();
         Job job;
         job.claim = book_.accept(w.item.text, got.card, cards_before);
-        job.card_xp = flow::card_xpath_for_prompt(w.item.text);
+        job.card_xp = flow::card_xpath_for_prompt(page(), w.item.text);
         job.t0 = Clock::now();
         job.submitted_at = iso8601_now();
         job.attempt = attempt;
@@ -593,7 +594,7 @@ private:
         }
         bool lost = submit_failed_;
         try {
-            if (is_block_page(read_page_signals(driver_))) {
+            if (is_block_page(page(), read_page_signals(driver_, page()))) {
                 lost = true;
                 on_block();
             }
@@ -677,7 +678,7 @@ private:
         try {
             last_browser_call_ = Clock::now();
             const PageSignals before = signals_before();
-            const flow::CardsBefore cards_before = flow::note_cards_before_create(driver_, job.w.item.text);
+            const flow::CardsBefore cards_before = flow::note_cards_before_create(driver_, page(), job.w.item.text);
             const bool pressed = flow::type_next_prompt(driver_, page(), job.w.item.text, log_, who_);
             if (pressed) {
                 s_.submissions.fetch_add(1);
@@ -685,7 +686,7 @@ private:
                                 {{"prompt", job.w.item.text}, {"attempt", job.attempt + 1}, {"who", who_},
                                  {"retry", true}});
             }
-            const SubmissionAnswer got = wait_card_or_refusal(driver_, job.w.item.text, before, cards_before,
+            const SubmissionAnswer got = wait_card_or_refusal(driver_, page(), job.w.item.text, before, cards_before,
                                                               std::max(t_.retry_card_min, t_.card_appear));
             if (got.kind == SubmissionAnswer::Kind::Card) {
                 card_seen();

@@ -13,29 +13,40 @@ namespace clipmill::runs {
 
 namespace {
 
+// Arguments: the description's notices, then its prompt box candidates.
+// A notice found by two candidates (or nested in another) is read once.
 constexpr const char* SIGNALS_SCRIPT = R"JS(
 var out = {alerts: [], title: document.title || '', page: '', status: 0};
-var nodes = document.querySelectorAll('[role="alert"], [role="status"], [aria-live="assertive"], .toast');
-for (var i = 0; i < nodes.length; i++) {
-  var t = (nodes[i].innerText || nodes[i].textContent || '').trim();
-  if (t) out.alerts.push(t.slice(0, 500));
+function each(xps, fn) {
+  for (var k = 0; k < xps.length; k++) {
+    try {
+      var r = document.evaluate(xps[k], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+      for (var i = 0; i < r.snapshotLength; i++) fn(r.snapshotItem(i));
+    } catch (e) {}
+  }
 }
+var seen = [];
+each(arguments[0], function (n) {
+  if (seen.indexOf(n) >= 0) return;
+  seen.push(n);
+  var t = (n.innerText || n.textContent || '').trim();
+  if (t) out.alerts.push(t.slice(0, 500));
+});
 try {
   var nav = performance.getEntriesByType('navigation')[0];
   if (nav && nav.responseStatus) out.status = nav.responseStatus;
 } catch (e) {}
-if (!document.querySelector('textarea') && document.body) out.page = (document.body.innerText || '').slice(0, 4000);
+var box = false;
+each(arguments[1], function () { box = true; });
+if (!box && document.body) out.page = (document.body.innerText || '').slice(0, 4000);
 return out;
 )JS";
 
 // A prompt may hold any word, so the words are looked for only in Flow's own
 // notices: toasts, the title, and the text of a page without the prompt box.
-const char* const BLOCK_WORDS[] = {"unusual traffic", "bất thường"};
-const char* const LIMIT_WORDS[] = {"try again", "too quickly", "at a time", "thử lại", "quá nhanh", "cùng lúc", "tối đa"};
-
-bool holds_any(const std::string& lowered, const char* const* words, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        if (lowered.find(words[i]) != std::string::npos) return true;
+bool holds_any(const std::string& lowered, const std::vector<std::string>& words) {
+    for (const auto& w : words) {
+        if (lowered.find(text::to_lower(w)) != std::string::npos) return true;
     }
     return false;
 }
@@ -59,8 +70,9 @@ std::vector<std::string> new_alerts(const PageSignals& now, const PageSignals& b
 
 }  // namespace
 
-PageSignals read_page_signals(webdriver::Browser& driver) {
-    const auto v = driver.execute(SIGNALS_SCRIPT);
+PageSignals read_page_signals(webdriver::Browser& driver, const flow::PageDescription& page) {
+    const auto v = driver.execute(SIGNALS_SCRIPT, {nlohmann::json(page.values(flow::Role::Notices)),
+                                                   nlohmann::json(page.values(flow::Role::PromptBox))});
     PageSignals s;
     if (!v.is_object()) return s;
     if (v.contains("alerts") && v["alerts"].is_array()) {
@@ -74,33 +86,32 @@ PageSignals read_page_signals(webdriver::Browser& driver) {
     return s;
 }
 
-RefusalKind classify_text(const std::string& text) {
+RefusalKind classify_text(const flow::PageDescription& page, const std::string& text) {
     const std::string lowered = text::to_lower(text);
-    if (holds_any(lowered, BLOCK_WORDS, std::size(BLOCK_WORDS))) return RefusalKind::Block;
-    if (holds_any(lowered, LIMIT_WORDS, std::size(LIMIT_WORDS))) return RefusalKind::Limit;
+    if (holds_any(lowered, page.values(flow::Role::NoticeBlock))) return RefusalKind::Block;
+    if (holds_any(lowered, page.values(flow::Role::NoticeLimit)) || holds_any(lowered, page.values(flow::Role::NoticePace)))
+        return RefusalKind::Limit;
     return RefusalKind::None;
 }
 
-RefusalKind classify_refusal(const PageSignals& now, const PageSignals& before) {
-    if (now.status == 429) return RefusalKind::Block;
-    if (classify_text(now.title) == RefusalKind::Block || classify_text(now.page_text) == RefusalKind::Block) {
-        return RefusalKind::Block;
-    }
+RefusalKind classify_refusal(const flow::PageDescription& page, const PageSignals& now, const PageSignals& before) {
+    if (is_block_page(page, now)) return RefusalKind::Block;
     RefusalKind kind = RefusalKind::None;
     for (const auto& a : new_alerts(now, before)) {
-        const RefusalKind k = classify_text(a);
+        const RefusalKind k = classify_text(page, a);
         if (k == RefusalKind::Block) return k;
         if (k == RefusalKind::Limit) kind = k;
     }
     return kind;
 }
 
-std::string refusal_text(const PageSignals& now, const PageSignals& before) {
+std::string refusal_text(const flow::PageDescription& page, const PageSignals& now, const PageSignals& before) {
     if (now.status == 429) return "HTTP 429";
-    if (classify_text(now.title) == RefusalKind::Block) return now.title;
-    if (classify_text(now.page_text) == RefusalKind::Block) return text::first_code_points(text::normalize_space(now.page_text), 300);
+    if (classify_text(page, now.title) == RefusalKind::Block) return now.title;
+    if (classify_text(page, now.page_text) == RefusalKind::Block)
+        return text::first_code_points(text::normalize_space(now.page_text), 300);
     for (const auto& a : new_alerts(now, before)) {
-        if (classify_text(a) != RefusalKind::None) return text::normalize_space(a);
+        if (classify_text(page, a) != RefusalKind::None) return text::normalize_space(a);
     }
     return {};
 }
@@ -118,28 +129,29 @@ std::optional<std::string> browser_gone_reason(const std::exception& e) {
     return std::nullopt;
 }
 
-bool is_block_page(const PageSignals& now) {
-    return now.status == 429 || classify_text(now.title) == RefusalKind::Block ||
-           classify_text(now.page_text) == RefusalKind::Block;
+bool is_block_page(const flow::PageDescription& page, const PageSignals& now) {
+    return now.status == 429 || classify_text(page, now.title) == RefusalKind::Block ||
+           classify_text(page, now.page_text) == RefusalKind::Block;
 }
 
-SubmissionAnswer wait_card_or_refusal(webdriver::Browser& driver, const std::string& text, const PageSignals& before,
+SubmissionAnswer wait_card_or_refusal(webdriver::Browser& driver, const flow::PageDescription& page,
+                                      const std::string& text, const PageSignals& before,
                                       const flow::CardsBefore& cards_before, Secs timeout) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
     SubmissionAnswer answer;
     for (;;) {
         try {
-            if (const auto card = flow::look_for_new_card(driver, text, cards_before)) {
+            if (const auto card = flow::look_for_new_card(driver, page, text, cards_before)) {
                 answer.kind = SubmissionAnswer::Kind::Card;
                 answer.card = *card;
                 return answer;
             }
-            const PageSignals now = read_page_signals(driver);
-            answer.refusal = classify_refusal(now, before);
+            const PageSignals now = read_page_signals(driver, page);
+            answer.refusal = classify_refusal(page, now, before);
             if (answer.refusal != RefusalKind::None) {
                 answer.kind = SubmissionAnswer::Kind::Refused;
-                answer.notice = refusal_text(now, before);
+                answer.notice = refusal_text(page, now, before);
                 return answer;
             }
         } catch (const std::exception& e) {

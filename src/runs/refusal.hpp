@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flow/card_arrival.hpp"
+#include "flow/page_description.hpp"
 #include "runs/run_timings.hpp"
 
 namespace clipmill::webdriver {
@@ -27,16 +28,20 @@ struct PageSignals {
     int status = 0;         // HTTP status of the page's own load, 0 when unknown
 };
 
-// One script call. Throws the browser's errors (a gone browser must be seen).
-PageSignals read_page_signals(webdriver::Browser& driver);
+// One script call: the description's notices, the title, the load's status,
+// and the body's text when none of the prompt box's candidates is there.
+// Throws the browser's errors (a gone browser must be seen).
+PageSignals read_page_signals(webdriver::Browser& driver, const flow::PageDescription& page);
 
-// Sorts one text: block words first, since a block notice may also say "try again".
-RefusalKind classify_text(const std::string& text);
+// Sorts one text by the description's words, in any case: block words first,
+// since a block notice may also say "try again"; then the limit's and the
+// pace's, both a limit refusal.
+RefusalKind classify_text(const flow::PageDescription& page, const std::string& text);
 // The strongest refusal the page shows among alerts not already counted in
 // `before` (the alerts shown before Create), its title and its status.
-RefusalKind classify_refusal(const PageSignals& now, const PageSignals& before);
+RefusalKind classify_refusal(const flow::PageDescription& page, const PageSignals& now, const PageSignals& before);
 // The text that told it, for the record and the log.
-std::string refusal_text(const PageSignals& now, const PageSignals& before);
+std::string refusal_text(const flow::PageDescription& page, const PageSignals& now, const PageSignals& before);
 
 const char* refusal_key(RefusalKind k);
 
@@ -46,7 +51,7 @@ std::optional<std::string> browser_gone_reason(const std::exception& e);
 
 // True when the page itself is Flow's block page (its status, title or
 // text), not a page that merely shows a notice.
-bool is_block_page(const PageSignals& now);
+bool is_block_page(const flow::PageDescription& page, const PageSignals& now);
 
 // What came of a Create press: its own card, a refusal, or nothing in time.
 struct SubmissionAnswer {
@@ -60,7 +65,8 @@ struct SubmissionAnswer {
 // notices together, every 0.2 s, so that a refusal is told at once instead
 // of after the card wait, also when an earlier card of the same text is on
 // the page. Errors of a gone browser reach the caller; others count as "not yet".
-SubmissionAnswer wait_card_or_refusal(webdriver::Browser& driver, const std::string& text, const PageSignals& before,
+SubmissionAnswer wait_card_or_refusal(webdriver::Browser& driver, const flow::PageDescription& page,
+                                      const std::string& text, const PageSignals& before,
                                       const flow::CardsBefore& cards_before, Secs timeout);
 
 }  // namespace clipmill::runs

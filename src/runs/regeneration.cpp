@@ -45,7 +45,8 @@ public:
           text_(text),
           settings_(settings),
           make_driver_(make_driver),
-          record_(record) {}
+          record_(record),
+          book_(host.site().page) {}
 
     // The steps of one regeneration; each early return is one of its "stop" outcomes.
     void run(const Holdings::Hold& hold) {
@@ -57,8 +58,11 @@ public:
         host_.add_driver(driver_);
 
         driver_->navigate(host_.site().about_url());
-        flow::click_create_with_flow(*driver_, *host_.site().page, log_, who_);
-        flow::dismiss_flow_changelog_if_present(*driver_, *host_.site().page, log_, who_);
+        // A description whose XPaths the browser cannot read would fail every
+        // step it names: nothing is sent.
+        flow::check_xpaths_in_browser(*driver_, page());
+        flow::click_create_with_flow(*driver_, page(), log_, who_);
+        flow::dismiss_flow_changelog_if_present(*driver_, page(), log_, who_);
 
         auto claim = submit();
         if (!claim) return;
@@ -69,7 +73,7 @@ public:
         // own limit. A gone browser ends it through the error handler.
         const auto deadline = t0_ + std::chrono::duration_cast<Clock::duration>(t_.video_ready);
         std::optional<Clock::time_point> ready_since;
-        std::string card_xp = flow::card_xpath_for_prompt(text_);
+        std::string card_xp = flow::card_xpath_for_prompt(page(), text_);
         for (;;) {
             flow::CardLook look;
             try {
@@ -111,6 +115,7 @@ public:
 
 private:
     void say(const std::string& msg) { log_.log(tagged(who_, msg)); }
+    const flow::PageDescription& page() const { return *host_.site().page; }
 
     // Waits while a batch (one that is ending, say) or another regeneration
     // holds the profile; a sign-in browser open on it is closed first, since
@@ -141,7 +146,7 @@ private:
     void page_step_failed(const char* tag) {
         nlohmann::json counted;
         try {
-            counted = flow::site_check(*driver_, *host_.site().page, text_);
+            counted = flow::site_check(*driver_, page(), text_);
         } catch (...) {
         }
         if (settings_.headless) {
@@ -180,17 +185,17 @@ private:
             status(PromptState::Submitting);
             PageSignals before;
             try {
-                before = read_page_signals(*driver_);
+                before = read_page_signals(*driver_, page());
             } catch (const std::exception& e) {
                 if (browser_gone_reason(e)) throw;
             }
-            const flow::CardsBefore cards_before = flow::note_cards_before_create(*driver_, text_);
+            const flow::CardsBefore cards_before = flow::note_cards_before_create(*driver_, page(), text_);
             const bool pressed =
-                first ? flow::prepare_first_project(*driver_, *host_.site().page, log_, who_, text_,
+                first ? flow::prepare_first_project(*driver_, page(), log_, who_, text_,
                                                     settings_.model_choice, settings_.aspect_choice)
-                      : flow::type_next_prompt(*driver_, *host_.site().page, text_, log_, who_);
+                      : flow::type_next_prompt(*driver_, page(), text_, log_, who_);
             first = false;
-            const SubmissionAnswer got = wait_card_or_refusal(*driver_, text_, before, cards_before, t_.card_appear);
+            const SubmissionAnswer got = wait_card_or_refusal(*driver_, page(), text_, before, cards_before, t_.card_appear);
             if (got.kind == SubmissionAnswer::Kind::Refused) {
                 record_.event("refused", idx_, {{"kind", refusal_key(got.refusal)}, {"text", got.notice}});
                 if (got.refusal == RefusalKind::Block) {

@@ -1,9 +1,10 @@
 // Flow's page in a file, seen from the command line: `site --print` writes
 // the built-in description byte for byte, a bad file stops a command with
 // exit status 2, and against the simulator's reskinned page the same
-// program stops a batch under the built-in description without paying for
-// cards it cannot see, then passes doctor with a flow-site.json written for
-// that page (the one beside this test), nothing rebuilt in between.
+// program stops a batch under the built-in description without paying more
+// than the card-less rule allows, then, with a flow-site.json written for
+// that page (the one beside this test) and nothing rebuilt in between,
+// passes doctor and makes every video of the same batch.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -105,12 +106,16 @@ TEST(Reskin, BuiltInStopsWithoutPayingAndTheFileWrittenForThePageFitsIt) {
                                                flow_sim.base_url()};
 
     // Today's description on the redesigned page: the account stops at the
-    // first part it cannot find, and nothing is paid for.
+    // part it cannot find (the prompt box, as "New project" is not found
+    // either), and nothing is paid for.
     const auto stopped = run_cli(run_args);
     EXPECT_EQ(stopped.status, 1) << stopped.out << stopped.err;
     EXPECT_TRUE(has(stopped.out, "[Varrow] Mô tả trang Flow: bản dựng sẵn.")) << stopped.out;
-    EXPECT_TRUE(has(stopped.out, "[Varrow] Trang Flow không khớp mô tả: không thấy ")) << stopped.out;
-    EXPECT_LE(flow_sim.state().submissions.size(), 3u);  // what the card-less rule allows one prompt
+    EXPECT_TRUE(has(stopped.out, "[Varrow] Dừng tài khoản này: 3 lần liên tiếp không gửi được prompt (Không thấy Ô "
+                                 "prompt trên trang (3 mẫu của vai trò 'prompt_box' đều không khớp).)."))
+        << stopped.out;
+    EXPECT_LE(flow_sim.state().submissions.size(), 4u);  // what the card-less rule allows an account
+    EXPECT_TRUE(flow_sim.state().submissions.empty());
     EXPECT_FALSE(fs::exists("Downloads/Prompt1.mp4"));
 
     // The description written for the redesign, in the working folder.
@@ -121,6 +126,16 @@ TEST(Reskin, BuiltInStopsWithoutPayingAndTheFileWrittenForThePageFitsIt) {
     EXPECT_TRUE(has(doctor.out, "✓ Nút Tạo: mẫu 1/2")) << doctor.out;
     EXPECT_TRUE(has(doctor.out, "✓ Ô prompt: mẫu 1/1")) << doctor.out;
     EXPECT_FALSE(has(doctor.out, "✗")) << doctor.out;
+
+    const auto made = run_cli(run_args);
+    EXPECT_EQ(made.status, 0) << made.out << made.err;
+    EXPECT_TRUE(has(made.out, "[Varrow] Mô tả trang Flow: flow-site.json (13 vai trò thay thế).")) << made.out;
+    for (const auto& [file, prompt] : {std::pair{"Downloads/Prompt1.mp4", "a lighthouse at dawn"},
+                                       std::pair{"Downloads/Prompt2.mp4", "a fox in the snow"},
+                                       std::pair{"Downloads/Prompt3.mp4", "rain on a tin roof"}}) {
+        EXPECT_TRUE(slurp(file) == flow_sim.video_bytes_for_prompt(prompt).value_or("?")) << file;
+    }
+    EXPECT_EQ(flow_sim.state().submissions.size(), 3u);
 }
 
 }  // namespace

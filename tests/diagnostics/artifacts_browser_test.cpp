@@ -17,6 +17,7 @@
 #include "browser_page_suite.hpp"
 #include "fixture_server.hpp"
 #include "flow/result_cards.hpp"
+#include "flow/site_loader.hpp"
 #include "support/temp_dir.hpp"
 #include "test_browser.hpp"
 
@@ -69,7 +70,7 @@ protected:
 TEST_F(Artifacts, DumpWithIndexAndCardSavesThreeFilesAndTheDigest) {
     open_fixture(R"(<div data-index="0"><button>a red fox</button><p>Failed</p></div>
 <div role="alert">Quota reached</div>)");
-    dump_artifacts(browser_->get(), log, "Varrow", "card_failed", flow::card_xpath_for_prompt("a red fox"), 7);
+    dump_artifacts(browser_->get(), log, "Varrow", "card_failed", flow::card_xpath_for_prompt(*flow::builtin_page(), "a red fox"), 7);
 
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -90,7 +91,7 @@ TEST_F(Artifacts, NoCardScreenshotWithoutALocatorThatFindsSomething) {
     open_fixture("<p>all quiet</p>");
     dump_artifacts(browser_->get(), log, "W", "no_locator");
     dump_artifacts(browser_->get(), log, "W", "empty_locator", std::string(), 2);
-    dump_artifacts(browser_->get(), log, "W", "missing_card", flow::card_xpath_for_prompt("not here"), 3);
+    dump_artifacts(browser_->get(), log, "W", "missing_card", flow::card_xpath_for_prompt(*flow::builtin_page(), "not here"), 3);
 
     const std::regex line(R"(\[W\] ĐÃ LƯU ARTIFACTS: (\d{8}_\d{6})_(no_locator|empty_locator_Prompt2|)"
                           R"(missing_card_Prompt3)\.png, \1_\2\.html)");

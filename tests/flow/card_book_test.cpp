@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "flow/card_book.hpp"
+#include "flow/site_loader.hpp"
 
 namespace clipmill::flow {
 namespace {
@@ -25,7 +26,7 @@ TEST(CardBook, TwoSubmissionsOfOneTextEachKeepTheirOwnCardInEitherOrder) {
     for (const CardOrder order : {CardOrder::OldestFirst, CardOrder::NewestFirst}) {
         SCOPED_TRACE(static_cast<int>(order));
         const bool newest_first = order == CardOrder::NewestFirst;
-        CardBook book;
+        CardBook book(builtin_page());
         std::vector<CardClaim> claims;
         claims.push_back(book.accept("twin fox", arrival(1, 1), {}));
         claims.push_back(book.accept("twin fox", arrival(2, 2, order), {}));
@@ -54,7 +55,7 @@ TEST(CardBook, TwoSubmissionsOfOneTextEachKeepTheirOwnCardInEitherOrder) {
 TEST(CardBook, ACardThatWasThereBeforeTheCreateIsNeverTaken) {
     // A regeneration of a row made earlier on this page, before the page has
     // shown its order: the old card is ready, the new one generating.
-    CardBook book;
+    CardBook book(builtin_page());
     CardsBefore before;
     before.count = 1;
     before.srcs = {"http://h/old"};
@@ -70,7 +71,7 @@ TEST(CardBook, ACardThatWasThereBeforeTheCreateIsNeverTaken) {
 TEST(CardBook, FailureOnAGuessIsNotTold) {
     // Order unknown, two cards of one text: the one that failed may be the
     // other submission's, so neither is failed on it.
-    CardBook book;
+    CardBook book(builtin_page());
     std::vector<CardClaim> claims{book.accept("twin fox", arrival(1, 1), {}),
                                   book.accept("twin fox", arrival(2, 2), {})};
     const auto looks = look(book, claims, {failed(), generating()});
@@ -80,7 +81,7 @@ TEST(CardBook, FailureOnAGuessIsNotTold) {
 }
 
 TEST(CardBook, AnAddressOnceSeenFollowsTheCardAndACardAwayHoldsThePlaces) {
-    CardBook book;
+    CardBook book(builtin_page());
     std::vector<CardClaim> claims{book.accept("twin fox", arrival(1, 1), {}),
                                   book.accept("twin fox", arrival(2, 2, CardOrder::OldestFirst), {})};
     auto looks = look(book, claims, {ready("http://h/v1"), generating()});

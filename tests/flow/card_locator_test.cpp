@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "flow/result_cards.hpp"
+#include "flow/site_loader.hpp"
 
 namespace clipmill::flow {
 namespace {
 
+// The built-in description's card and prompt element.
+std::string card_xpath_for_prompt(std::string_view prompt) { return flow::card_xpath_for_prompt(*builtin_page(), prompt); }
+
 TEST(CardLocator, HasTheCardFormWithThePromptAsLiteral) {
     EXPECT_EQ(card_xpath_for_prompt("a red fox"),
-              "(//div[@data-index and .//button[normalize-space()='a red fox']])[1]");
+              "(//div[@data-index][.//button[normalize-space()='a red fox']])[1]");
     EXPECT_EQ(card_xpath_for_prompt("fox's den"),
-              "(//div[@data-index and .//button[normalize-space()=\"fox's den\"]])[1]");
+              "(//div[@data-index][.//button[normalize-space()=\"fox's den\"]])[1]");
 }
 
 TEST(CardLocator, XPathBlanksAtTheEndsAndInsideDoNotChangeIt) {
@@ -38,7 +42,23 @@ TEST(CardLocator, KeepsOtherCharactersApart) {
     EXPECT_NE(card_xpath_for_prompt("a red fox"), card_xpath_for_prompt("a\xC2\xA0red fox"));
     // Nor at an end: the prompt is typed with it, so the card's text keeps it.
     EXPECT_EQ(card_xpath_for_prompt(" \xE3\x80\x80" "a red fox\xC2\xA0\t"),
-              "(//div[@data-index and .//button[normalize-space()='\xE3\x80\x80" "a red fox\xC2\xA0']])[1]");
+              "(//div[@data-index][.//button[normalize-space()='\xE3\x80\x80" "a red fox\xC2\xA0']])[1]");
+}
+
+TEST(CardLocator, EveryCandidateOfTheDescriptionIsOneAlternative) {
+    const PageDescription page = merge_site(*builtin_page(), R"J({"roles": {
+        "card": ["//div[@data-index]", "//article"],
+        "card_prompt": [".//button", ".//p[@class='prompt']"]}})J", "f.json");
+    EXPECT_EQ(card_set_xpath(page, "a red fox"),
+              "//div[@data-index][.//button[normalize-space()='a red fox']] | "
+              "//div[@data-index][.//p[@class='prompt'][normalize-space()='a red fox']] | "
+              "//article[.//button[normalize-space()='a red fox']] | "
+              "//article[.//p[@class='prompt'][normalize-space()='a red fox']]");
+    EXPECT_EQ(prompt_xpath_in_card(page, "a red fox"),
+              ".//button[normalize-space()='a red fox'] | .//p[@class='prompt'][normalize-space()='a red fox']");
+    EXPECT_EQ(any_card_xpath(page),
+              "//div[@data-index][.//button] | //div[@data-index][.//p[@class='prompt']] | //article[.//button] | "
+              "//article[.//p[@class='prompt']]");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_F(PromptTyping, EveryPromptReachesThePageWholeAndFindsItsCard) {
         EXPECT_EQ(log.lines(), (std::vector<std::string>{"[T] Nhập prompt mới (" + std::to_string(c.typed_chars) +
                                                              " kí tự).",
                                                          "[T] Click 'Tạo'."}));
-        EXPECT_EQ(wait_card_for_prompt(b(), c.prompt, 2s), card_xpath_for_prompt(c.prompt));
+        EXPECT_EQ(wait_card_for_prompt(b(), *builtin_page(), c.prompt, 2s), card_xpath_for_prompt(*builtin_page(), c.prompt));
     }
     EXPECT_EQ(b().execute("return window.sent;"), nlohmann::json(want_sent));
 }
@@ -112,7 +112,7 @@ TEST_F(PromptTyping, LineBreaksInAPromptAreTypedAsSpacesNotAsEnter) {
         SCOPED_TRACE(c.prompt);
         type_next_prompt(b(), c.prompt, log, "T");
         want_sent.push_back(c.sent);
-        EXPECT_EQ(wait_card_for_prompt(b(), c.prompt, 2s), card_xpath_for_prompt(c.prompt));
+        EXPECT_EQ(wait_card_for_prompt(b(), *builtin_page(), c.prompt, 2s), card_xpath_for_prompt(*builtin_page(), c.prompt));
     }
     EXPECT_EQ(b().execute("return window.sent;"), nlohmann::json(want_sent)) << "one submission per prompt, whole";
 }

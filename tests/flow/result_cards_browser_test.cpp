@@ -89,15 +89,15 @@ Object.defineProperty(document.getElementById('s2'), 'readyState', {get: functio
         {"VI PHAM ready", true, false},      {"Failed start", false, true},
     };
     for (const auto& c : cases) {
-        const std::string xp = card_xpath_for_prompt(c.prompt);
-        EXPECT_EQ(js_card_has_video_ready(b(), xp), c.ready) << c.prompt;
-        EXPECT_EQ(is_card_failed(b(), xp, c.prompt), c.failed) << c.prompt;
+        const std::string xp = card_xpath_for_prompt(*builtin_page(), c.prompt);
+        EXPECT_EQ(js_card_has_video_ready(b(), *builtin_page(), xp), c.ready) << c.prompt;
+        EXPECT_EQ(is_card_failed(b(), *builtin_page(), xp, c.prompt), c.failed) << c.prompt;
     }
-    EXPECT_FALSE(wait_card_for_prompt(b(), "not on the page", 500ms));
-    EXPECT_FALSE(wait_video_src_http(b(), card_xpath_for_prompt("no video"), 500ms));
+    EXPECT_FALSE(wait_card_for_prompt(b(), *builtin_page(), "not on the page", 500ms));
+    EXPECT_FALSE(wait_video_src_http(b(), *builtin_page(), card_xpath_for_prompt(*builtin_page(), "no video"), 500ms));
     // A limit of zero gives no value without looking, even for a card that is there.
-    EXPECT_FALSE(wait_card_for_prompt(b(), "poster only", 0s));
-    EXPECT_EQ(wait_card_for_prompt(b(), "poster only", 1s), card_xpath_for_prompt("poster only"));
+    EXPECT_FALSE(wait_card_for_prompt(b(), *builtin_page(), "poster only", 0s));
+    EXPECT_EQ(wait_card_for_prompt(b(), *builtin_page(), "poster only", 1s), card_xpath_for_prompt(*builtin_page(), "poster only"));
 }
 
 // Flow draws the card with an empty poster while it generates and fills in
@@ -113,11 +113,11 @@ setTimeout(function () {
   v.setAttribute('src', 'http://127.0.0.1:9/slow-fox.mp4');
 }, 1500);
 </script>)");
-    const auto card = wait_card_for_prompt(b(), "slow fox", 2s);
+    const auto card = wait_card_for_prompt(b(), *builtin_page(), "slow fox", 2s);
     ASSERT_TRUE(card);
-    EXPECT_FALSE(js_card_has_video_ready(b(), *card));
-    ASSERT_TRUE(eventually([&] { return js_card_has_video_ready(b(), *card); }, 5s));
-    EXPECT_EQ(wait_video_src_http(b(), *card, 0.01s), "http://127.0.0.1:9/slow-fox.mp4");
+    EXPECT_FALSE(js_card_has_video_ready(b(), *builtin_page(), *card));
+    ASSERT_TRUE(eventually([&] { return js_card_has_video_ready(b(), *builtin_page(), *card); }, 5s));
+    EXPECT_EQ(wait_video_src_http(b(), *builtin_page(), *card, 0.01s), "http://127.0.0.1:9/slow-fox.mp4");
 }
 
 TEST_F(ResultCards, AddressOnlyFromTheFirstNonEmptySource) {
@@ -132,11 +132,11 @@ TEST_F(ResultCards, AddressOnlyFromTheFirstNonEmptySource) {
 Object.defineProperty(document.getElementById('c'), 'currentSrc', {get: function () { return 'HTTPS://127.0.0.1:9/C.mp4'; }});
 Object.defineProperty(document.getElementById('d'), 'currentSrc', {get: function () { return 'data:video/mp4;base64,AAAA'; }});
 </script>)");
-    EXPECT_FALSE(wait_video_src_http(b(), card_xpath_for_prompt("blob first"), 600ms));
-    EXPECT_EQ(wait_video_src_http(b(), card_xpath_for_prompt("source child"), 2s), "http://127.0.0.1:9/b.mp4");
-    EXPECT_EQ(wait_video_src_http(b(), card_xpath_for_prompt("capitals"), 2s), "HTTPS://127.0.0.1:9/C.mp4");
-    EXPECT_FALSE(wait_video_src_http(b(), card_xpath_for_prompt("data uri"), 600ms));
-    EXPECT_FALSE(wait_video_src_http(b(), card_xpath_for_prompt("capitals"), 0s));
+    EXPECT_FALSE(wait_video_src_http(b(), *builtin_page(), card_xpath_for_prompt(*builtin_page(), "blob first"), 600ms));
+    EXPECT_EQ(wait_video_src_http(b(), *builtin_page(), card_xpath_for_prompt(*builtin_page(), "source child"), 2s), "http://127.0.0.1:9/b.mp4");
+    EXPECT_EQ(wait_video_src_http(b(), *builtin_page(), card_xpath_for_prompt(*builtin_page(), "capitals"), 2s), "HTTPS://127.0.0.1:9/C.mp4");
+    EXPECT_FALSE(wait_video_src_http(b(), *builtin_page(), card_xpath_for_prompt(*builtin_page(), "data uri"), 600ms));
+    EXPECT_FALSE(wait_video_src_http(b(), *builtin_page(), card_xpath_for_prompt(*builtin_page(), "capitals"), 0s));
 }
 
 // Real submissions: every card the simulator draws is found by its prompt,
@@ -180,32 +180,32 @@ TEST_F(ResultCards, CardsOfRealSubmissions) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.prompt);
-        const auto card = wait_card_for_prompt(b(), c.prompt, 10s);
-        ASSERT_EQ(card, card_xpath_for_prompt(c.prompt));
+        const auto card = wait_card_for_prompt(b(), *builtin_page(), c.prompt, 10s);
+        ASSERT_EQ(card, card_xpath_for_prompt(*builtin_page(), c.prompt));
         switch (c.want) {
             case Want::ReadyHttp:
-                ASSERT_TRUE(eventually([&] { return js_card_has_video_ready(b(), *card); }));
-                EXPECT_EQ(wait_video_src_http(b(), *card, 5s), st.submissions[i].video_url);
-                EXPECT_FALSE(is_card_failed(b(), *card, c.prompt));
+                ASSERT_TRUE(eventually([&] { return js_card_has_video_ready(b(), *builtin_page(), *card); }));
+                EXPECT_EQ(wait_video_src_http(b(), *builtin_page(), *card, 5s), st.submissions[i].video_url);
+                EXPECT_FALSE(is_card_failed(b(), *builtin_page(), *card, c.prompt));
                 break;
             case Want::Failed:
-                EXPECT_TRUE(eventually([&] { return is_card_failed(b(), *card, c.prompt); }));
+                EXPECT_TRUE(eventually([&] { return is_card_failed(b(), *builtin_page(), *card, c.prompt); }));
                 break;
             case Want::ReadyNoHttp:
-                ASSERT_TRUE(eventually([&] { return js_card_has_video_ready(b(), *card); }));
-                EXPECT_FALSE(wait_video_src_http(b(), *card, 1s));
+                ASSERT_TRUE(eventually([&] { return js_card_has_video_ready(b(), *builtin_page(), *card); }));
+                EXPECT_FALSE(wait_video_src_http(b(), *builtin_page(), *card, 1s));
                 break;
             case Want::ReadyCaps: {
-                ASSERT_TRUE(eventually([&] { return js_card_has_video_ready(b(), *card); }));
-                const auto src = wait_video_src_http(b(), *card, 5s);
+                ASSERT_TRUE(eventually([&] { return js_card_has_video_ready(b(), *builtin_page(), *card); }));
+                const auto src = wait_video_src_http(b(), *builtin_page(), *card, 5s);
                 ASSERT_TRUE(src);
                 EXPECT_EQ(src->rfind("HTTP://", 0), 0u) << *src;
                 break;
             }
             case Want::Never:
                 std::this_thread::sleep_for(800ms);  // twice the generation time
-                EXPECT_FALSE(js_card_has_video_ready(b(), *card));
-                EXPECT_FALSE(is_card_failed(b(), *card, c.prompt));
+                EXPECT_FALSE(js_card_has_video_ready(b(), *builtin_page(), *card));
+                EXPECT_FALSE(is_card_failed(b(), *builtin_page(), *card, c.prompt));
                 break;
         }
     }

@@ -18,7 +18,7 @@ TEST_F(SiteInBrowser, BuiltInCompilesAndBrokenXPathsOfAFileAreNamed) {
 
     const PageDescription broken = merge_site(*builtin_page(), R"({"roles": {
         "create": ["//button[normalize-space()='Go']", "//button[normalize-space()='Go'"],
-        "card_prompt": [".//p[normalize-space()={prompt}]]"],
+        "card_prompt": [".//p[@class='prompt']]"],
         "setting_option": ["//*[normalize-space()={option}]", "//*[[{option_lower}]"]
       }})", "flow-site.json");
     try {
@@ -29,7 +29,7 @@ TEST_F(SiteInBrowser, BuiltInCompilesAndBrokenXPathsOfAFileAreNamed) {
         const std::string prefixes[] = {
             "flow-site.json: vai trò 'create', mẫu 2: XPath không hợp lệ (//button[normalize-space()='Go')",
             "flow-site.json: vai trò 'setting_option', mẫu 2: XPath không hợp lệ (//*[[{option_lower}])",
-            "flow-site.json: vai trò 'card_prompt', mẫu 1: XPath không hợp lệ (.//p[normalize-space()={prompt}]])",
+            "flow-site.json: vai trò 'card_prompt', mẫu 1: XPath không hợp lệ (.//p[@class='prompt']])",
         };
         // In the order of the roles, each once.
         std::vector<std::string> got = e.lines();
@@ -58,7 +58,7 @@ TEST_F(SiteInBrowser, SiteCheckCountsEveryCandidateOfEveryRole) {
     EXPECT_EQ(counts("prompt_box"), "[0,0,1]");  // placeholder unknown; "(//textarea)[1]" is one
     EXPECT_EQ(counts("entry_link"), "[1,1,1,1]");
     EXPECT_EQ(counts("card"), "[2]");
-    EXPECT_EQ(counts("card_prompt"), "[1]");
+    EXPECT_EQ(counts("card_prompt"), "[2]");  // the cards that hold a prompt element
     // Inside the card of the prompt: its video and its failure mark.
     EXPECT_EQ(counts("card_video"), "[1]");
     EXPECT_EQ(counts("card_failed"), "[0,1,0]");
@@ -73,17 +73,6 @@ TEST_F(SiteInBrowser, SiteCheckCountsEveryCandidateOfEveryRole) {
     EXPECT_EQ(j.at("page"), "labs");
     EXPECT_EQ(j.at("prompt"), " a red  fox ");
     EXPECT_NE(j.at("url").get<std::string>().find("/page"), std::string::npos);
-}
-
-TEST_F(SiteInBrowser, APromptShownOutsideThePromptBoxIsSeen) {
-    open_fixture(R"(<textarea>a fox in snow</textarea>
-      <div class="tile"><p class="prompt-text"> a fox
-        in snow </p><video></video></div>)");
-    EXPECT_TRUE(prompt_shown_outside_box(b(), *builtin_page(), "a fox in snow"));
-    EXPECT_FALSE(prompt_shown_outside_box(b(), *builtin_page(), "a fox in the snow"));
-    // Only in the prompt box, as typed: not shown.
-    open_fixture("<textarea>a fox in snow</textarea><div>a fox in snow, and more</div>");
-    EXPECT_FALSE(prompt_shown_outside_box(b(), *builtin_page(), "a fox in snow"));
 }
 
 }  // namespace

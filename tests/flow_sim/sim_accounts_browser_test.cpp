@@ -86,14 +86,14 @@ TEST(SimAccountsBrowser, TwoProfilesAreTwoAccountsAndTheLimitShowsAToast) {
         EXPECT_NE(cookie_of(*a).find("flowsim_account=a1"), std::string::npos) << cookie_of(*a);
         flow::click_create_with_flow(*a, *site.page, log, "A");
         flow::prepare_first_project(*a, *site.page, log, "A", "first of A", std::nullopt, std::nullopt);
-        ASSERT_TRUE(flow::wait_card_for_prompt(*a, "first of A", 10s));
+        ASSERT_TRUE(flow::wait_card_for_prompt(*a, *site.page, "first of A", 10s));
         EXPECT_TRUE(a->find_all(By::xpath(toast_xp)).empty());
 
         // The account already has one generating: refused with a toast, no card.
         flow::type_next_prompt(*a, *site.page, "second of A", log, "A");
         const auto toast = webdriver::wait_present(*a, By::xpath(toast_xp), 5s);
         EXPECT_EQ(a->text(toast), "Bạn chỉ có thể tạo 1 video cùng lúc. Vui lòng thử lại sau.");
-        EXPECT_TRUE(a->find_all(By::xpath(flow::card_xpath_for_prompt("second of A"))).empty());
+        EXPECT_TRUE(a->find_all(By::xpath(flow::card_xpath_for_prompt(*site.page, "second of A"))).empty());
         EXPECT_TRUE(eventually([&] { return a->find_all(By::xpath(toast_xp)).empty(); }, 5s))
             << "the toast should leave after toast_ms";
 
@@ -105,7 +105,7 @@ TEST(SimAccountsBrowser, TwoProfilesAreTwoAccountsAndTheLimitShowsAToast) {
             flow::click_create_with_flow(*b, *site.page, log, "B");
             flow::prepare_first_project(*b, *site.page, log, "B", "first of B [emptyposter] [ms=2500]", std::nullopt,
                                         std::nullopt);
-            const auto card = flow::wait_card_for_prompt(*b, "first of B [emptyposter] [ms=2500]", 10s);
+            const auto card = flow::wait_card_for_prompt(*b, *site.page, "first of B [emptyposter] [ms=2500]", 10s);
             ASSERT_TRUE(card);
             EXPECT_TRUE(b->find_all(By::xpath(toast_xp)).empty());
             // "[emptyposter]": an empty poster attribute while generating, the real one once ready.

@@ -1,12 +1,17 @@
 // A batch on a page that is not the one its description describes (the
-// simulator's reskinned page under the built-in description): the account
-// stops at the first role that matches nothing, before paying for sends whose
-// cards it cannot see, and says which role and where the site check is.
+// simulator's reskinned page under the built-in description) pays for no
+// more than the card-less rule allows, leaves a site check of the moment,
+// and the same batch with a description written for that page makes every
+// video: the cards, their prompts, videos and failure marks are found by the
+// description alone.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "core/paths.hpp"
+#include "flow/site_loader.hpp"
 #include "flow_sim/flow_sim.hpp"
 #include "run_test_host.hpp"
 #include "runs/batch_run.hpp"
@@ -21,79 +26,95 @@ namespace {
 
 constexpr std::size_t npos = std::string::npos;
 
-std::size_t files_ending(const fs::path& dir, const std::string& tail) {
-    std::size_t n = 0;
+std::vector<std::string> files_ending(const fs::path& dir, const std::string& tail) {
+    std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
         const std::string name = u8string(e.path().filename());
-        n += name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+        if (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+            names.push_back(name);
     }
-    return n;
-}
-
-std::size_t events_named(const std::string& name) {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(fs::path(LOG_DIR) / "runs", ec)) {
-        std::istringstream in(testkit::read_file(e.path()));
-        for (std::string line; std::getline(in, line);) n += line.find("\"event\":\"" + name + "\"") != npos;
-    }
-    return n;
+    return names;
 }
 
 const std::vector<std::string> PROMPTS = {"a lighthouse at dawn", "a fox in the snow", "rain on a tin roof"};
 
-TEST(PageMismatch, CardsTheDescriptionCannotSeeStopTheAccountAfterOneSend) {
+TEST(PageMismatch, CardsTheDescriptionCannotSeeCostNoMoreThanTheCardlessRuleAllows) {
     testkit::TempWorkDir work("mismatch-card");
     sim::SimConfig cfg;
     cfg.reskinned = true;
     // A project opens at once and Create keeps its icon, so the built-in
-    // description gets as far as a paid send; its cards are what it misses.
+    // description gets as far as paid sends; its cards are what it misses.
     cfg.has_new_project = false;
     cfg.create_button_kind = sim::ButtonKind::Icon;
     cfg.generation_ms = 500;
     sim::FlowSim flow_sim(cfg);
-    testkit::RunTestHost host(site_of(flow_sim));
-    host.timings_mut().card_appear = runs::Secs(2.0);
-    host.list.replace_all(testkit::items_of(PROMPTS));
-    runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
+    {
+        testkit::RunTestHost host(site_of(flow_sim));
+        host.timings_mut().card_appear = runs::Secs(2.0);
+        host.list.replace_all(testkit::items_of(PROMPTS));
+        runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
 
-    const auto lines = host.log.lines();
-    EXPECT_NE(find_line(lines, "[Varrow] Trang Flow không khớp mô tả: không thấy Card kết quả (vai trò 'card'). "
-                               "Dừng gửi prompt ở tài khoản này"),
-              npos);
-    // One paid send, well within what the card-less rule allows for one prompt.
-    EXPECT_EQ(flow_sim.state().submissions.size(), 1u);
-    EXPECT_LE(flow_sim.state().submissions.size(), static_cast<std::size_t>(host.timings().sends_without_card_max));
-    EXPECT_EQ(events_named("page_mismatch"), 1u);
-    EXPECT_GE(files_ending(ARTIFACTS_DIR(), "_page_mismatch_Prompt1_site-check.json"), 1u);
-    ASSERT_TRUE(host.summary());
-    EXPECT_EQ(host.summary()->done, 0);
-    // The prompts never sent wait for another account or the next run.
-    EXPECT_EQ(host.states_of(2), std::vector<runs::PromptState>{});
-    EXPECT_EQ(lines.back(), "[Varrow] Kết quả: 0 xong, 1 lỗi, 0 bỏ qua, 1 lần gửi.");
+        const auto lines = host.log.lines();
+        EXPECT_NE(find_line(lines, "[Varrow] Mô tả trang Flow: bản dựng sẵn."), npos);
+        EXPECT_NE(find_line(lines, "trang Flow có thể đã đổi. Ngừng gửi để khỏi tốn thêm credit."), npos);
+        // Three sends for the first prompt, one for the next: then no more.
+        const auto paid = flow_sim.state().submissions.size();
+        EXPECT_EQ(paid, static_cast<std::size_t>(host.timings().sends_without_card_max + 1));
+        ASSERT_TRUE(host.summary());
+        EXPECT_TRUE(host.summary()->page_changed);
+        EXPECT_EQ(host.summary()->done, 0);
+        // What every role's candidates matched when the account stopped: the
+        // built-in card matches nothing on the redesigned page.
+        const auto checks = files_ending(ARTIFACTS_DIR(), "_site-check.json");
+        std::string stop_check;
+        for (const auto& name : checks)
+            if (name.find("_no_card_page_") != npos) stop_check = name;
+        ASSERT_FALSE(stop_check.empty()) << checks.size();
+        const auto j = nlohmann::json::parse(testkit::read_file(ARTIFACTS_DIR() / stop_check));
+        EXPECT_EQ(j["roles"]["card"]["counts"].dump(), "[0]");
+        EXPECT_EQ(j["roles"]["create"]["counts"].dump(), "[0,0,1]");
+    }
 
+    // The same page with the description written for it: every video.
+    for (const auto& f : fs::directory_iterator(DOWNLOADS_DIR())) fs::remove(f.path());
+    flow_sim.reset_state();
+    flow::FlowSite site = site_of(flow_sim);
+    site.page = flow::load_site(std::string(CLIPMILL_RESKIN_SITE));
+    testkit::RunTestHost fitted(site);
+    fitted.list.replace_all(testkit::items_of(PROMPTS));
+    runs::bootstrap(fitted, testkit::headless_settings(), runs::default_driver_factory());
+    for (std::size_t i = 1; i <= PROMPTS.size(); ++i) {
+        EXPECT_TRUE(testkit::read_file(DOWNLOADS_DIR() / ("Prompt" + std::to_string(i) + ".mp4")) ==
+                    flow_sim.video_bytes_for_prompt(PROMPTS[i - 1]).value_or("?"))
+            << i;
+    }
+    EXPECT_EQ(flow_sim.state().submissions.size(), PROMPTS.size());
+    EXPECT_NE(find_line(fitted.log.lines(), "[Varrow] Mô tả trang Flow: "), npos);
 }
 
-TEST(PageMismatch, APromptBoxTheDescriptionCannotFindStopsBeforeAnySend) {
-    testkit::TempWorkDir work("mismatch-box");
+// The reskinned failure marks are found through the description, and only
+// there: the built-in marks never match them.
+TEST(PageMismatch, FailureMarksComeFromTheDescription) {
+    testkit::TempWorkDir work("mismatch-fail");
     sim::SimConfig cfg;
     cfg.reskinned = true;
+    cfg.generation_ms = 500;
     sim::FlowSim flow_sim(cfg);
-    testkit::RunTestHost host(site_of(flow_sim));
-    host.list.replace_all(testkit::items_of(PROMPTS));
+    flow::FlowSite site = site_of(flow_sim);
+    site.page = flow::load_site(std::string(CLIPMILL_RESKIN_SITE));
+    testkit::RunTestHost host(site);
+    const std::vector<std::string> texts = {"a good clip", "a [fail] clip", "a [failsc] clip", "a [vipham] clip"};
+    host.list.replace_all(testkit::items_of(texts));
     runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
-
-    const auto lines = host.log.lines();
-    EXPECT_NE(find_line(lines, "[Varrow] Trang Flow không khớp mô tả: không thấy Ô prompt (vai trò 'prompt_box')."),
-              npos);
-    EXPECT_EQ(find_line(lines, "Lỗi khi gửi prompt"), npos);
-    EXPECT_TRUE(flow_sim.state().submissions.empty());
-    EXPECT_GE(files_ending(ARTIFACTS_DIR(), "_site-check.json"), 1u);
-    // Nothing was tried and failed: the first prompt went back to wait.
-    EXPECT_EQ(host.states_of(1),
-              (std::vector<runs::PromptState>{runs::PromptState::Submitting, runs::PromptState::Waiting}));
-    EXPECT_EQ(lines.back(), "[Varrow] Kết quả: 0 xong, 0 lỗi, 0 bỏ qua, 0 lần gửi.");
+    ASSERT_TRUE(host.summary());
+    EXPECT_EQ(host.summary()->done, 1);
+    EXPECT_EQ(host.summary()->failed, 3);
+    for (int i = 2; i <= 4; ++i) {
+        EXPECT_EQ(host.states_of(i).back(), runs::PromptState::Failed) << i;
+    }
+    // Each failed card was sent once: a failure mark is no missing card.
+    EXPECT_EQ(flow_sim.state().submissions.size(), texts.size());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "runs/download_pool.hpp"
 #include "runs/pacing.hpp"
 #include "runs/prompt_status.hpp"
+#include "flow/site_loader.hpp"
 #include "runs/refusal.hpp"
 #include "runs/run_record.hpp"
 #include "runs/sidecar.hpp"
@@ -183,20 +184,20 @@ TEST(Refusal, SortsFlowsNotices) {
         {"Video generated", RefusalKind::None},
         {"", RefusalKind::None},
     };
-    for (const auto& c : cases) EXPECT_EQ(classify_text(c.text), c.kind) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(classify_text(*flow::builtin_page(), c.text), c.kind) << c.text;
 
     PageSignals before;
     before.alerts = {"You're generating too quickly"};
     PageSignals now = before;
-    EXPECT_EQ(classify_refusal(now, before), RefusalKind::None) << "a toast already shown is not a new refusal";
+    EXPECT_EQ(classify_refusal(*flow::builtin_page(), now, before), RefusalKind::None) << "a toast already shown is not a new refusal";
     now.alerts.push_back("You're generating too quickly");
-    EXPECT_EQ(classify_refusal(now, before), RefusalKind::Limit) << "the same text shown once more is";
+    EXPECT_EQ(classify_refusal(*flow::builtin_page(), now, before), RefusalKind::Limit) << "the same text shown once more is";
     PageSignals blocked;
     blocked.status = 429;
-    EXPECT_EQ(classify_refusal(blocked, {}), RefusalKind::Block);
+    EXPECT_EQ(classify_refusal(*flow::builtin_page(), blocked, {}), RefusalKind::Block);
     PageSignals sorry;
     sorry.title = "Unusual traffic";
-    EXPECT_EQ(classify_refusal(sorry, {}), RefusalKind::Block);
+    EXPECT_EQ(classify_refusal(*flow::builtin_page(), sorry, {}), RefusalKind::Block);
 }
 
 TEST(ListWorkQueue, HandsOutEachPromptOnceInListOrder) {
