@@ -116,7 +116,10 @@ std::string partial_suffix() {
 #else
     const long pid = static_cast<long>(::getpid());
 #endif
-    return "." + std::to_string(pid) + ".part";
+    std::string suffix = ".";
+    suffix += std::to_string(pid);
+    suffix += ".part";
+    return suffix;
 }
 
 }  // namespace clipmill

@@ -165,7 +165,7 @@ TEST(BatchCards, RegenerationOfARowMadeEarlierFetchesTheNewVideo) {
     std::thread run([&] { batch.run(); });
     const bool made = wait_for_line(host, "[Varrow] Tải xong: Prompt1.mp4", std::chrono::seconds(60));
     const std::string first = made ? video(1) : std::string();
-    const bool queued = made && batch.request_regeneration(1, "made twice");
+    const bool queued = made && batch.request_regeneration(1, "made twice") == runs::BatchRun::Regeneration::Queued;
     run.join();
     ASSERT_TRUE(queued);
 

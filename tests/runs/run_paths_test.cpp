@@ -170,8 +170,9 @@ TEST(RunPaths, RegenerationEndsWithoutAVideo) {
     }
 }
 
-// A browser of its own on the profile a batch holds is refused at once by the
-// profile's lock; the batch goes on undisturbed. (Inside the program such a
+// A regeneration of a second program (a host of its own) in the folder where
+// a batch runs is refused at once, before any browser starts on the batch's
+// profile; the batch goes on undisturbed. (Inside the program such a
 // regeneration goes through the batch's queue instead.)
 TEST(RunPaths, ASecondBrowserOnABatchsProfileIsRefused) {
     testkit::TempWorkDir work("paths-locked");
@@ -191,9 +192,9 @@ TEST(RunPaths, ASecondBrowserOnABatchsProfileIsRefused) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << "refused at once";
     batch.join();
 
-    EXPECT_NE(find_line(regen_host.log.lines(),
-                        "[Varrow] Lỗi tạo lại: Profile Varrow đang được một phiên Clipmill khác dùng."),
-              npos);
+    EXPECT_EQ(regen_host.log.lines(),
+              std::vector<std::string>{"Thư mục " + fs::current_path().string() +
+                                       " đang được một phiên Clipmill khác dùng."});
     EXPECT_FALSE(fs::exists(DOWNLOADS_DIR() / "Prompt7.mp4"));
     EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt1.mp4"));
     EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt2.mp4"));
