@@ -109,7 +109,7 @@ TEST(CliProcess, SetupErrorsExitWithTwoAndSayWhy) {
     write_file("bad.txt", "fine line\nbroken \xC3\x28 line\n");
     f = run_cli({"run", "bad.txt"});
     EXPECT_EQ(f.status, 2);
-    EXPECT_TRUE(has(f.err, "bad.txt") && has(f.err, "offset 17")) << f.err;
+    EXPECT_TRUE(has(f.err, "bad.txt") && has(f.err, "vị trí 17")) << f.err;
 
     f = run_cli({"run", "missing.txt"});
     EXPECT_EQ(f.status, 2);

@@ -357,17 +357,22 @@ TEST_F(Download, TheBodyIsOnTheDiskBeforeItTakesTheTargetsName) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     ASSERT_EQ(read_file(target), pattern(200000, 3));
 
-    // "PID openat(AT_FDCWD, ".../Prompt3.mp4.part", O_WRONLY|...) = FD",
+    // "PID openat(AT_FDCWD, ".../Prompt3.mp4.<pid>.part", O_WRONLY|...) = FD",
     // possibly split by another thread into "<unfinished ...>" and
     // "<... openat resumed>) = FD".
     std::ifstream in(trace);
     std::vector<std::string> calls;
     for (std::string line; std::getline(in, line);) calls.push_back(line);
+    // The partial file carries the downloading process's id between the
+    // target's name and ".part".
+    const auto names_part = [](const std::string& l) {
+        return l.find("Prompt3.mp4.") != std::string::npos && l.find(".part\"") != std::string::npos;
+    };
     std::string part_fd;
     int synced_at = -1, renamed_at = -1;
     for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
         const std::string& l = calls[i];
-        const bool opens_part = l.find("open") != std::string::npos && l.find("Prompt3.mp4.part\"") != std::string::npos &&
+        const bool opens_part = l.find("open") != std::string::npos && names_part(l) &&
                                 l.find("O_WRONLY") != std::string::npos;
         if (opens_part && part_fd.empty()) {
             std::string result = l;
@@ -382,7 +387,7 @@ TEST_F(Download, TheBodyIsOnTheDiskBeforeItTakesTheTargetsName) {
              l.find("fdatasync(" + part_fd + ")") != std::string::npos)) {
             synced_at = i;
         }
-        if (l.find("rename") != std::string::npos && l.find("Prompt3.mp4.part\"") != std::string::npos) renamed_at = i;
+        if (l.find("rename") != std::string::npos && names_part(l)) renamed_at = i;
     }
     ASSERT_FALSE(part_fd.empty()) << "no open of the partial file in the trace";
     ASSERT_GE(renamed_at, 0) << "no rename in the trace";

@@ -211,7 +211,13 @@ TEST(BatchRun, APageThatShowsNoCardsCostsAtMostFourSends) {
     EXPECT_TRUE(std::any_of(artifacts.begin(), artifacts.end(),
                             [](const std::string& n) { return n.find("_no_card_page_Prompt2.png") != npos; }));
     using S = runs::PromptState;
-    EXPECT_EQ(host.states_of(2).back(), S::Waiting) << "put back for another account";
+    // Put back for another account; with none left, the run's end marks it
+    // as never sent rather than as failed.
+    const auto states2 = host.states_of(2);
+    ASSERT_GE(states2.size(), 2u);
+    EXPECT_EQ(states2[states2.size() - 2], S::Waiting) << "put back for another account";
+    EXPECT_EQ(states2.back(), S::Stopped);
+    EXPECT_NE(find_line(lines, "[Varrow] Prompt2 chưa được gửi: lô đã kết thúc."), npos);
     const auto summary = host.summary();
     ASSERT_TRUE(summary);
     EXPECT_TRUE(summary->page_changed);
