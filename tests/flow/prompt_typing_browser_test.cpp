@@ -110,7 +110,7 @@ TEST_F(PromptTyping, LineBreaksInAPromptAreTypedAsSpacesNotAsEnter) {
     std::vector<std::string> want_sent;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prompt);
-        type_next_prompt(b(), c.prompt, log, "T");
+        type_next_prompt(b(), *builtin_page(), c.prompt, log, "T");
         want_sent.push_back(c.sent);
         EXPECT_EQ(wait_card_for_prompt(b(), *builtin_page(), c.prompt, 2s), card_xpath_for_prompt(*builtin_page(), c.prompt));
     }

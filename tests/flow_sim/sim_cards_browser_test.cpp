@@ -59,13 +59,13 @@ protected:
     // A new project with these prompts sent in order.
     void send(const FlowSim& sim, const std::vector<std::string>& prompts) {
         b_->navigate(flow::FlowSite{sim.base_url(), "accounts.example.invalid"}.about_url());
-        flow::click_create_with_flow(*b_, log_, "T");
+        flow::click_create_with_flow(*b_, *page_, log_, "T");
         bool first = true;
         for (const auto& p : prompts) {
             if (first) {
-                flow::prepare_first_project(*b_, log_, "T", p, std::nullopt, std::nullopt);
+                flow::prepare_first_project(*b_, *page_, log_, "T", p, std::nullopt, std::nullopt);
             } else {
-                flow::type_next_prompt(*b_, p, log_, "T");
+                flow::type_next_prompt(*b_, *page_, p, log_, "T");
             }
             first = false;
         }
@@ -75,6 +75,7 @@ protected:
 private:
     std::filesystem::path root_;
     std::shared_ptr<webdriver::Browser> b_;
+    std::shared_ptr<const flow::PageDescription> page_ = flow::builtin_page();
     NoLog log_;
 };
 
