@@ -64,7 +64,14 @@ bool eventually(Fn fn, std::chrono::milliseconds limit = WAIT) {
 // The text of the first match, or "<none>".
 std::string text_at(webdriver::Browser& b, const std::string& xp) {
     const auto found = b.find_all(By::xpath(xp));
-    return found.empty() ? "<none>" : b.text(found.front());
+    if (found.empty()) return "<none>";
+    // A toast may leave between the find and the read; the pollers look again.
+    try {
+        return b.text(found.front());
+    } catch (const webdriver::BrowserError& e) {
+        if (e.code() == "stale element reference") return "<gone>";
+        throw;
+    }
 }
 
 // Polls until the first match of `xp` reads `want`; the last text seen when it does not.
