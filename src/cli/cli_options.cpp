@@ -120,6 +120,20 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
                 return r;
             }
             o.aspect_entry = *entry;
+        } else if (a == "--max-credits") {
+            std::string v;
+            if (!value(v)) return r;
+            if (o.command != Command::Run) {
+                r.error = "--max-credits applies to 'run' only";
+                return r;
+            }
+            const bool digits = !v.empty() && v.size() <= 12 &&
+                                std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (!digits) {
+                r.error = "--max-credits must be a whole number of credits (0 or more)";
+                return r;
+            }
+            o.max_credits = std::stoll(v);
         } else if (a == "--flow-url") {
             std::string url;
             if (!value(url)) return r;
@@ -216,7 +230,7 @@ std::string usage_text() {
                "\n"
                "Usage:\n"
                "  clipmill-cli run PROMPTS.txt [--profiles NAME,NAME,...] [--headless] [--no-gpu] [--model NAME]\n"
-               "                   [--aspect TEXT] [--flow-url URL] [--site FILE]\n"
+               "                   [--aspect TEXT] [--max-credits N] [--flow-url URL] [--site FILE]\n"
                "      Makes a video for every non-blank line of PROMPTS.txt (UTF-8) into\n"
                "      Downloads/Prompt<N>.mp4, skipping prompts whose file already exists.\n"
                "      --profiles   the accounts to spread the batch over, one browser each: folders\n"
@@ -230,6 +244,8 @@ std::string usage_text() {
            entries_text(MODEL_ENTRIES) + "\n                   (default: the first, Flow's own default model)\n" +
            "      --aspect     one of: " + entries_text(ASPECT_ENTRIES) + ", or 16:9, 9:16 (default: the first)\n" +
            "                   Case, spaces and dashes do not matter in either.\n" +
+           "      --max-credits  on a page that shows prices: the most credits the batch may spend\n"
+           "                   per account; an account whose next send would pass it stops sending\n" +
            "      On a terminal one status line under the log shows the batch as a whole:\n"
            "      done/total, failures, prompts generating now and the time left.\n"
            "  clipmill-cli login [--profile NAME] [--again] [--flow-url URL] [--site FILE]\n"

@@ -103,6 +103,14 @@ std::string prompt_xpath_in_card(const PageDescription& page, std::string_view p
     return joined(prompt_elements(page, prompt_text));
 }
 
+std::string tile_xpath(const PageDescription& page, std::string_view id) {
+    const auto& attrs = page.values(Role::TileIdAttribute);
+    const std::string attr = attrs.empty() ? std::string("data-tile-id") : attrs.front();
+    std::vector<std::string> sets;
+    for (const auto& card : page.values(Role::Card)) sets.push_back(card + "[@" + attr + "=" + safe_xpath_literal(id) + "]");
+    return joined(sets);
+}
+
 std::string any_card_xpath(const PageDescription& page) { return cards_holding(page, page.values(Role::CardPrompt)); }
 
 std::string card_xpath_for_prompt(const PageDescription& page, std::string_view prompt_text) {

@@ -24,6 +24,9 @@ struct RunSettings {
     std::optional<std::string> aspect_choice;
     bool headless = true;
     bool use_gpu = true;
+    // The most credits one batch may spend per account (on a page that
+    // shows prices); none: no cap.
+    std::optional<long long> max_credits;
 };
 
 // Starts a browser: profile folder, proxy, headless, GPU. The program uses
