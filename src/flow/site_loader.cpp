@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/choices.hpp"
 #include "core/paths.hpp"
 
 namespace clipmill::flow {
@@ -527,6 +528,16 @@ std::shared_ptr<const PageDescription> load_site(const std::optional<std::string
     const std::string shown = u8string(*file);
     const std::string text = read_whole(*file, shown);
     return std::make_shared<const PageDescription>(merge_site(*builtin_page(kind_of_file(text)), text, shown));
+}
+
+std::vector<std::string> model_entries(const std::vector<std::shared_ptr<const PageDescription>>& pages) {
+    std::vector<std::string> out = {DEFAULT_MODEL_ENTRY};
+    for (const auto& p : pages) {
+        for (const auto& m : p->model_names()) {
+            if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
+        }
+    }
+    return out;
 }
 
 std::string site_in_force_text(const PageDescription& page) {

@@ -66,6 +66,11 @@ std::optional<std::filesystem::path> site_file_in_force(const std::optional<std:
 // cannot be read).
 std::shared_ptr<const PageDescription> load_site(const std::optional<std::string>& named);
 
+// The model entries the user chooses from: the default entry
+// ("Mặc định"), then every model the descriptions offer, the older page's
+// first, each once.
+std::vector<std::string> model_entries(const std::vector<std::shared_ptr<const PageDescription>>& pages);
+
 // "Mô tả trang Flow: flow-site.json (3 vai trò thay thế)." or
 // "Mô tả trang Flow: bản dựng sẵn."
 std::string site_in_force_text(const PageDescription& page);

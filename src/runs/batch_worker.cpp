@@ -19,6 +19,7 @@
 #include "flow/flow_pages.hpp"
 #include "flow/page_recognition.hpp"
 #include "flow/radio_settings.hpp"
+#include "flow/tiles.hpp"
 #include "flow/result_cards.hpp"
 #include "flow/site_browser_check.hpp"
 #include "media/download.hpp"
@@ -61,12 +62,15 @@ struct Job {
     std::optional<Clock::time_point> ready_since;  // ready, waiting for its address
     std::optional<long long> price;           // what the page showed for its send
     std::optional<long long> balance_before;  // the balance just before it
+    std::string original;                     // its 720p address, once ready (1080p asked)
+    std::optional<Clock::time_point> upscale_since;  // its 1080p file asked for
 };
 
 // What a finished download hands back to the worker.
 struct Fetched {
     Job job;
     std::string url;
+    std::string quality;
     media::DownloadResult result;
 };
 
@@ -119,6 +123,11 @@ private:
     // What the run asks of the page it reached, checked before any send:
     // the model chosen must be one the page offers.
     bool page_fits() {
+        if (s_.settings.download_1080p && !flow::offers_upscale(page())) {
+            stop_account("1080p", "Trang " + page().name +
+                                      " không có bản tải 1080p; dừng tài khoản này, chưa gửi prompt nào (chọn 720p).");
+            return false;
+        }
         const auto& model = s_.settings.model_choice;
         if (model && !model->empty() && !page().offers_model(*model)) {
             std::string offered;
@@ -271,13 +280,14 @@ private:
             detect_stall();
             if (submitting_allowed() && Clock::now() >= resume_at_) top_up();
             if (host_.shutdown_requested()) return WorkerEnd::Stopped;
+            poll_upscales();
 
             if (!inflight_.empty()) {
                 poll();
                 if (page_lost_) return end_without_submitting();
                 continue;
             }
-            if (downloads_.pending() > 0) {
+            if (downloads_.pending() > 0 || !upscaling_.empty()) {
                 probe_browser();
                 pause(t_.pause_idle);
                 continue;
@@ -763,8 +773,59 @@ private:
         }
         s_.record.event("ready", job.w.item.index,
                         {{"seconds", std::chrono::duration<double>(now - job.t0).count()}, {"url", *look.src}});
-        start_download(job, *look.src);
+        if (s_.settings.download_1080p) {
+            begin_upscale(std::move(job), *look.src);
+        } else {
+            start_download(job, *look.src);
+        }
         return true;
+    }
+
+    // The larger file is asked for through the tile's menu; the job then
+    // waits for its link beside the generating ones, holding no slot.
+    void begin_upscale(Job job, const std::string& original) {
+        job.original = original;
+        bool asked = false;
+        try {
+            last_browser_call_ = Clock::now();
+            asked = flow::request_upscale(driver_, page(), job.card_xp);
+        } catch (const std::exception& e) {
+            check_gone(e);
+        }
+        if (!asked) {
+            log("Prompt" + std::to_string(job.w.item.index) + ": không mở được menu tải 1080p; tải bản 720p.");
+            start_download(job, original, "720p");
+            return;
+        }
+        job.upscale_since = Clock::now();
+        s_.record.event("upscale_asked", job.w.item.index, {{"who", who_}});
+        status(job.w, PromptState::Downloading, FailReason::None, job.t0);
+        upscaling_.push_back(std::move(job));
+    }
+
+    void poll_upscales() {
+        if (upscaling_.empty()) return;
+        std::vector<Job> still;
+        for (Job& job : upscaling_) {
+            const std::string idx = std::to_string(job.w.item.index);
+            std::optional<std::string> link;
+            try {
+                last_browser_call_ = Clock::now();
+                link = flow::upscaled_link(driver_, page(), job.card_xp);
+            } catch (const std::exception& e) {
+                check_gone(e);
+            }
+            if (link) {
+                start_download(job, *link, "1080p");
+            } else if (Clock::now() - *job.upscale_since > dur(t_.upscale_wait)) {
+                log("Prompt" + idx + ": bản 1080p chưa có sau " + secs_text(t_.upscale_wait) + " s; tải bản 720p.");
+                s_.record.event("upscale_missing", job.w.item.index, {{"who", who_}});
+                start_download(job, job.original, "720p");
+            } else {
+                still.push_back(std::move(job));
+            }
+        }
+        upscaling_ = std::move(still);
     }
 
     // The job's one retry: the text sent again, and the job follows the card
@@ -821,7 +882,7 @@ private:
         return false;
     }
 
-    void start_download(const Job& job, const std::string& url) {
+    void start_download(const Job& job, const std::string& url, const std::string& quality = {}) {
         PromptStatus st;
         st.index = job.w.item.index;
         st.state = PromptState::Downloading;
@@ -830,19 +891,20 @@ private:
         st.since = job.t0;
         s_.status(st);
 
-        // Taken on this thread, which alone uses the browser.
+        // Taken on this thread, which alone uses the browser. Without them
+        // (a browser gone) the download is still tried: a page that needs
+        // none serves it all the same.
         std::vector<std::string> cookies;
         try {
             cookies = driver_.cookie_jar();
-        } catch (const std::exception& e) {
-            check_gone(e);
+        } catch (...) {
         }
         BatchShared* shared = &s_;
         LogSink* log = &log_;
         const RunTimings timings = t_;
         const std::string who = who_;
         const std::atomic<bool>* cancel = &downloads_.cancel_flag();
-        downloads_.submit([job, url, st, shared, log, timings, who, cancel, cookies]() mutable {
+        downloads_.submit([job, url, quality, st, shared, log, timings, who, cancel, cookies]() mutable {
             FetchRequest req;
             req.index = job.w.item.index;
             req.url = url;
@@ -855,7 +917,7 @@ private:
                 st.total = total;
                 shared->status(st);
             };
-            return Fetched{job, url, fetch_video(req, timings, *log, &shared->record)};
+            return Fetched{job, url, quality, fetch_video(req, timings, *log, &shared->record)};
         });
     }
 
@@ -878,6 +940,7 @@ private:
             v.model = flow::model_for_page(page(), s_.settings.model_choice);
             v.aspect = s_.settings.aspect_choice;
             v.page = page().page;
+            v.quality = f.quality;
             v.credits = job.price;
             v.balance_before = job.balance_before;
             if (job.price) v.balance_after = balance_now();
@@ -934,6 +997,21 @@ private:
             s_.record.event("stopped", j.w.item.index, {{"who", who_}});
         }
         inflight_.clear();
+        // What waits for its 1080p file is a paid video: the original is
+        // fetched instead, unless the run is stopping.
+        for (const Job& j : upscaling_) {
+            if (end == WorkerEnd::Stopped) {
+                status(j.w, PromptState::Stopped);
+                s_.record.event("stopped", j.w.item.index, {{"who", who_}});
+            } else {
+                try {
+                    start_download(j, j.original, "720p");
+                } catch (...) {
+                    fail(j, FailReason::DownloadFailed);
+                }
+            }
+        }
+        upscaling_.clear();
         downloads_.wait_idle();
         for (Fetched& f : downloads_.collect()) {
             try {
@@ -959,6 +1037,7 @@ private:
     DownloadPool<Fetched> downloads_;
 
     std::vector<Job> inflight_;
+    std::vector<Job> upscaling_;  // ready, waiting for their 1080p file
     std::shared_ptr<const flow::PageDescription> page_;  // the page this account reached
     flow::CardBook book_;
     long long spent_ = 0;                // credits of this batch's sends that were not refunded

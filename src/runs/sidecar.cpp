@@ -33,6 +33,7 @@ void write_sidecar(const std::string& video_path, const Sidecar& s) {
         {"sha256", s.sha256},
     };
     if (!s.page.empty()) j["page"] = s.page;
+    if (!s.quality.empty()) j["quality"] = s.quality;
     if (s.credits) j["credits"] = *s.credits;
     if (s.balance_before) j["balance_before"] = *s.balance_before;
     if (s.balance_after) j["balance_after"] = *s.balance_after;
@@ -72,6 +73,7 @@ std::optional<Sidecar> read_sidecar(const std::string& video_path) {
         s.bytes = j.value("bytes", std::int64_t{0});
         s.sha256 = j.value("sha256", "");
         s.page = j.value("page", "");
+        s.quality = j.value("quality", "");
         auto number = [&](const char* key) -> std::optional<long long> {
             if (j.contains(key) && j.at(key).is_number_integer()) return j.at(key).get<long long>();
             return std::nullopt;

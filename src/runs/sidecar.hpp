@@ -25,6 +25,7 @@ struct Sidecar {
     std::optional<long long> balance_before;  // the account's balance before the send
     std::optional<long long> balance_after;   // and once the video was fetched
     std::string page;                         // the page kind it was made on; empty: not told
+    std::string quality;                      // "1080p" or "720p" where 1080p was asked; empty: not told
 };
 
 // "…/Prompt<i>.json" for a video path "…/Prompt<i>.mp4" (UTF-8).

@@ -79,6 +79,7 @@ void keep_fetched_video(const FetchedVideo& v, const media::DownloadResult& r, c
     side.balance_before = v.balance_before;
     side.balance_after = v.balance_after;
     side.page = v.page;
+    side.quality = v.quality;
     try {
         write_sidecar(v.target, side);
     } catch (const std::exception& e) {
@@ -87,6 +88,7 @@ void keep_fetched_video(const FetchedVideo& v, const media::DownloadResult& r, c
     nlohmann::json fields = {{"file", where}, {"bytes", r.bytes}, {"sha256", r.sha256}};
     if (!r.kept_as.empty()) fields["target"] = v.target;
     if (v.credits) fields["credits"] = *v.credits;
+    if (!v.quality.empty()) fields["quality"] = v.quality;
     if (v.balance_before) fields["balance_before"] = *v.balance_before;
     if (v.balance_after) fields["balance_after"] = *v.balance_after;
     record.event("downloaded", v.index, std::move(fields));

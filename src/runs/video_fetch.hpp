@@ -51,6 +51,7 @@ struct FetchedVideo {
     std::optional<long long> balance_before;
     std::optional<long long> balance_after;
     std::string page;  // the page kind it was made on ("labs", "newer")
+    std::string quality;  // "1080p" for an upscaled file, "720p" for the original where 1080p was asked; else empty
 };
 
 // Logs "[who] Tải xong: {file}", writes the sidecar beside the video (a

@@ -77,11 +77,13 @@ TEST(Window, ControlsAndTheirDefaults) {
     EXPECT_EQ(quick->placeholderText(), QString::fromUtf8("Nhập 1 prompt nhanh…"));
     EXPECT_EQ(quick->text(), QString());
 
-    auto* model = combo_holding(w, QString::fromUtf8("Mặc định (Veo 3 - Fast)"));
+    // The models both page descriptions offer, the older page's first.
+    auto* model = combo_holding(w, QString::fromUtf8("Mặc định"));
     ASSERT_NE(model, nullptr);
-    EXPECT_EQ(items(model), QStringList({QString::fromUtf8("Mặc định (Veo 3 - Fast)"), "Veo 3 - Fast", "Veo 3 - High",
-                                         "Veo 2", "Veo 2 - Fast"}));
-    EXPECT_EQ(model->currentText(), QString::fromUtf8("Mặc định (Veo 3 - Fast)"));
+    EXPECT_EQ(items(model), QStringList({QString::fromUtf8("Mặc định"), "Veo 3 - Fast", "Veo 3 - High", "Veo 2",
+                                         "Veo 2 - Fast", "Veo 3.1 - Lite", "Veo 3.1 - Fast", "Veo 3.1 - Quality",
+                                         "Omni 1.1 Flash"}));
+    EXPECT_EQ(model->currentText(), QString::fromUtf8("Mặc định"));
     auto* aspect = combo_holding(w, QString::fromUtf8("Khổ ngang (16:9)"));
     ASSERT_NE(aspect, nullptr);
     EXPECT_EQ(items(aspect), QStringList({QString::fromUtf8("Khổ ngang (16:9)"), QString::fromUtf8("Khổ dọc (9:16)")}));
@@ -101,7 +103,7 @@ TEST(Window, ControlsAndTheirDefaults) {
     EXPECT_TRUE(row_indexes(a).empty());
 
     // Defaults of the values behind the controls.
-    EXPECT_EQ(a.model_var, "Mặc định (Veo 3 - Fast)");
+    EXPECT_EQ(a.model_var, "Mặc định");
     EXPECT_EQ(a.aspect_var, "Khổ ngang (16:9)");
     EXPECT_TRUE(a.run_hidden_var);
     EXPECT_TRUE(a.use_gpu_var);
@@ -116,7 +118,7 @@ TEST(Window, ControlsWriteTheirValues) {
     QWidget* w = a.root;
     w->findChild<QLineEdit*>()->setText(QString::fromUtf8("Một con mèo"));
     EXPECT_EQ(a.prompt_var, "Một con mèo");
-    combo_holding(w, QString::fromUtf8("Mặc định (Veo 3 - Fast)"))->setCurrentText("Veo 2");
+    combo_holding(w, QString::fromUtf8("Mặc định"))->setCurrentText("Veo 2");
     EXPECT_EQ(a.resolve_model_choice(), std::optional<std::string>("Veo 2"));
     combo_holding(w, QString::fromUtf8("Khổ ngang (16:9)"))->setCurrentIndex(1);
     EXPECT_EQ(a.aspect_var, "Khổ dọc (9:16)");

@@ -234,3 +234,64 @@ TEST(NewerPage, ABudgetStopsTheAccountAtTheSendThatWouldPassIt) {
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_EQ(stopped[0].value("reason", ""), "budget");
 }
+
+// --download 1080p: the tile's upscaled file when it comes in time, the 720p
+// original (with a line saying so) when it does not, and on the older page,
+// which has none, nothing sent at all.
+TEST(NewerPage, A1080pDownloadIsTheUpscaledFileOrTheOriginalWhenItDoesNotCome) {
+    struct Case {
+        const char* name;
+        sim::Page page;
+        bool never;
+        std::string quality;  // of the file kept; empty: nothing made
+        std::string line;
+    };
+    const Case cases[] = {
+        {"the file comes", sim::Page::Newer, false, "1080p", ""},
+        {"the file never comes", sim::Page::Newer, true, "720p",
+         "[Varrow] Prompt1: bản 1080p chưa có sau 4 s; tải bản 720p."},
+        {"the older page", sim::Page::Older, false, "",
+         "[Varrow] Trang Flow trên labs.google không có bản tải 1080p; dừng tài khoản này, chưa gửi prompt nào (chọn "
+         "720p)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempWorkDir work("newer-1080p");
+        auto cfg = newer_config(500);
+        cfg.page = c.page;
+        cfg.newer.upscale_ms = 1500;
+        cfg.newer.upscale_never = c.never;
+        sim::FlowSim flow_sim(cfg);
+        testkit::RunTestHost host(site_of(flow_sim));
+        host.timings_mut().upscale_wait = runs::Secs(4);
+        host.list.replace_all(testkit::items_of({"a lighthouse at night"}));
+        auto settings = testkit::headless_settings();
+        settings.download_1080p = true;
+        runs::bootstrap(host, settings, runs::default_driver_factory());
+
+        const auto lines = host.log.lines();
+        if (!c.line.empty()) {
+            EXPECT_EQ(count_lines(lines, c.line), 1u) << c.line;
+        }
+        if (c.quality.empty()) {
+            EXPECT_TRUE(flow_sim.state().submissions.empty());
+            EXPECT_FALSE(fs::exists(video_path(1)));
+            continue;
+        }
+        const auto sends = sends_of(flow_sim);
+        ASSERT_EQ(sends.size(), 1u);
+        ASSERT_EQ(sends[0].video_ids.size(), 1u);
+        const std::string& vid = sends[0].video_ids[0];
+        const std::string want =
+            c.quality == "1080p" ? flow_sim.upscaled_bytes_for(vid) : flow_sim.video_bytes_for(vid);
+        ASSERT_FALSE(want.empty());
+        EXPECT_TRUE(video(1) == want) << "Prompt1 is not the " << c.quality << " file";
+        const auto side = runs::read_sidecar(video_path(1));
+        ASSERT_TRUE(side);
+        EXPECT_EQ(side->quality, c.quality);
+        const auto st = flow_sim.state().accounts.at("a1").newer;
+        ASSERT_EQ(st->upscales.size(), 1u) << "the larger file is asked for once";
+        EXPECT_EQ(st->upscales[0].fetches, c.quality == "1080p" ? 1 : 0);
+        EXPECT_EQ(lines.back(), "[Varrow] Kết quả: 1 xong, 0 lỗi, 0 bỏ qua, 1 lần gửi.");
+    }
+}
