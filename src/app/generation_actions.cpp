@@ -45,10 +45,7 @@ runs::RunSettings UCLoginApp::capture_run_settings() const {
     s.headless = run_hidden_var;
     s.use_gpu = use_gpu_var;
     s.download_1080p = download_var == "1080p";
-    const std::string cap = text::trim(max_credits_var);
-    if (!cap.empty() && cap.size() <= 12 && cap.find_first_not_of("0123456789") == std::string::npos) {
-        s.max_credits = std::stoll(cap);
-    }
+    if (max_credits_var) s.max_credits = *max_credits_var;
     return s;
 }
 

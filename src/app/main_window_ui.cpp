@@ -10,8 +10,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -102,11 +101,13 @@ void UCLoginApp::build_ui() {
     stack(col, btn_add_account, 8, 0, 4, true);
     // What one batch may spend per account on a page that shows prices.
     stack(col, new QLabel(q("Tối đa credit mỗi tài khoản"), panel), 8, 0, 0, false);
-    auto* max_credits = new QLineEdit(panel);
+    // 0 stands for no cap: a cap of nothing would send nothing at all.
+    auto* max_credits = new QSpinBox(panel);
     max_credits->setObjectName(q("maxCredits"));
-    max_credits->setPlaceholderText(q("Không giới hạn"));
-    max_credits->setValidator(new QRegularExpressionValidator(QRegularExpression(q("[0-9]{0,12}")), max_credits));
-    max_credits->setText(QString::fromStdString(max_credits_var));
+    max_credits->setRange(0, 1000000000);
+    max_credits->setSingleStep(100);
+    max_credits->setSpecialValueText(q("Không giới hạn"));
+    max_credits->setValue(max_credits_var.value_or(0));
     stack(col, max_credits, 8, 2, 8, true);
 
     auto* quick = new QLineEdit(panel);
@@ -278,8 +279,9 @@ void UCLoginApp::build_ui() {
                      [this](const QString& t) { aspect_var = t.toStdString(); });
     QObject::connect(download, &QComboBox::currentTextChanged,
                      [this](const QString& t) { download_var = t.toStdString(); });
-    QObject::connect(max_credits, &QLineEdit::textChanged,
-                     [this](const QString& t) { max_credits_var = t.toStdString(); });
+    QObject::connect(max_credits, &QSpinBox::valueChanged, [this](int v) {
+        max_credits_var = v > 0 ? std::optional<int>(v) : std::nullopt;
+    });
     QObject::connect(hidden, &QCheckBox::toggled, [this](bool on) { run_hidden_var = on; });
     QObject::connect(gpu, &QCheckBox::toggled, [this](bool on) { use_gpu_var = on; });
     QObject::connect(page_size_opt, &QComboBox::activated, [this](int i) {

@@ -169,8 +169,8 @@ public:
     std::string aspect_var;
     // "Tải về": "720p" or "1080p".
     std::string download_var = "720p";
-    // The most credits a batch may spend per account, as typed; blank: no cap.
-    std::string max_credits_var;
+    // The most credits a batch may spend per account; none: no cap.
+    std::optional<int> max_credits_var;
     bool run_hidden_var = true;
     bool use_gpu_var = true;
     std::string proxy_var;

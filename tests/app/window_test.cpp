@@ -8,8 +8,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QListWidget>
+#include <QSpinBox>
 #include <QTest>
 
+#include "app/account_list.hpp"
 #include "app/widgets.hpp"
 #include "app_test_support.hpp"
 #include "core/paths.hpp"
@@ -122,6 +125,30 @@ TEST(Window, ControlsWriteTheirValues) {
     EXPECT_EQ(a.resolve_model_choice(), std::optional<std::string>("Veo 2"));
     combo_holding(w, QString::fromUtf8("Khổ ngang (16:9)"))->setCurrentIndex(1);
     EXPECT_EQ(a.aspect_var, "Khổ dọc (9:16)");
+
+    // "Tải về" and the credit cap beside the accounts.
+    auto* download = combo_holding(w, QString("720p"));
+    ASSERT_NE(download, nullptr);
+    EXPECT_EQ(items(download), QStringList({"720p", "1080p"}));
+    download->setCurrentText("1080p");
+    EXPECT_EQ(a.download_var, "1080p");
+    auto* cap = w->findChild<QSpinBox*>("maxCredits");
+    ASSERT_NE(cap, nullptr);
+    EXPECT_EQ(cap->text(), QString::fromUtf8("Không giới hạn"));
+    EXPECT_FALSE(a.max_credits_var);
+    cap->setValue(300);
+    EXPECT_EQ(a.max_credits_var, 300);
+    cap->setValue(0);
+    EXPECT_FALSE(a.max_credits_var);
+
+    // An account's last balance shows beside its name; the name stays what it is.
+    a.accounts->set_balance("Varrow", 980);
+    const auto* row = a.accounts->widget()->item(0);
+    EXPECT_EQ(row->text(), QString::fromUtf8("Varrow — 980 credit"));
+    EXPECT_EQ(a.accounts->names(), std::vector<std::string>{"Varrow"});
+    EXPECT_EQ(a.accounts->checked(), std::vector<std::string>{"Varrow"});
+    a.accounts->refresh();
+    EXPECT_EQ(a.accounts->widget()->item(0)->text(), QString::fromUtf8("Varrow — 980 credit")) << "kept through a refresh";
     check_box(w, QString::fromUtf8("Chạy ẩn (Headless)"))->setChecked(false);
     check_box(w, QString::fromUtf8("Dùng GPU nếu có"))->setChecked(false);
     EXPECT_FALSE(a.run_hidden_var);
