@@ -24,6 +24,9 @@ std::string batch_notice_text(const runs::RunSummary& s) {
                        std::to_string(s.failed) + " lỗi.";
     if (s.blocked) text += " Flow đã chặn tài khoản.";
     if (s.browser_gone) text += " Trình duyệt đã tắt giữa chừng.";
+    // The one stop a user must act on before the next batch: it cost sends
+    // and will again until the page description is brought up to date.
+    if (s.page_changed) text += " Trang Flow có thể đã đổi: đã ngừng gửi để khỏi tốn credit.";
     return text;
 }
 

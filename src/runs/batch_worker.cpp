@@ -385,7 +385,7 @@ private:
 
     PageSignals signals_before() {
         try {
-            return read_page_signals(driver_, page());
+            return read_page_signals(driver_, page(), /*mark_seen=*/true);
         } catch (const std::exception& e) {
             check_gone(e);
         }

@@ -13,10 +13,12 @@ namespace clipmill::runs {
 
 namespace {
 
-// Arguments: the description's notices, then its prompt box candidates.
-// A notice found by two candidates (or nested in another) is read once.
+// Arguments: the description's notices, its prompt box candidates, and
+// whether to mark the notices now on the page as seen. A notice found by two
+// candidates (or nested in another) is read once.
 constexpr const char* SIGNALS_SCRIPT = R"JS(
-var out = {alerts: [], title: document.title || '', page: '', status: 0};
+var out = {alerts: [], unseen: [], title: document.title || '', page: '', status: 0};
+var mark = arguments[2] === true;
 function each(xps, fn) {
   for (var k = 0; k < xps.length; k++) {
     try {
@@ -30,7 +32,10 @@ each(arguments[0], function (n) {
   if (seen.indexOf(n) >= 0) return;
   seen.push(n);
   var t = (n.innerText || n.textContent || '').trim();
+  var old = n.__clipmillNoticeSeen === true;
+  if (mark) n.__clipmillNoticeSeen = true;
   if (t) out.alerts.push(t.slice(0, 500));
+  if (t && !old) out.unseen.push(t.slice(0, 500));
 });
 try {
   var nav = performance.getEntriesByType('navigation')[0];
@@ -70,14 +75,15 @@ std::vector<std::string> new_alerts(const PageSignals& now, const PageSignals& b
 
 }  // namespace
 
-PageSignals read_page_signals(webdriver::Browser& driver, const flow::PageDescription& page) {
+PageSignals read_page_signals(webdriver::Browser& driver, const flow::PageDescription& page, bool mark_seen) {
     const auto v = driver.execute(SIGNALS_SCRIPT, {nlohmann::json(page.values(flow::Role::Notices)),
-                                                   nlohmann::json(page.values(flow::Role::PromptBox))});
+                                                   nlohmann::json(page.values(flow::Role::PromptBox)), mark_seen});
     PageSignals s;
     if (!v.is_object()) return s;
-    if (v.contains("alerts") && v["alerts"].is_array()) {
-        for (const auto& a : v["alerts"]) {
-            if (a.is_string()) s.alerts.push_back(a.get<std::string>());
+    for (const auto& [key, into] : {std::pair{"alerts", &s.alerts}, std::pair{"unseen", &s.unseen}}) {
+        if (!v.contains(key) || !v[key].is_array()) continue;
+        for (const auto& a : v[key]) {
+            if (a.is_string()) into->push_back(a.get<std::string>());
         }
     }
     if (v.contains("title") && v["title"].is_string()) s.title = v["title"].get<std::string>();
@@ -141,6 +147,11 @@ SubmissionAnswer wait_card_or_refusal(webdriver::Browser& driver, const flow::Pa
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
     SubmissionAnswer answer;
+    // A refusal notice whose text was already showing before Create, on an
+    // element that was not: the earlier toast may have gone as this one came,
+    // or the page may have drawn the earlier one again. Only when no card
+    // comes in the whole wait is it taken as this send's refusal.
+    std::optional<std::pair<RefusalKind, std::string>> unsure;
     for (;;) {
         try {
             if (const auto card = flow::look_for_new_card(driver, page, text, cards_before)) {
@@ -155,10 +166,21 @@ SubmissionAnswer wait_card_or_refusal(webdriver::Browser& driver, const flow::Pa
                 answer.notice = refusal_text(page, now, before);
                 return answer;
             }
+            for (const auto& a : now.unseen) {
+                const RefusalKind k = classify_text(page, a);
+                if (k != RefusalKind::None && !unsure) unsure.emplace(k, text::normalize_space(a));
+            }
         } catch (const std::exception& e) {
             if (browser_gone_reason(e)) throw;
         }
-        if (Clock::now() >= deadline) return answer;
+        if (Clock::now() >= deadline) {
+            if (unsure) {
+                answer.kind = SubmissionAnswer::Kind::Refused;
+                answer.refusal = unsure->first;
+                answer.notice = unsure->second;
+            }
+            return answer;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }

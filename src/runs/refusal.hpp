@@ -24,6 +24,7 @@ enum class RefusalKind { None, Limit, Block, Credits };
 // What the page shows that may tell a refusal.
 struct PageSignals {
     std::vector<std::string> alerts;  // texts of alert/status/live regions
+    std::vector<std::string> unseen;  // those on elements no marking read had seen
     std::string title;
     std::string page_text;  // body text, only on a page without the prompt box
     int status = 0;         // HTTP status of the page's own load, 0 when unknown
@@ -31,8 +32,10 @@ struct PageSignals {
 
 // One script call: the description's notices, the title, the load's status,
 // and the body's text when none of the prompt box's candidates is there.
-// Throws the browser's errors (a gone browser must be seen).
-PageSignals read_page_signals(webdriver::Browser& driver, const flow::PageDescription& page);
+// Throws the browser's errors (a gone browser must be seen). `mark_seen`
+// marks the notices now on the page, so that later reads tell a new notice
+// element from one that was there (read just before Create).
+PageSignals read_page_signals(webdriver::Browser& driver, const flow::PageDescription& page, bool mark_seen = false);
 
 // Sorts one text by the description's words, in any case: block words first,
 // since a block notice may also say "try again"; then too few credits (a

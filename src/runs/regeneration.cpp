@@ -186,7 +186,7 @@ private:
             status(PromptState::Submitting);
             PageSignals before;
             try {
-                before = read_page_signals(*driver_, page());
+                before = read_page_signals(*driver_, page(), /*mark_seen=*/true);
             } catch (const std::exception& e) {
                 if (browser_gone_reason(e)) throw;
             }

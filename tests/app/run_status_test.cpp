@@ -366,12 +366,15 @@ TEST(BatchHeader, NoticeTexts) {
     stopped.stopped = true;
     runs::RunSummary blocked = plain;
     blocked.blocked = true;
+    runs::RunSummary changed = plain;
+    changed.page_changed = true;
     runs::RunSummary none;
     none.not_started = true;
     const std::vector<Case> cases = {
         {plain, "Xong lô: 12 video, 1 lỗi."},
         {stopped, "Đã dừng lô: 12 video, 1 lỗi."},
         {blocked, "Xong lô: 12 video, 1 lỗi. Flow đã chặn tài khoản."},
+        {changed, "Xong lô: 12 video, 1 lỗi. Trang Flow có thể đã đổi: đã ngừng gửi để khỏi tốn credit."},
         {none, "Lô không chạy được: xem nhật ký."},
     };
     for (const auto& c : cases) EXPECT_EQ(app::batch_notice_text(c.s), c.text);

@@ -208,5 +208,6 @@ TEST(Window, LongFilePathWrapsAt260) {
     EXPECT_TRUE(wait_until([&] { return panel->width() == panel->sizeHint().width(); }));
     QWidget* pane = child_named(a.root, "rightPane");
     EXPECT_LE(a.merge_btn->mapTo(pane, QPoint(a.merge_btn->width(), 0)).x(), pane->width());
-    EXPECT_EQ(f.page_label(), "Trang 1/1 (Tổng 1)");
+    // The list is read beside the UI thread: its count may come a moment after the name.
+    EXPECT_TRUE(wait_until([&] { return f.page_label() == "Trang 1/1 (Tổng 1)"; })) << f.page_label();
 }
