@@ -128,28 +128,43 @@ TEST(NewerPage, ABatchFromPersistedSettingsMakesEveryVideoAtX1WithTheChosenSetti
     }
 }
 
-// Each prompt follows its own tile by its id: two prompts of one text, on a
-// page that replaces every tile element every 200 ms, and one whose tile
-// leaves the page for a while; every prompt ends with its own video.
+// Each prompt follows its own tile by its id: two prompts of one text on a
+// page that replaces every tile element every 200 ms; and two of one text
+// whose tiles leave the page for a while just after they appear, so that the
+// first twin's tile is away while the second is sent (counting the tiles of
+// a text would take the second's tile for the first's). Every prompt ends
+// with its own video.
 TEST(NewerPage, EachTileIsFollowedByItsIdThroughReRendersAndAbsences) {
-    testkit::TempWorkDir work("newer-tiles");
-    auto cfg = newer_config(2500);
-    cfg.newer.rerender_every_ms = 200;
-    sim::FlowSim flow_sim(cfg);
-    testkit::RunTestHost host(site_of(flow_sim));
-    host.list.replace_all(testkit::items_of({"twin owl over the lake", "twin owl over the lake", "a crow [gone]"}));
-    runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
+    struct Case {
+        const char* name;
+        int rerender_ms;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"re-rendered", 200, {"twin owl over the lake", "twin owl over the lake", "a crow"}},
+        {"away for a while", 0, {"twin heron [gone]", "twin heron [gone]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempWorkDir work("newer-tiles");
+        auto cfg = newer_config(4000);
+        cfg.newer.rerender_every_ms = c.rerender_ms;
+        sim::FlowSim flow_sim(cfg);
+        testkit::RunTestHost host(site_of(flow_sim));
+        host.list.replace_all(testkit::items_of(c.texts));
+        runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
 
-    const auto sends = sends_of(flow_sim);
-    ASSERT_EQ(sends.size(), 3u);
-    for (int i = 1; i <= 3; ++i) {
-        const auto& s = sends[static_cast<std::size_t>(i - 1)];
-        ASSERT_EQ(s.video_ids.size(), 1u);
-        EXPECT_TRUE(video(i) == flow_sim.video_bytes_for(s.video_ids[0])) << "Prompt" << i << " holds another video";
+        const auto sends = sends_of(flow_sim);
+        ASSERT_EQ(sends.size(), c.texts.size()) << "each prompt sent once";
+        for (std::size_t i = 0; i < sends.size(); ++i) {
+            ASSERT_EQ(sends[i].video_ids.size(), 1u);
+            EXPECT_TRUE(video(static_cast<int>(i) + 1) == flow_sim.video_bytes_for(sends[i].video_ids[0]))
+                << "Prompt" << i + 1 << " holds another video";
+        }
+        EXPECT_TRUE(video(1) != video(2)) << "the twins share one video";
+        const auto n = std::to_string(c.texts.size());
+        EXPECT_EQ(host.log.lines().back(), "[Varrow] Kết quả: " + n + " xong, 0 lỗi, 0 bỏ qua, " + n + " lần gửi.");
     }
-    EXPECT_TRUE(video(1) != video(2)) << "the twins share one video";
-    const auto lines = host.log.lines();
-    EXPECT_EQ(lines.back(), "[Varrow] Kết quả: 3 xong, 0 lỗi, 0 bỏ qua, 3 lần gửi.");
 }
 
 // What stops an account before its first Create, and what does not: a
