@@ -73,9 +73,11 @@ void close_popups(wd::Browser& driver) {
     std::this_thread::sleep_for(AFTER_CLICK_PAUSE);
 }
 
+// The description's checked attribute; a radio pane cannot be described
+// without one (the loader checks it).
 std::string checked_attribute(const PageDescription& page) {
     const auto& v = page.values(Role::SettingCheckedAttribute);
-    return v.empty() ? std::string("aria-checked") : v.front();
+    return v.empty() ? std::string() : v.front();
 }
 
 }  // namespace

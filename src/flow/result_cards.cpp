@@ -104,8 +104,11 @@ std::string prompt_xpath_in_card(const PageDescription& page, std::string_view p
 }
 
 std::string tile_xpath(const PageDescription& page, std::string_view id) {
+    // Only a page whose results carry an id has tile claims, and its
+    // description must name the attribute (the loader checks it).
     const auto& attrs = page.values(Role::TileIdAttribute);
-    const std::string attr = attrs.empty() ? std::string("data-tile-id") : attrs.front();
+    if (attrs.empty()) return {};
+    const std::string attr = attrs.front();
     std::vector<std::string> sets;
     for (const auto& card : page.values(Role::Card)) sets.push_back(card + "[@" + attr + "=" + safe_xpath_literal(id) + "]");
     return joined(sets);
