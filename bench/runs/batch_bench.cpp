@@ -3,7 +3,9 @@
 // (N / MAX_INFLIGHT x generation time) and the share of the run with the
 // in-flight window full.
 //
-//   batch_bench [prompts=30] [generation_ms=10000] [profiles=1] [limit_per_account=0]
+//   batch_bench [prompts=30] [generation_ms=10000] [profiles=1] [limit_per_account=0] [older|newer]
+//
+// "newer" runs it on the simulator's newer page (radio pane, prices, tiles).
 //
 // With several profiles, one batch spreads over that many browser profiles,
 // each its own account in the simulator (each with the given at-once limit).
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
     const int gen_ms = argc > 2 ? std::atoi(argv[2]) : 10000;
     const int profiles = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
     const int limit = argc > 4 ? std::atoi(argv[4]) : 0;
+    const bool newer = argc > 5 && std::string(argv[5]) == "newer";
 
     const auto work = std::filesystem::temp_directory_path() / ("clipmill-batch-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(work);
@@ -122,6 +125,11 @@ int main(int argc, char** argv) {
     sim::SimConfig cfg;
     cfg.generation_ms = gen_ms;
     cfg.max_concurrent_per_account = limit;
+    if (newer) {
+        // The newer page: its own composer, prices and tiles; credits enough for any batch.
+        cfg.page = sim::Page::Newer;
+        cfg.newer.balance = 1000000;
+    }
     sim::FlowSim flow_sim(cfg);
     TimedLog log;
     BenchHost host(log, flow::FlowSite{flow_sim.base_url(), "accounts.example.invalid"});

@@ -15,7 +15,14 @@ namespace {
 // Rows shown without scrolling; more accounts scroll.
 constexpr int VISIBLE_ROWS = 3;
 
-std::string name_of(const QListWidgetItem* item) { return item->text().toStdString(); }
+// The profile's name is kept apart from the row's text, which may also show a balance.
+std::string name_of(const QListWidgetItem* item) { return item->data(Qt::UserRole).toString().toStdString(); }
+
+QString row_text(const std::string& name, const std::map<std::string, long long>& balances) {
+    const auto it = balances.find(name);
+    if (it == balances.end()) return QString::fromStdString(name);
+    return QString::fromStdString(name + " — " + std::to_string(it->second) + " credit");
+}
 
 }  // namespace
 
@@ -52,12 +59,22 @@ void AccountList::rebuild(const std::vector<std::string>& names) {
     list_->clear();
     int current_row = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        auto* item = new QListWidgetItem(QString::fromStdString(names[i]), list_);
+        auto* item = new QListWidgetItem(row_text(names[i], balances_), list_);
+        item->setData(Qt::UserRole, QString::fromStdString(names[i]));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(checked_.count(names[i]) ? Qt::Checked : Qt::Unchecked);
         if (names[i] == current) current_row = static_cast<int>(i);
     }
     list_->setCurrentRow(current_row);
+}
+
+void AccountList::set_balance(const std::string& name, long long credits) {
+    balances_[name] = credits;
+    const QSignalBlocker quiet(list_);
+    for (int i = 0; i < list_->count(); ++i) {
+        QListWidgetItem* item = list_->item(i);
+        if (name_of(item) == name) item->setText(row_text(name, balances_));
+    }
 }
 
 void AccountList::add(const std::string& name) {

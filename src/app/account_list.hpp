@@ -3,6 +3,7 @@
 // one "Đăng nhập" signs in). The default profile is always listed, also
 // before its folder exists, and starts checked.
 #pragma once
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ public:
     void select(const std::string& name);
     // The listed names in list order.
     std::vector<std::string> names() const;
+    // Shows `credits` as the account's last known balance beside its name.
+    void set_balance(const std::string& name, long long credits);
 
 private:
     void rebuild(const std::vector<std::string>& names);
@@ -41,6 +44,7 @@ private:
     std::set<std::string> checked_;
     // Added in this session; listed until their folder exists and beyond.
     std::set<std::string> added_;
+    std::map<std::string, long long> balances_;
 };
 
 }  // namespace clipmill::app

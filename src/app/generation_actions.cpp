@@ -44,6 +44,8 @@ runs::RunSettings UCLoginApp::capture_run_settings() const {
     s.aspect_choice = resolve_aspect_choice();
     s.headless = run_hidden_var;
     s.use_gpu = use_gpu_var;
+    s.download_1080p = download_var == "1080p";
+    if (max_credits_var) s.max_credits = *max_credits_var;
     return s;
 }
 

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -97,7 +98,17 @@ void UCLoginApp::build_ui() {
     stack(col, accounts->widget(), 8, 2, 4, true);
     btn_add_account = button("+ Thêm tài khoản", panel);
     btn_add_account->setFixedHeight(30);
-    stack(col, btn_add_account, 8, 0, 8, true);
+    stack(col, btn_add_account, 8, 0, 4, true);
+    // What one batch may spend per account on a page that shows prices.
+    stack(col, new QLabel(q("Tối đa credit mỗi tài khoản"), panel), 8, 0, 0, false);
+    // 0 stands for no cap: a cap of nothing would send nothing at all.
+    auto* max_credits = new QSpinBox(panel);
+    max_credits->setObjectName(q("maxCredits"));
+    max_credits->setRange(0, 1000000000);
+    max_credits->setSingleStep(100);
+    max_credits->setSpecialValueText(q("Không giới hạn"));
+    max_credits->setValue(max_credits_var.value_or(0));
+    stack(col, max_credits, 8, 2, 8, true);
 
     auto* quick = new QLineEdit(panel);
     quick->setPlaceholderText(q("Nhập 1 prompt nhanh…"));
@@ -115,7 +126,7 @@ void UCLoginApp::build_ui() {
 
     stack(col, new QLabel(q("Model"), panel), 8, 0, 0, false);
     auto* model = new QComboBox(panel);
-    for (const char* m : MODEL_ENTRIES) model->addItem(q(m));
+    for (const auto& m : flow::model_entries(site().pages())) model->addItem(QString::fromStdString(m));
     model->setCurrentText(QString::fromStdString(model_var));
     stack(col, model, 8, 0, 8, true);
 
@@ -124,6 +135,14 @@ void UCLoginApp::build_ui() {
     for (const char* a : ASPECT_ENTRIES) aspect->addItem(q(a));
     aspect->setCurrentText(QString::fromStdString(aspect_var));
     stack(col, aspect, 8, 0, 8, true);
+
+    stack(col, new QLabel(q("Tải về"), panel), 8, 0, 0, false);
+    auto* download = new QComboBox(panel);
+    download->setObjectName(q("downloadQuality"));
+    download->addItem(q("720p"));
+    download->addItem(q("1080p"));
+    download->setCurrentText(QString::fromStdString(download_var));
+    stack(col, download, 8, 0, 8, true);
 
     auto* hidden = new QCheckBox(q("Chạy ẩn (Headless)"), panel);
     hidden->setChecked(run_hidden_var);
@@ -258,6 +277,11 @@ void UCLoginApp::build_ui() {
                      [this](const QString& t) { model_var = t.toStdString(); });
     QObject::connect(aspect, &QComboBox::currentTextChanged,
                      [this](const QString& t) { aspect_var = t.toStdString(); });
+    QObject::connect(download, &QComboBox::currentTextChanged,
+                     [this](const QString& t) { download_var = t.toStdString(); });
+    QObject::connect(max_credits, &QSpinBox::valueChanged, [this](int v) {
+        max_credits_var = v > 0 ? std::optional<int>(v) : std::nullopt;
+    });
     QObject::connect(hidden, &QCheckBox::toggled, [this](bool on) { run_hidden_var = on; });
     QObject::connect(gpu, &QCheckBox::toggled, [this](bool on) { use_gpu_var = on; });
     QObject::connect(page_size_opt, &QComboBox::activated, [this](int i) {

@@ -167,6 +167,10 @@ public:
     std::string prompts_file_var;
     std::string model_var;
     std::string aspect_var;
+    // "Tải về": "720p" or "1080p".
+    std::string download_var = "720p";
+    // The most credits a batch may spend per account; none: no cap.
+    std::optional<int> max_credits_var;
     bool run_hidden_var = true;
     bool use_gpu_var = true;
     std::string proxy_var;

@@ -1,6 +1,7 @@
 #include "app/widgets.hpp"
 #include "app/window_run_host.hpp"
 
+#include "app/account_list.hpp"
 #include "app/batch_notice.hpp"
 #include "app/logger.hpp"
 #include "app/uc_login_app.hpp"
@@ -33,6 +34,13 @@ void WindowRunHost::batch_finished() { app_.is_running = false; }
 void WindowRunHost::prompt_status(const runs::PromptStatus& status) { app_.row_status->post_status(status); }
 
 void WindowRunHost::slots_working(const std::string& who, int count) { app_.row_status->post_slots(who, count); }
+
+void WindowRunHost::account_balance(const std::string& who, long long credits) {
+    UCLoginApp& app = app_;
+    app.ui([&app, who, credits] {
+        if (app.accounts) app.accounts->set_balance(who, credits);
+    });
+}
 
 void WindowRunHost::run_started(std::size_t total, bool regeneration) {
     // A regeneration of its own shows on its row only.

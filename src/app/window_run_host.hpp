@@ -24,6 +24,8 @@ public:
     // Into the row status board's inbox; applied on the UI thread in batches.
     void prompt_status(const runs::PromptStatus& status) override;
     void slots_working(const std::string& who, int count) override;
+    // Beside the account's name in the account list.
+    void account_balance(const std::string& who, long long credits) override;
     void run_started(std::size_t total, bool regeneration) override;
     // The header hides and the tray (or the log) says how the batch went.
     void run_summary(const runs::RunSummary& summary) override;

@@ -6,6 +6,7 @@
 #include "core/profiles.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "flow/site_loader.hpp"
 
 namespace clipmill::cli {
 
@@ -39,6 +40,29 @@ std::optional<std::string> entry_named(const std::string& v, const std::array<co
             return std::string(e);
     }
     return std::nullopt;
+}
+
+// The same over a list of entries.
+std::optional<std::string> entry_named(const std::string& v, const std::vector<std::string>& entries) {
+    const std::string want = loose(v);
+    if (want.empty()) return std::nullopt;
+    for (const auto& e : entries) {
+        if (loose(e) == want) return e;
+    }
+    return std::nullopt;
+}
+
+std::string entries_text(const std::vector<std::string>& entries) {
+    std::string out;
+    for (const auto& e : entries) out += std::string(out.empty() ? "" : ", ") + "\"" + e + "\"";
+    return out;
+}
+
+// The models of the built-in descriptions (a file may name others; the page
+// reached says at start whether it offers the one chosen).
+const std::vector<std::string>& model_entries() {
+    static const std::vector<std::string> entries = flow::model_entries(flow::builtin_pages());
+    return entries;
 }
 
 template <std::size_t N>
@@ -106,9 +130,9 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
             o.use_gpu = false;
         } else if (a == "--model") {
             if (!value(o.model_entry)) return r;
-            const auto entry = entry_named(o.model_entry, MODEL_ENTRIES);
+            const auto entry = entry_named(o.model_entry, model_entries());
             if (!entry) {
-                r.error = "--model must be one of " + entries_text(MODEL_ENTRIES);
+                r.error = "--model must be one of " + entries_text(model_entries());
                 return r;
             }
             o.model_entry = *entry;
@@ -120,6 +144,33 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
                 return r;
             }
             o.aspect_entry = *entry;
+        } else if (a == "--download") {
+            std::string v;
+            if (!value(v)) return r;
+            if (o.command != Command::Run) {
+                r.error = "--download applies to 'run' only";
+                return r;
+            }
+            const std::string l = text::to_lower(text::trim(v));
+            if (l != "720p" && l != "1080p") {
+                r.error = "--download must be 720p or 1080p";
+                return r;
+            }
+            o.download_1080p = l == "1080p";
+        } else if (a == "--max-credits") {
+            std::string v;
+            if (!value(v)) return r;
+            if (o.command != Command::Run) {
+                r.error = "--max-credits applies to 'run' only";
+                return r;
+            }
+            const bool digits = !v.empty() && v.size() <= 12 &&
+                                std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (!digits) {
+                r.error = "--max-credits must be a whole number of credits (0 or more)";
+                return r;
+            }
+            o.max_credits = std::stoll(v);
         } else if (a == "--flow-url") {
             std::string url;
             if (!value(url)) return r;
@@ -216,7 +267,8 @@ std::string usage_text() {
                "\n"
                "Usage:\n"
                "  clipmill-cli run PROMPTS.txt [--profiles NAME,NAME,...] [--headless] [--no-gpu] [--model NAME]\n"
-               "                   [--aspect TEXT] [--flow-url URL] [--site FILE]\n"
+               "                   [--aspect TEXT] [--max-credits N] [--download 720p|1080p] [--flow-url URL]\n"
+               "                   [--site FILE]\n"
                "      Makes a video for every non-blank line of PROMPTS.txt (UTF-8) into\n"
                "      Downloads/Prompt<N>.mp4, skipping prompts whose file already exists.\n"
                "      --profiles   the accounts to spread the batch over, one browser each: folders\n"
@@ -227,9 +279,16 @@ std::string usage_text() {
            "      --headless   run Chrome without a window (default: a visible window)\n"
            "      --no-gpu     start Chrome with the GPU disabled\n"
            "      --model      one of: " +
-           entries_text(MODEL_ENTRIES) + "\n                   (default: the first, Flow's own default model)\n" +
+           entries_text(model_entries()) +
+           "\n                   (default: the first, the page's own default model; a model the page reached\n"
+           "                   does not offer stops the run before any send)\n" +
            "      --aspect     one of: " + entries_text(ASPECT_ENTRIES) + ", or 16:9, 9:16 (default: the first)\n" +
            "                   Case, spaces and dashes do not matter in either.\n" +
+           "      --max-credits  on a page that shows prices: the most credits the batch may spend\n"
+           "                   per account; an account whose next send would pass it stops sending\n"
+           "      --download   720p (default) or 1080p: the upscaled file of a page that offers one,\n"
+           "                   waited for up to 180 s, else the 720p original; refused on a page\n"
+           "                   without it\n" +
            "      On a terminal one status line under the log shows the batch as a whole:\n"
            "      done/total, failures, prompts generating now and the time left.\n"
            "  clipmill-cli login [--profile NAME] [--again] [--flow-url URL] [--site FILE]\n"

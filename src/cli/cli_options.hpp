@@ -21,6 +21,8 @@ struct CliOptions {
     std::vector<std::string> profiles;             // run: the accounts to spread over; empty: the program's own
     std::optional<std::string> site_file;          // --site: a description of Flow's page merged over the built-in one
     bool print_site = false;                       // site --print: write the built-in description
+    std::optional<long long> max_credits;          // run: the most credits one account may spend
+    bool download_1080p = false;                   // run: --download 1080p
 };
 
 struct ParseResult {

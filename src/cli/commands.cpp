@@ -169,6 +169,8 @@ int run_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
     settings.profiles = profiles;
     settings.model_choice = resolve_model_text(o.model_entry.empty() ? DEFAULT_MODEL_ENTRY : o.model_entry);
     settings.aspect_choice = resolve_aspect_text(o.aspect_entry.empty() ? DEFAULT_ASPECT_ENTRY : o.aspect_entry);
+    settings.max_credits = o.max_credits;
+    settings.download_1080p = o.download_1080p;
     settings.headless = o.headless;
     settings.use_gpu = o.use_gpu;
 

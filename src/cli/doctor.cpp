@@ -18,6 +18,8 @@
 #include "flow/browser_start.hpp"
 #include "flow/flow_pages.hpp"
 #include "flow/flow_site.hpp"
+#include "flow/page_recognition.hpp"
+#include "flow/radio_settings.hpp"
 #include "flow/settings_dialog.hpp"
 #include "flow/site_browser_check.hpp"
 #include "media/merge.hpp"
@@ -102,6 +104,8 @@ constexpr const char* C_CHANGELOG = "Popup changelog";
 constexpr const char* C_PROJECT = "Dự án";
 constexpr const char* C_SETTINGS = "Cài đặt";
 constexpr const char* C_OUTPUTS = "Số đầu ra";
+constexpr const char* C_TYPE = "Loại";
+constexpr const char* C_MODE = "Chế độ";
 constexpr const char* C_ASPECT = "Tỷ lệ khung hình";
 constexpr const char* C_MODEL = "Mô hình";
 
@@ -185,14 +189,14 @@ public:
           who_(o.profile_name.empty() ? PROFILE_NAME : o.profile_name),
           profile_(profile_dir().parent_path() / who_),
           site_(std::move(site)),
-          page_(*site_.page),
+          page_ptr_(site_.page),
           checks_(std::cout) {}
 
     ~Doctor() { quit_browser(); }
 
     int run() {
         std::cout << "Kiểm tra trước khi chạy (profile " << who_ << ", " << site_.base_url << ")" << std::endl;
-        std::cout << flow::site_in_force_text(page_) << std::endl;
+        std::cout << flow::site_in_force_text(page()) << std::endl;
         std::atomic<bool> done{false};
         // A stop ends the check under way at once: its browser is quit, as a
         // run's are, so the wait in progress fails now instead of at its limit.
@@ -302,7 +306,7 @@ private:
             try {
                 nlohmann::json counted;
                 try {
-                    counted = flow::site_check(b(), page_);
+                    counted = flow::site_check(b(), page());
                 } catch (const std::exception&) {
                 }
                 diagnostics::dump_artifacts(driver_.get(), log_, who_, "doctor", std::nullopt, std::nullopt,
@@ -323,7 +327,7 @@ private:
     std::optional<std::string> block_notice() {
         const std::string body =
             text::to_lower(b().execute("return document.body ? document.body.innerText : '';").get<std::string>());
-        for (const auto& word : page_.values(flow::Role::NoticeBlock)) {
+        for (const auto& word : page().values(flow::Role::NoticeBlock)) {
             if (text::contains(body, text::to_lower(word))) return word;
         }
         return std::nullopt;
@@ -357,19 +361,21 @@ private:
 
         browser_check(C_SITE, {C_START}, [&] {
             try {
-                flow::check_xpaths_in_browser(b(), page_);
+                for (const auto& p : site_.pages()) flow::check_xpaths_in_browser(b(), *p);
             } catch (const flow::SiteError& e) {
                 std::string text;
                 for (const auto& line : e.lines()) text += "\n  " + line;
                 return fail("XPath không hợp lệ; lô sẽ không chạy:" + text);
             }
-            return ok((page_.source.empty() ? std::string("bản dựng sẵn") : page_.source) + ", mọi XPath hợp lệ.");
+            return ok((page().source.empty() ? std::string("bản dựng sẵn") : page().source) + ", mọi XPath hợp lệ.");
         });
 
         // The entry is made here, as the runs make it, because that is where
         // Flow sends a signed-out profile to Google's sign-in.
         browser_check(C_SIGNED_IN, {C_SITE}, [&] {
-            b().navigate(site_.about_url());
+            // Whichever page this account has: each description says what
+            // marks its page.
+            page_ptr_ = flow::reach_flow(b(), site_);
             if (on_sign_in_page()) {
                 return fail("trang Flow chuyển sang trang đăng nhập (" + b().current_url() + "). " +
                             login_again_advice());
@@ -378,9 +384,10 @@ private:
                 return fail("Flow báo lưu lượng truy cập bất thường ('" + *word + "'): tài khoản đang bị chặn tạm "
                             "thời. Đợi một lúc hoặc dùng profile khác.");
             }
+            if (!page().has(flow::Role::EntryLink)) return ok("trang Flow mở được, không bị chuyển sang trang đăng nhập.");
             const std::size_t mark = log_.mark();
             try {
-                entry_candidate_ = flow::click_create_with_flow(b(), page_, log_, who_);
+                entry_candidate_ = flow::click_create_with_flow(b(), page(), log_, who_);
             } catch (const std::exception& e) {
                 entry_error_ = e.what();
                 return ok("trang Flow mở được, không bị chuyển sang trang đăng nhập.");
@@ -394,24 +401,28 @@ private:
         });
 
         browser_check(C_ENTRY, {C_SIGNED_IN}, [&] {
+            if (!page().has(flow::Role::EntryLink)) {
+                return ok("trang này không có liên kết vào; Flow mở ở " + b().current_url() + ". " +
+                          flow::page_in_use_text(page()));
+            }
             if (!entry_error_.empty()) {
                 return fail(entry_error_ + " " + flow::role_info(flow::Role::EntryLink).name + ": " +
-                            role_missing(flow::Role::EntryLink, page_));
+                            role_missing(flow::Role::EntryLink, page()));
             }
-            return ok(flow::candidate_text(entry_candidate_, page_.candidates(flow::Role::EntryLink).size()) +
+            return ok(flow::candidate_text(entry_candidate_, page().candidates(flow::Role::EntryLink).size()) +
                       ", Flow mở " + (entry_new_tab_ ? "trong tab mới" : "trong tab hiện tại") + " (" +
-                      b().current_url() + ").");
+                      b().current_url() + "). " + flow::page_in_use_text(page()));
         });
 
         browser_check(C_CHANGELOG, {C_ENTRY}, [&] {
             const std::size_t mark = log_.mark();
-            if (flow::dismiss_flow_changelog_if_present(b(), page_, log_, who_)) {
+            if (flow::dismiss_flow_changelog_if_present(b(), page(), log_, who_)) {
                 const auto lines = log_.since(mark);
                 const std::string said = lines.empty() ? "" : lines.back();
                 const bool fallback = text::contains(said, "fallback");
                 return ok(fallback ? "đã đóng bằng nút cuối của popup (không có nút quen)." : "đã đóng.");
             }
-            for (const auto& c : page_.candidates(flow::Role::ChangelogPopup)) {
+            for (const auto& c : page().candidates(flow::Role::ChangelogPopup)) {
                 if (!b().find_all(flow::by_of(c)).empty()) {
                     return fail("popup changelog hiện ra nhưng không có nút nào để đóng. " +
                                 std::string(MAY_HAVE_CHANGED) + ".");
@@ -423,29 +434,29 @@ private:
         browser_check(C_PROJECT, {C_ENTRY}, [&] {
             // As the first prompt does: up to 8 rounds over the new-project
             // candidates; a page without one may already be a project.
-            if (const auto clicked = flow::click_new_project(b(), page_, 8)) {
-                flow::dismiss_flow_changelog_if_present(b(), page_, log_, who_);
+            if (const auto clicked = flow::click_new_project(b(), page(), 8)) {
+                flow::dismiss_flow_changelog_if_present(b(), page(), log_, who_);
                 return ok(std::string(flow::role_info(flow::Role::NewProject).name) + " " + clicked->text() +
                           ": đã mở một dự án trống (không tốn lượt).");
             }
             if (stop_.load() == 0) {
-                for (const auto& c : page_.candidates(flow::Role::PromptBox)) {
+                for (const auto& c : page().candidates(flow::Role::PromptBox)) {
                     if (!b().find_all(flow::by_of(c)).empty()) {
                         return ok("không có nút Dự án mới; trang đang mở sẵn một dự án.");
                     }
                 }
             }
             return fail(std::string(flow::role_info(flow::Role::NewProject).name) + ": " +
-                        role_missing(flow::Role::NewProject, page_) + " Cũng không có dự án nào đang mở.");
+                        role_missing(flow::Role::NewProject, page()) + " Cũng không có dự án nào đang mở.");
         });
 
         const std::string prompt_box = flow::role_info(flow::Role::PromptBox).name;
         browser_check(prompt_box, {C_PROJECT}, [&] {
             flow::RoleMatch box;
             try {
-                box = flow::find_prompt_box(b(), page_);
+                box = flow::find_prompt_box(b(), page());
             } catch (const flow::RoleNotFound&) {
-                return fail(role_missing(flow::Role::PromptBox, page_));
+                return fail(role_missing(flow::Role::PromptBox, page()));
             }
             const std::string placeholder = b().attribute(box.element, "placeholder").value_or("");
             return ok(box.text() + (placeholder.empty() ? "." : " ('" + placeholder + "')."));
@@ -453,45 +464,50 @@ private:
 
         browser_check(flow::role_info(flow::Role::Create).name, {C_PROJECT}, [&] {
             // Looked for, never pressed: it is disabled while the box is empty anyway.
-            const auto create = flow::find_create(b(), page_, 2);
-            if (!create) return fail(role_missing(flow::Role::Create, page_));
+            const auto create = flow::find_create(b(), page(), 2);
+            if (!create) return fail(role_missing(flow::Role::Create, page()));
             const bool on = b().is_enabled(create->element);
             return ok(create->text() + (on ? "." : " (đang tắt vì ô prompt trống; không bấm)."));
         });
 
         browser_check(C_SETTINGS, {C_PROJECT}, [&] {
-            const auto opened = flow::open_settings_panel(b(), page_);
+            const auto opened = flow::open_settings_panel(b(), page());
             if (!opened) {
                 return fail(std::string(flow::role_info(flow::Role::SettingsButton).name) + ": " +
-                            role_missing(flow::Role::SettingsButton, page_) +
+                            role_missing(flow::Role::SettingsButton, page()) +
                             " Lô sẽ giữ cài đặt sẵn có của Flow (số video mỗi prompt, tỷ lệ, mô hình).");
             }
             if (!dialog_open(std::chrono::seconds(3))) {
                 return fail(opened->text() + " đã bấm nhưng " + flow::role_info(flow::Role::SettingsDialog).name +
-                            ": " + role_missing(flow::Role::SettingsDialog, page_));
+                            ": " + role_missing(flow::Role::SettingsDialog, page()));
             }
             return ok(opened->text() + ", đã mở hộp cài đặt.");
         });
 
         const auto aspect = resolve_aspect_text(o_.aspect_entry.empty() ? DEFAULT_ASPECT_ENTRY : o_.aspect_entry);
-        const auto model = resolve_model_text(o_.model_entry.empty() ? DEFAULT_MODEL_ENTRY : o_.model_entry);
-        pick_check(C_OUTPUTS, page_.values(flow::Role::OutputsLabel), page_.values(flow::Role::OutputsOne));
+        const auto chosen = resolve_model_text(o_.model_entry.empty() ? DEFAULT_MODEL_ENTRY : o_.model_entry);
+        if (page().kinds.settings == flow::SettingsKind::RadioPane) {
+            radio_checks(aspect, chosen);
+            return;
+        }
+        const auto& model = chosen;
+        pick_check(C_OUTPUTS, page().values(flow::Role::OutputsLabel), page().values(flow::Role::OutputsOne));
         if (aspect) {
-            pick_check(C_ASPECT, page_.values(flow::Role::AspectLabel), flow::aspect_options_for(page_, *aspect));
+            pick_check(C_ASPECT, page().values(flow::Role::AspectLabel), flow::aspect_options_for(page(), *aspect));
         }
         if (model) {
-            pick_check(C_MODEL, page_.values(flow::Role::ModelLabel), page_.model_options(*model));
+            pick_check(C_MODEL, page().values(flow::Role::ModelLabel), page().model_options(*model));
         } else {
             // The run keeps Flow's own model and never opens this list; its
             // presence still tells that the dialog is the one we know.
             browser_check(C_MODEL, {C_SETTINGS}, [&] {
                 std::optional<std::string> shown;
                 in_dialog([&] {
-                    shown = flow::setting_value_shown(b(), page_, page_.values(flow::Role::ModelLabel));
+                    shown = flow::setting_value_shown(b(), page(), page().values(flow::Role::ModelLabel));
                     return true;
                 });
                 if (!shown) {
-                    return fail("không thấy ô chọn " + joined(page_.values(flow::Role::ModelLabel)) +
+                    return fail("không thấy ô chọn " + joined(page().values(flow::Role::ModelLabel)) +
                                 " trong hộp cài đặt. " + MAY_HAVE_CHANGED + ".");
                 }
                 return ok("ô chọn hiện '" + *shown + "'; lô giữ mô hình mặc định của Flow.");
@@ -499,8 +515,43 @@ private:
         }
     }
 
+    // A page whose settings are a radio pane and a model menu: each setting
+    // the run makes, made the way the run makes it and read back from the
+    // pane drawn anew (none of it costs credits).
+    void radio_checks(const std::optional<std::string>& aspect, const std::optional<std::string>& chosen) {
+        const auto choices = flow::run_radio_choices(page(), aspect);
+        const std::pair<const char*, const flow::RadioChoice*> checks[] = {
+            {C_TYPE, &choices[0]}, {C_MODE, &choices[1]}, {C_ASPECT, &choices[2]}, {C_OUTPUTS, &choices[3]}};
+        for (const auto& [name, choice] : checks) {
+            const flow::RadioChoice* c = choice;
+            browser_check(name, {C_SETTINGS}, [&, c] {
+                try {
+                    flow::set_radio_choices(b(), page(), {*c});
+                } catch (const flow::SettingNotMade& e) {
+                    return fail(std::string(e.what()) + " " + MAY_HAVE_CHANGED + ".");
+                }
+                return ok("đã chọn '" + c->options.front() + "' và đọc lại.");
+            });
+        }
+        browser_check(C_MODEL, {C_SETTINGS}, [&] {
+            if (chosen && !page().offers_model(*chosen)) {
+                std::string offered;
+                for (const auto& m : page().model_names()) offered += (offered.empty() ? "" : ", ") + m;
+                return fail("trang này không có mô hình '" + *chosen + "' (có: " + offered + ").");
+            }
+            const auto model = flow::model_for_page(page(), chosen);
+            if (!model) return ok("lô giữ mô hình trang đang chọn.");
+            try {
+                flow::set_menu_model(b(), page(), *model);
+            } catch (const flow::SettingNotMade& e) {
+                return fail(std::string(e.what()) + " " + MAY_HAVE_CHANGED + ".");
+            }
+            return ok("đã chọn '" + *model + "', nút mô hình hiện '" + flow::model_shown(b(), page()).value_or("") + "'.");
+        });
+    }
+
     bool dialog_open(std::chrono::milliseconds wait) {
-        for (const auto& c : page_.candidates(flow::Role::SettingsDialog)) {
+        for (const auto& c : page().candidates(flow::Role::SettingsDialog)) {
             try {
                 wd::wait_present(b(), flow::by_of(c), wait);
                 return true;
@@ -514,7 +565,7 @@ private:
     // then closes it with Escape, as each setting of the run does.
     template <typename Look>
     bool in_dialog(Look look) {
-        if (!dialog_open(std::chrono::milliseconds(0))) flow::open_settings_panel(b(), page_);
+        if (!dialog_open(std::chrono::milliseconds(0))) flow::open_settings_panel(b(), page());
         bool result = false;
         try {
             result = look();
@@ -536,8 +587,8 @@ private:
             std::optional<std::string> picked;
             std::optional<std::string> shown;
             in_dialog([&] {
-                picked = flow::select_from_combobox_in_dialog(b(), page_, labels, options);
-                if (picked) shown = flow::setting_value_shown(b(), page_, labels);
+                picked = flow::select_from_combobox_in_dialog(b(), page(), labels, options);
+                if (picked) shown = flow::setting_value_shown(b(), page(), labels);
                 return picked.has_value();
             });
             if (!picked) {
@@ -557,7 +608,10 @@ private:
     std::string who_;
     fs::path profile_;
     flow::FlowSite site_;
-    const flow::PageDescription& page_;
+    // The description of the page the browser reached (the one in force
+    // until then).
+    std::shared_ptr<const flow::PageDescription> page_ptr_;
+    const flow::PageDescription& page() const { return *page_ptr_; }
     CheckList checks_;
     KeptLog log_;
     std::vector<std::string> start_needs_;

@@ -40,6 +40,8 @@ function hash(card) {
 }
 var arguments_ = arguments;
 var cards = all(arguments[2]);
+var idAttr = arguments[5];
+function idOf(c) { return idAttr ? (c.getAttribute(idAttr) || '') : ''; }
 )JS";
 
 constexpr const char* NOTE_BODY = R"JS(
@@ -55,7 +57,7 @@ mine.forEach(function (c) {
   var cand = v.currentSrc || v.src || (s && s.src) || '';
   if (/^https?:\/\//i.test(cand)) srcs.push(cand);
 });
-return {page: page, count: mine.length, srcs: srcs};
+return {page: page, count: mine.length, srcs: srcs, ids: idAttr ? cards.map(idOf) : []};
 )JS";
 
 constexpr const char* LOOK_BODY = R"JS(
@@ -65,7 +67,15 @@ cards.forEach(function (c, i) {
   page.push(hash(c));
   if (c.__clipmillMark !== mark) unmarked.push(i);
 });
-return {page: page, unmarked: unmarked, count: all(arguments[0]).length};
+var before = arguments[6] || [];
+var fresh = [];
+if (idAttr) {
+  all(arguments[0]).forEach(function (c) {
+    var id = idOf(c);
+    if (id && before.indexOf(id) < 0 && fresh.indexOf(id) < 0) fresh.push(id);
+  });
+}
+return {page: page, unmarked: unmarked, count: all(arguments[0]).length, fresh: fresh};
 )JS";
 
 std::vector<std::uint32_t> hashes(const nlohmann::json& v) {
@@ -82,6 +92,12 @@ std::string next_mark() {
     return "m" + std::to_string(++n);
 }
 
+// The attribute that carries a result's id on this page; empty where results have none.
+std::string id_attribute(const PageDescription& page) {
+    const auto& v = page.values(Role::TileIdAttribute);
+    return page.kinds.results == ResultsKind::Tiles && !v.empty() ? v.front() : std::string();
+}
+
 }  // namespace
 
 CardsBefore note_cards_before_create(webdriver::Browser& driver, const PageDescription& page,
@@ -91,9 +107,12 @@ CardsBefore note_cards_before_create(webdriver::Browser& driver, const PageDescr
     const auto v = driver.execute(std::string(PAGE_FUNCTIONS) + NOTE_BODY,
                                   {card_set_xpath(page, prompt_text), before.mark, any_card_xpath(page),
                                    nlohmann::json(page.values(Role::CardPrompt)),
-                                   nlohmann::json(page.values(Role::CardVideo))});
+                                   nlohmann::json(page.values(Role::CardVideo)), id_attribute(page)});
     if (!v.is_object()) return before;
     before.page = hashes(v.value("page", nlohmann::json()));
+    for (const auto& id : v.value("ids", nlohmann::json::array())) {
+        if (id.is_string() && !id.get_ref<const std::string&>().empty()) before.ids.push_back(id.get<std::string>());
+    }
     before.count = v.value("count", 0);
     for (const auto& s : v.value("srcs", nlohmann::json::array())) {
         if (s.is_string()) before.srcs.push_back(s.get<std::string>());
@@ -106,9 +125,22 @@ std::optional<NewCard> look_for_new_card(webdriver::Browser& driver, const PageD
     const auto v = driver.execute(std::string(PAGE_FUNCTIONS) + LOOK_BODY,
                                   {card_set_xpath(page, prompt_text), before.mark, any_card_xpath(page),
                                    nlohmann::json(page.values(Role::CardPrompt)),
-                                   nlohmann::json(page.values(Role::CardVideo))});
+                                   nlohmann::json(page.values(Role::CardVideo)), id_attribute(page),
+                                   nlohmann::json(before.ids)});
     if (!v.is_object()) return std::nullopt;
     const int count = v.value("count", 0);
+    if (!id_attribute(page).empty()) {
+        // A result whose id was not on the page before Create is this
+        // Create's own; counts say nothing on a page that may take a tile
+        // away for a while.
+        const auto fresh = v.value("fresh", nlohmann::json::array());
+        if (!fresh.is_array() || fresh.empty() || !fresh.front().is_string()) return std::nullopt;
+        NewCard card;
+        card.id = fresh.front().get<std::string>();
+        card.count = count;
+        card.rank = count;
+        return card;
+    }
     if (count <= before.count) return std::nullopt;
     std::vector<int> unmarked;
     for (const auto& i : v.value("unmarked", nlohmann::json::array())) {

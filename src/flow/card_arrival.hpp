@@ -23,6 +23,8 @@ struct CardsBefore {
     std::vector<std::uint32_t> page;  // every card's prompt text (hashed), in page order
     int count = 0;                    // cards showing the prompt's text
     std::vector<std::string> srcs;    // the http(s) video addresses those cards show
+    // On a page whose results carry an id (tiles): every result's id.
+    std::vector<std::string> ids;
 };
 
 // The card of a submission once it is there.
@@ -30,6 +32,10 @@ struct NewCard {
     int rank = 1;   // among the cards of its text, counted from the oldest (1)
     int count = 1;  // cards of its text on the page now
     CardOrder order = CardOrder::Unknown;  // what this arrival told of the page's order
+    // On a page whose results carry an id: the id of the result of the
+    // prompt's text that was not there before Create. It names the result
+    // for good, whatever the page does with its elements.
+    std::optional<std::string> id = std::nullopt;
 };
 
 // One script call, just before Create. Throws the browser's errors.
@@ -37,7 +43,8 @@ CardsBefore note_cards_before_create(webdriver::Browser& driver, const PageDescr
                                      std::string_view prompt_text);
 
 // One look after Create: the new card once the prompt's text has more cards
-// than before, else no value. Throws the browser's errors.
+// than before (on a page whose results carry an id: once a result of its
+// text shows an id not noted before), else no value. Throws the browser's errors.
 std::optional<NewCard> look_for_new_card(webdriver::Browser& driver, const PageDescription& page,
                                          std::string_view prompt_text, const CardsBefore& before);
 

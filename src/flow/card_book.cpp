@@ -33,10 +33,44 @@ CardClaim CardBook::accept(const std::string& prompt, const NewCard& card, const
     claim.prompt = prompt;
     claim.rank = card.rank;
     claim.before_srcs = before.srcs;
+    claim.tile_id = card.id;
     return claim;
 }
 
 std::vector<CardLook> CardBook::look(webdriver::Browser& driver, const std::vector<CardClaim*>& claims) {
+    std::vector<CardClaim*> by_id, by_text;
+    for (CardClaim* c : claims) (c->tile_id ? by_id : by_text).push_back(c);
+    if (by_id.empty()) return look_by_text(driver, claims);
+
+    // A result with an id is looked up by it alone; the same one call.
+    std::vector<std::pair<std::string, std::string>> located;
+    for (const CardClaim* c : by_id) {
+        located.emplace_back(tile_xpath(*page_, *c->tile_id), prompt_xpath_in_card(*page_, c->prompt));
+    }
+    const auto sets = look_at_located_sets(driver, *page_, located);
+    const std::vector<CardLook> text_looks = by_text.empty() ? std::vector<CardLook>{} : look_by_text(driver, by_text);
+    std::vector<CardLook> looks(claims.size());
+    std::size_t at_id = 0, at_text = 0;
+    for (std::size_t i = 0; i < claims.size(); ++i) {
+        if (!claims[i]->tile_id) {
+            looks[i] = text_looks[at_text++];
+            continue;
+        }
+        const std::size_t k = at_id++;
+        CardClaim& c = *claims[i];
+        if (k >= sets.size() || sets[k].empty()) continue;
+        const CardState& st = sets[k].front();
+        looks[i].found = true;
+        looks[i].ready = st.ready;
+        looks[i].failed = st.failed;
+        looks[i].src = st.src;
+        looks[i].card_xp = "(" + located[k].first + ")[1]";
+        if (st.src && !c.src) c.src = st.src;
+    }
+    return looks;
+}
+
+std::vector<CardLook> CardBook::look_by_text(webdriver::Browser& driver, const std::vector<CardClaim*>& claims) {
     std::vector<std::string> texts;
     std::vector<std::string> prompts;
     for (const CardClaim* c : claims) {

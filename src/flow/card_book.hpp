@@ -25,6 +25,9 @@ struct CardClaim {
     int rank = 1;                          // see NewCard
     std::vector<std::string> before_srcs;  // addresses its text's cards showed before its Create
     std::optional<std::string> src;        // its own address, once seen
+    // On a page whose results carry an id: its result's id, which alone
+    // names it from its arrival on.
+    std::optional<std::string> tile_id;
 };
 
 // What a look found of one claim's card.
@@ -50,6 +53,8 @@ public:
 
     CardOrder order() const { return order_; }
 
+    // A claim with a tile id is looked up by that id (one more script call
+    // when there are claims of both kinds).
     // One script call for every claim (the page's cards of each text),
     // looks in the order of `claims`, oldest submission first. A claim whose
     // card shows its address gets it here. Throws the browser's errors.
@@ -61,6 +66,8 @@ public:
                                   const std::map<std::string, std::vector<CardState>>& cards);
 
 private:
+    std::vector<CardLook> look_by_text(webdriver::Browser& driver, const std::vector<CardClaim*>& claims);
+
     std::shared_ptr<const PageDescription> page_;
     CardOrder order_ = CardOrder::Unknown;
     // The most cards each text has shown: fewer now means a card has left

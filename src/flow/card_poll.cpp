@@ -78,10 +78,18 @@ CardState state_of(const nlohmann::json& o) {
 
 std::vector<std::vector<CardState>> look_at_card_sets(webdriver::Browser& driver, const PageDescription& page,
                                                       const std::vector<std::string>& prompt_texts) {
-    std::vector<std::vector<CardState>> sets(prompt_texts.size());
-    if (prompt_texts.empty()) return sets;
+    std::vector<std::pair<std::string, std::string>> located;
+    for (const auto& t : prompt_texts) located.emplace_back(card_set_xpath(page, t), prompt_xpath_in_card(page, t));
+    return look_at_located_sets(driver, page, located);
+}
+
+std::vector<std::vector<CardState>> look_at_located_sets(
+    webdriver::Browser& driver, const PageDescription& page,
+    const std::vector<std::pair<std::string, std::string>>& located) {
+    std::vector<std::vector<CardState>> sets(located.size());
+    if (located.empty()) return sets;
     nlohmann::json args = nlohmann::json::array();
-    for (const auto& t : prompt_texts) args.push_back({card_set_xpath(page, t), prompt_xpath_in_card(page, t)});
+    for (const auto& [set, prompt] : located) args.push_back({set, prompt});
     const auto v = driver.execute(std::string(CARD_FUNCTIONS) + SETS_BODY,
                                   {args, nlohmann::json(page.values(Role::CardFailed)),
                                    nlohmann::json(page.values(Role::CardVideo))});

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "flow/page_description.hpp"
@@ -27,6 +28,12 @@ struct CardState {
 // errors, so that a browser that is gone is seen at once.
 std::vector<std::vector<CardState>> look_at_card_sets(webdriver::Browser& driver, const PageDescription& page,
                                                       const std::vector<std::string>& prompt_texts);
+
+// The same for sets given by their locators: each pair is the set's
+// locator and its prompt element's locator from inside a card.
+std::vector<std::vector<CardState>> look_at_located_sets(
+    webdriver::Browser& driver, const PageDescription& page,
+    const std::vector<std::pair<std::string, std::string>>& sets);
 
 // The card that `card_xp` names, whose prompt is `prompt_text`; no value when
 // the page has no such card. Throws the browser's errors.

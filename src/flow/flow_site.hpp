@@ -4,6 +4,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/settings.hpp"
 #include "flow/page_description.hpp"
@@ -21,6 +22,15 @@ struct FlowSite {
     std::shared_ptr<const PageDescription> page = builtin_page();
 
     std::string about_url() const { return base_url + page->addresses.about; }
+    // Where a page of this description is entered: on the Flow host given
+    // (--flow-url, a simulator) every page is looked for there; on the real
+    // one, a page with a host of its own is on that host.
+    std::string start_url(const PageDescription& d) const {
+        const bool own_host = !d.addresses.host.empty() && base_url == DEFAULT_FLOW_BASE_URL;
+        return (own_host ? d.addresses.host : base_url) + d.addresses.about;
+    }
+    // Every page kind's description in force, the older page first.
+    std::vector<std::shared_ptr<const PageDescription>> pages() const { return pages_in_force(page); }
 };
 
 // Whether an address is one of Google's sign-in pages: it holds the

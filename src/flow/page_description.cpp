@@ -1,5 +1,7 @@
 #include "flow/page_description.hpp"
 
+#include <algorithm>
+
 #include "flow/xpath.hpp"
 
 namespace clipmill::flow {
@@ -10,7 +12,7 @@ const std::array<RoleInfo, ROLE_COUNT>& all_roles() {
     static const std::array<RoleInfo, ROLE_COUNT> roles = {{
         {Role::PageMark, "page_mark", "Dấu hiệu trang", K::XPath, {}, std::nullopt},
         {Role::SignedOut, "signed_out", "Dấu hiệu trang đăng nhập", K::Text, {}, std::nullopt},
-        {Role::EntryLink, "entry_link", "Liên kết vào Flow", K::XPath, {}, std::nullopt, true},
+        {Role::EntryLink, "entry_link", "Liên kết vào Flow", K::XPath, {}, std::nullopt, true, true},
         {Role::ChangelogPopup, "changelog_popup", "Popup changelog", K::XPath, {}, std::nullopt},
         {Role::ChangelogClose, "changelog_close", "Nút đóng popup", K::Inside, {}, Role::ChangelogPopup},
         {Role::ChangelogButtons, "changelog_buttons", "Các nút của popup", K::Inside, {}, Role::ChangelogPopup},
@@ -19,17 +21,17 @@ const std::array<RoleInfo, ROLE_COUNT>& all_roles() {
         {Role::Create, "create", "Nút Tạo", K::XPath, {}, std::nullopt},
         {Role::SettingsButton, "settings_button", "Nút Cài đặt", K::XPath, {}, std::nullopt},
         {Role::SettingsDialog, "settings_dialog", "Hộp cài đặt", K::XPath, {}, std::nullopt},
-        {Role::SettingControl, "setting_control", "Ô chọn cài đặt", K::XPath, {"label"}, std::nullopt},
-        {Role::SettingListAttribute, "setting_list_attribute", "Thuộc tính tên danh sách", K::Text, {}, std::nullopt},
-        {Role::SettingList, "setting_list", "Danh sách lựa chọn", K::XPath, {"list"}, std::nullopt},
-        {Role::SettingOpenList, "setting_open_list", "Danh sách đang mở", K::XPath, {}, std::nullopt},
-        {Role::SettingOption, "setting_option", "Lựa chọn", K::Step, {"option", "option_lower"}, Role::SettingOpenList},
+        {Role::SettingControl, "setting_control", "Ô chọn cài đặt", K::XPath, {"label"}, std::nullopt, false, true},
+        {Role::SettingListAttribute, "setting_list_attribute", "Thuộc tính tên danh sách", K::Text, {}, std::nullopt, false, true},
+        {Role::SettingList, "setting_list", "Danh sách lựa chọn", K::XPath, {"list"}, std::nullopt, false, true},
+        {Role::SettingOpenList, "setting_open_list", "Danh sách đang mở", K::XPath, {}, std::nullopt, false, true},
+        {Role::SettingOption, "setting_option", "Lựa chọn", K::Step, {"option", "option_lower"}, Role::SettingOpenList, false, true},
         {Role::OutputsLabel, "outputs_label", "Nhãn số đầu ra", K::Text, {}, std::nullopt},
         {Role::OutputsOne, "outputs_one", "Lựa chọn một đầu ra", K::Text, {}, std::nullopt},
         {Role::AspectLabel, "aspect_label", "Nhãn tỷ lệ khung hình", K::Text, {}, std::nullopt},
         {Role::AspectPortrait, "aspect_portrait", "Lựa chọn khổ dọc", K::Text, {}, std::nullopt},
         {Role::AspectLandscape, "aspect_landscape", "Lựa chọn khổ ngang", K::Text, {}, std::nullopt},
-        {Role::ModelLabel, "model_label", "Nhãn mô hình", K::Text, {}, std::nullopt},
+        {Role::ModelLabel, "model_label", "Nhãn mô hình", K::Text, {}, std::nullopt, false, true},
         {Role::Card, "card", "Card kết quả", K::XPath, {}, std::nullopt},
         {Role::CardPrompt, "card_prompt", "Prompt trong card", K::Inside, {}, Role::Card},
         {Role::CardVideo, "card_video", "Video trong card", K::Inside, {}, Role::Card},
@@ -38,6 +40,23 @@ const std::array<RoleInfo, ROLE_COUNT>& all_roles() {
         {Role::NoticeBlock, "notice_block", "Chữ báo bị chặn", K::Text, {}, std::nullopt},
         {Role::NoticeLimit, "notice_limit", "Chữ báo giới hạn", K::Text, {}, std::nullopt},
         {Role::NoticePace, "notice_pace", "Chữ báo gửi quá nhanh", K::Text, {}, std::nullopt},
+        {Role::TileIdAttribute, "tile_id_attribute", "Thuộc tính mã của ô kết quả", K::Text, {}, std::nullopt, false, true},
+        {Role::SettingGroup, "setting_group", "Nhóm lựa chọn cài đặt", K::XPath, {"label"}, std::nullopt, false, true},
+        {Role::SettingRadio, "setting_radio", "Nút chọn cài đặt", K::Step, {"option"}, Role::SettingGroup, false, true},
+        {Role::SettingCheckedAttribute, "setting_checked_attribute", "Thuộc tính đã chọn", K::Text, {}, std::nullopt, false, true},
+        {Role::TypeLabel, "type_label", "Nhãn loại", K::Text, {}, std::nullopt, false, true},
+        {Role::TypeVideo, "type_video", "Lựa chọn video", K::Text, {}, std::nullopt, false, true},
+        {Role::ModeLabel, "mode_label", "Nhãn chế độ", K::Text, {}, std::nullopt, false, true},
+        {Role::ModeFrames, "mode_frames", "Lựa chọn khung hình", K::Text, {}, std::nullopt, false, true},
+        {Role::ModelButton, "model_button", "Nút mô hình", K::XPath, {}, std::nullopt, false, true},
+        {Role::ModelItem, "model_item", "Mục mô hình", K::XPath, {"option"}, std::nullopt, false, true},
+        {Role::PriceLine, "price_line", "Dòng giá", K::XPath, {}, std::nullopt, false, true},
+        {Role::Balance, "balance", "Số dư tín dụng", K::XPath, {}, std::nullopt, false, true},
+        {Role::TileMenu, "tile_menu", "Nút menu của ô", K::Inside, {}, Role::Card, false, true},
+        {Role::DownloadItem, "download_item", "Mục tải xuống", K::XPath, {}, std::nullopt, false, true},
+        {Role::UpscaleItem, "upscale_item", "Mục 1080p", K::XPath, {}, std::nullopt, false, true},
+        {Role::UpscaleLink, "upscale_link", "Liên kết tải 1080p", K::Inside, {}, Role::Card, false, true},
+        {Role::NoticeCredits, "notice_credits", "Chữ báo không đủ tín dụng", K::Text, {}, std::nullopt, false, true},
     }};
     return roles;
 }
@@ -58,6 +77,38 @@ void PageDescription::set(Role r, std::vector<Candidate> list, bool from_file) {
     candidates_[index(r)] = std::move(list);
     values_[index(r)] = std::move(vals);
     from_file_[index(r)] = from_file;
+}
+
+std::vector<Role> roles_needed(const PageKinds& kinds) {
+    std::vector<Role> need;
+    if (kinds.settings == SettingsKind::Combobox) {
+        need.insert(need.end(), {Role::SettingControl, Role::SettingList, Role::SettingOpenList, Role::SettingOption,
+                                 Role::ModelLabel});
+    } else {
+        need.insert(need.end(), {Role::SettingGroup, Role::SettingRadio, Role::SettingCheckedAttribute, Role::TypeLabel,
+                                 Role::TypeVideo, Role::ModeLabel, Role::ModeFrames, Role::ModelButton,
+                                 Role::ModelItem});
+    }
+    if (kinds.results == ResultsKind::Tiles) need.push_back(Role::TileIdAttribute);
+    return need;
+}
+
+bool PageDescription::offers_model(const std::string& model) const {
+    return models.empty() || models.count(model) > 0;
+}
+
+std::vector<std::string> PageDescription::model_names() const {
+    std::vector<std::string> names = model_order;
+    for (const auto& [name, texts] : models) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return names;
+}
+
+std::optional<long long> PageDescription::price_for(const std::string& model, int outputs) const {
+    const auto it = prices.find(model);
+    if (it == prices.end()) return std::nullopt;
+    return it->second * outputs;
 }
 
 std::vector<std::string> PageDescription::model_options(const std::string& model) const {

@@ -47,8 +47,27 @@ enum class Role : std::size_t {
     NoticeBlock,
     NoticeLimit,
     NoticePace,
+    // The roles below belong to a page whose interaction kinds need them
+    // (see PageKinds); a page without them gives none.
+    TileIdAttribute,
+    SettingGroup,
+    SettingRadio,
+    SettingCheckedAttribute,
+    TypeLabel,
+    TypeVideo,
+    ModeLabel,
+    ModeFrames,
+    ModelButton,
+    ModelItem,
+    PriceLine,
+    Balance,
+    TileMenu,
+    DownloadItem,
+    UpscaleItem,
+    UpscaleLink,
+    NoticeCredits,
 };
-inline constexpr std::size_t ROLE_COUNT = static_cast<std::size_t>(Role::NoticePace) + 1;
+inline constexpr std::size_t ROLE_COUNT = static_cast<std::size_t>(Role::NoticeCredits) + 1;
 
 // How a role's candidates are read.
 enum class RoleKind {
@@ -69,6 +88,10 @@ struct RoleInfo {
     std::vector<std::string> placeholders;
     std::optional<Role> parent;
     bool link_texts = false;  // may also hold {"link_text": ...} / {"partial_link_text": ...}
+    // May be missing or [] in a complete description: a page that has no
+    // such thing (no entry link, no combobox) gives none, unless one of its
+    // interaction kinds needs the role (roles_needed).
+    bool optional = false;
 };
 
 const std::array<RoleInfo, ROLE_COUNT>& all_roles();
@@ -83,10 +106,28 @@ struct Candidate {
     std::string value;
 };
 
+// The few kinds of interaction a page is driven by; the steps differ by
+// kind, everything else is in the roles.
+enum class PromptBoxKind { Textarea, ContentEditable };
+enum class SettingsKind { Combobox, RadioPane };
+enum class ResultsKind { Cards, Tiles };
+
+struct PageKinds {
+    PromptBoxKind prompt_box = PromptBoxKind::Textarea;
+    SettingsKind settings = SettingsKind::Combobox;
+    ResultsKind results = ResultsKind::Cards;
+};
+
+// The optional roles a page of these kinds cannot do without.
+std::vector<Role> roles_needed(const PageKinds& kinds);
+
 struct Addresses {
     std::string about;         // path of the about page on the Flow host ("/flow/about")
     std::string app;           // what the address of the Flow app holds ("/fx/flow")
     std::string sign_in_host;  // a Google sign-in page's host
+    // The host the page is served from when it has one of its own
+    // ("https://flow.google.com"); empty: the Flow host of the program.
+    std::string host;
 };
 
 class PageDescription {
@@ -94,8 +135,13 @@ public:
     std::string page;  // the page kind ("labs")
     std::string name;  // for people
     Addresses addresses;
+    PageKinds kinds;
+    // The model a run uses when the user keeps the default ("Mặc định");
+    // empty: whatever the page has chosen.
+    std::string default_model;
     // The option texts to try for a model (a model not listed is picked by its own name).
     std::map<std::string, std::vector<std::string>> models;
+    std::vector<std::string> model_order;  // the models' names as the description lists them
     // Credits per output, by model; empty where the page shows no price.
     std::map<std::string, long long> prices;
 
@@ -114,6 +160,16 @@ public:
 
     // The option texts to try for `model`.
     std::vector<std::string> model_options(const std::string& model) const;
+    // Whether the page offers `model`: a model of `models`, or any when
+    // `models` lists none.
+    bool offers_model(const std::string& model) const;
+    // The models' names, in the description's order.
+    std::vector<std::string> model_names() const;
+    // The price of `outputs` outputs of `model`; no value when the page
+    // shows no price or the model has none.
+    std::optional<long long> price_for(const std::string& model, int outputs) const;
+    // Whether this page has the role (a role given as [] has not).
+    bool has(Role r) const { return !candidates(r).empty(); }
 
 private:
     static std::size_t index(Role r) { return static_cast<std::size_t>(r); }

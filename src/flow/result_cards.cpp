@@ -103,6 +103,17 @@ std::string prompt_xpath_in_card(const PageDescription& page, std::string_view p
     return joined(prompt_elements(page, prompt_text));
 }
 
+std::string tile_xpath(const PageDescription& page, std::string_view id) {
+    // Only a page whose results carry an id has tile claims, and its
+    // description must name the attribute (the loader checks it).
+    const auto& attrs = page.values(Role::TileIdAttribute);
+    if (attrs.empty()) return {};
+    const std::string attr = attrs.front();
+    std::vector<std::string> sets;
+    for (const auto& card : page.values(Role::Card)) sets.push_back(card + "[@" + attr + "=" + safe_xpath_literal(id) + "]");
+    return joined(sets);
+}
+
 std::string any_card_xpath(const PageDescription& page) { return cards_holding(page, page.values(Role::CardPrompt)); }
 
 std::string card_xpath_for_prompt(const PageDescription& page, std::string_view prompt_text) {

@@ -32,6 +32,10 @@ std::string card_set_xpath(const PageDescription& page, std::string_view prompt_
 // candidates): the prompt's own element inside one of its cards.
 std::string prompt_xpath_in_card(const PageDescription& page, std::string_view prompt_text);
 
+// The result whose id (the description's tile_id_attribute) is `id`: each
+// card candidate with the id, joined as one union.
+std::string tile_xpath(const PageDescription& page, std::string_view id);
+
 // Every card on the page that holds a prompt element, whatever its text.
 std::string any_card_xpath(const PageDescription& page);
 

@@ -104,8 +104,12 @@ for (var i = 0; i < roles.length; i++) {
 return {url: location.href, roles: out};
 )JS";
 
+std::string builtin_name(const PageDescription& page) {
+    return page.page == "newer" ? "flow-site-newer.json (dựng sẵn)" : "flow-site.json (dựng sẵn)";
+}
+
 std::string description_name(const PageDescription& page, Role r) {
-    return page.from_file(r) ? page.source : std::string("flow-site.json (dựng sẵn)");
+    return page.from_file(r) ? page.source : builtin_name(page);
 }
 
 // What one candidate is counted by: XPaths from the page (or the parent
@@ -127,6 +131,20 @@ json probe(const PageDescription& page, Role role, const Candidate& c, const std
         json xps = json::array();
         for (Role label : {Role::OutputsLabel, Role::AspectLabel, Role::ModelLabel}) {
             for (const auto& l : page.values(label)) xps.push_back(fill_xpath(c.value, {{"label", l}}));
+        }
+        return {{"xps", xps}};
+    }
+    if (role == Role::SettingGroup) {
+        json xps = json::array();
+        for (Role label : {Role::TypeLabel, Role::ModeLabel, Role::AspectLabel, Role::OutputsLabel}) {
+            for (const auto& l : page.values(label)) xps.push_back(fill_xpath(c.value, {{"label", l}}));
+        }
+        return {{"xps", xps}};
+    }
+    if (role == Role::ModelItem) {
+        json xps = json::array();
+        for (const auto& m : page.model_names()) {
+            for (const auto& option : page.model_options(m)) xps.push_back(fill_xpath(c.value, {{"option", option}}));
         }
         return {{"xps", xps}};
     }
@@ -152,7 +170,8 @@ std::vector<std::string> compilable_xpaths(const PageDescription& page, Role rol
         std::string xp = filled_with_sample(c.value);
         // Read as the code uses it: a step behind its list's locator, the
         // card's prompt inside a predicate of the card's locator.
-        if (info.kind == RoleKind::Step) xp = filled_with_sample(page.values(*info.parent).front()) + xp;
+        if (info.kind == RoleKind::Step && !page.values(*info.parent).empty())
+            xp = filled_with_sample(page.values(*info.parent).front()) + xp;
         if (role == Role::CardPrompt) xp = page.values(Role::Card).front() + "[" + xp + "]";
         out.push_back(std::move(xp));
     }
@@ -204,7 +223,7 @@ json site_check(webdriver::Browser& driver, const PageDescription& page, const s
     if (prompt) card_ctx.push_back(card_xpath_for_prompt(page, *prompt));
     const json counted = driver.execute(COUNT_SCRIPT, {roles, card_ctx});
     json out = {{"page", page.page},
-                {"description", page.source.empty() ? json("flow-site.json (dựng sẵn)") : json(page.source)},
+                {"description", page.source.empty() ? json(builtin_name(page)) : json(page.source)},
                 {"url", counted.is_object() ? counted.value("url", "") : ""},
                 {"roles", counted.is_object() && counted.contains("roles") ? counted["roles"] : json::object()}};
     if (prompt) out["prompt"] = *prompt;

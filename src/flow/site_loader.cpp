@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/choices.hpp"
 #include "core/paths.hpp"
 
 namespace clipmill::flow {
@@ -16,6 +17,8 @@ namespace clipmill::flow {
 namespace detail {
 extern const unsigned char BUILTIN_SITE_JSON[];
 extern const std::size_t BUILTIN_SITE_JSON_SIZE;
+extern const unsigned char BUILTIN_NEWER_SITE_JSON[];
+extern const std::size_t BUILTIN_NEWER_SITE_JSON_SIZE;
 }  // namespace detail
 
 namespace {
@@ -26,9 +29,15 @@ constexpr int FORMAT = 1;
 constexpr const char* BUILTIN_NAME = "bản dựng sẵn";
 // The page kinds a description may be for; a file changes the built-in
 // description of its own kind.
-const char* const PAGE_KINDS[] = {"labs"};
-const char* const TOP_KEYS[] = {"format", "page", "name", "addresses", "roles", "models", "prices"};
-const char* const ADDRESS_KEYS[] = {"about", "app", "sign_in_host"};
+const char* const PAGE_KINDS[] = {"labs", "newer"};
+const char* const TOP_KEYS[] = {"format", "page", "name", "addresses", "kinds", "roles", "models", "default_model", "prices"};
+const char* const ADDRESS_KEYS[] = {"about", "app", "sign_in_host", "host"};
+// Every address but these must be given by a complete description.
+const char* const OPTIONAL_ADDRESS_KEYS[] = {"host"};
+const char* const KIND_KEYS[] = {"prompt_box", "settings", "results"};
+const char* const PROMPT_BOX_KINDS[] = {"textarea", "contenteditable"};
+const char* const SETTINGS_KINDS[] = {"combobox", "radio_pane"};
+const char* const RESULTS_KINDS[] = {"cards", "tiles"};
 
 template <std::size_t N>
 bool one_of(const std::string& s, const char* const (&list)[N]) {
@@ -109,6 +118,18 @@ std::string placeholders_text(const std::vector<std::string>& names) {
     return out;
 }
 
+// Whether `s` may stand as an attribute's name in an XPath (@name).
+bool attribute_name(const std::string& s) {
+    if (s.empty()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        const bool more = (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+        if (!letter && !(i > 0 && more)) return false;
+    }
+    return true;
+}
+
 // The first character that is not a blank.
 char lead(const std::string& s) {
     const auto at = s.find_first_not_of(" \t\r\n");
@@ -183,6 +204,8 @@ std::optional<std::vector<Candidate>> read_role(const RoleInfo& info, const json
         return std::nullopt;
     }
     if (j.empty()) {
+        // A page without the thing gives [] for an optional role.
+        if (info.optional) return std::vector<Candidate>{};
         faults.add(role_where(info), "không có mẫu nào");
         return std::nullopt;
     }
@@ -250,7 +273,16 @@ void apply(PageDescription& page, const json& j, const std::string& file, bool c
                     faults.add(where, "phải là một chuỗi không rỗng");
                     continue;
                 }
-                const std::string v = value.get<std::string>();
+                std::string v = value.get<std::string>();
+                if (key == "host") {
+                    while (!v.empty() && v.back() == '/') v.pop_back();
+                    if (v.rfind("http://", 0) != 0 && v.rfind("https://", 0) != 0) {
+                        faults.add(where, "phải là một địa chỉ http:// hoặc https://");
+                        continue;
+                    }
+                    page.addresses.host = v;
+                    continue;
+                }
                 if (key != "sign_in_host" && v[0] != '/') {
                     faults.add(where, "phải là một đường dẫn bắt đầu bằng '/'");
                     continue;
@@ -263,8 +295,35 @@ void apply(PageDescription& page, const json& j, const std::string& file, bool c
     }
     if (complete) {
         for (const char* key : ADDRESS_KEYS) {
+            if (one_of(key, OPTIONAL_ADDRESS_KEYS)) continue;
             if (!j.contains("addresses") || !j.at("addresses").is_object() || !j.at("addresses").contains(key))
                 faults.add(std::string("addresses.") + key, "thiếu");
+        }
+    }
+
+    if (j.contains("kinds")) {
+        const json& k = j.at("kinds");
+        if (!k.is_object()) {
+            faults.add("kinds", "phải là một đối tượng { \"prompt_box\": ..., \"settings\": ..., \"results\": ... }");
+        } else {
+            for (const auto& [key, value] : k.items()) {
+                const std::string where = "kinds." + key;
+                if (!one_of(key, KIND_KEYS)) {
+                    faults.add(where, "không có trong định dạng (có: " + listed(KIND_KEYS) + ")");
+                    continue;
+                }
+                const std::string v = value.is_string() ? value.get<std::string>() : std::string();
+                if (key == "prompt_box") {
+                    if (!one_of(v, PROMPT_BOX_KINDS)) faults.add(where, "phải là một trong: " + listed(PROMPT_BOX_KINDS));
+                    else page.kinds.prompt_box = v == "textarea" ? PromptBoxKind::Textarea : PromptBoxKind::ContentEditable;
+                } else if (key == "settings") {
+                    if (!one_of(v, SETTINGS_KINDS)) faults.add(where, "phải là một trong: " + listed(SETTINGS_KINDS));
+                    else page.kinds.settings = v == "combobox" ? SettingsKind::Combobox : SettingsKind::RadioPane;
+                } else {
+                    if (!one_of(v, RESULTS_KINDS)) faults.add(where, "phải là một trong: " + listed(RESULTS_KINDS));
+                    else page.kinds.results = v == "cards" ? ResultsKind::Cards : ResultsKind::Tiles;
+                }
+            }
         }
     }
 
@@ -288,6 +347,7 @@ void apply(PageDescription& page, const json& j, const std::string& file, bool c
     }
     if (complete) {
         for (const RoleInfo& info : all_roles()) {
+            if (info.optional) continue;
             if (!j.contains("roles") || !j.at("roles").is_object() || !j.at("roles").contains(info.key))
                 faults.add(role_where(info), "thiếu");
         }
@@ -312,6 +372,8 @@ void apply(PageDescription& page, const json& j, const std::string& file, bool c
                     faults.add(where, "phải là một danh sách chữ không rỗng");
                     continue;
                 }
+                if (std::find(page.model_order.begin(), page.model_order.end(), key) == page.model_order.end())
+                    page.model_order.push_back(key);
                 page.models[key] = std::move(texts);
             }
         }
@@ -328,6 +390,27 @@ void apply(PageDescription& page, const json& j, const std::string& file, bool c
                 }
                 page.prices[key] = value.get<long long>();
             }
+        }
+    }
+    if (j.contains("default_model")) {
+        const json& d = j.at("default_model");
+        if (!d.is_string()) {
+            faults.add("default_model", "phải là một chuỗi");
+        } else {
+            page.default_model = d.get<std::string>();
+        }
+    }
+
+    // What the whole description (after the merge) must hold together.
+    if (!page.default_model.empty() && !page.offers_model(page.default_model)) {
+        faults.add("default_model", "'" + page.default_model + "' không có trong models");
+    }
+    for (Role role : roles_needed(page.kinds)) {
+        if (!page.has(role)) faults.add(role_where(role_info(role)), "trang kiểu này cần vai trò này");
+    }
+    for (const auto& name : page.values(Role::TileIdAttribute)) {
+        if (!attribute_name(name)) {
+            faults.add(role_where(role_info(Role::TileIdAttribute)), "'" + name + "' không phải tên thuộc tính");
         }
     }
     faults.throw_if_any();
@@ -369,12 +452,31 @@ PageDescription parse_full_site(std::string_view json_text, const std::string& f
     return page;
 }
 
-std::shared_ptr<const PageDescription> builtin_page() {
+std::string_view builtin_site_json(std::string_view kind) {
+    if (kind == "newer") {
+        return {reinterpret_cast<const char*>(detail::BUILTIN_NEWER_SITE_JSON), detail::BUILTIN_NEWER_SITE_JSON_SIZE};
+    }
+    return builtin_site_json();
+}
+
+std::shared_ptr<const PageDescription> builtin_page() { return builtin_pages().front(); }
+
+const std::vector<std::shared_ptr<const PageDescription>>& builtin_pages() {
     // A built-in description that does not parse is a fault of this build,
     // which the tests catch; the error names the resource all the same.
-    static const std::shared_ptr<const PageDescription> page =
-        std::make_shared<const PageDescription>(parse_full_site(builtin_site_json(), "flow-site.json (dựng sẵn)"));
-    return page;
+    static const std::vector<std::shared_ptr<const PageDescription>> pages = {
+        std::make_shared<const PageDescription>(parse_full_site(builtin_site_json(), "flow-site.json (dựng sẵn)")),
+        std::make_shared<const PageDescription>(
+            parse_full_site(builtin_site_json("newer"), "flow-site-newer.json (dựng sẵn)")),
+    };
+    return pages;
+}
+
+std::shared_ptr<const PageDescription> builtin_page(std::string_view kind) {
+    for (const auto& p : builtin_pages()) {
+        if (p->page == kind) return p;
+    }
+    return nullptr;
 }
 
 PageDescription merge_site(const PageDescription& base, std::string_view json_text, const std::string& file) {
@@ -385,6 +487,31 @@ PageDescription merge_site(const PageDescription& base, std::string_view json_te
     page.replaced_roles = 0;
     apply(page, j, file, false);
     return page;
+}
+
+namespace {
+
+// The page kind a file is for: its "page" when that names a kind, else the
+// first kind (a file that says nothing changes the page it always changed).
+std::string kind_of_file(std::string_view text) {
+    try {
+        const json j = json::parse(text.begin(), text.end());
+        if (j.is_object() && j.contains("page") && j.at("page").is_string()) {
+            const std::string kind = j.at("page").get<std::string>();
+            if (one_of(kind, PAGE_KINDS)) return kind;
+        }
+    } catch (const std::exception&) {
+        // The merge reports the fault with its line and column.
+    }
+    return PAGE_KINDS[0];
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<const PageDescription>> pages_in_force(std::shared_ptr<const PageDescription> page) {
+    std::vector<std::shared_ptr<const PageDescription>> out;
+    for (const auto& p : builtin_pages()) out.push_back(page && p->page == page->page ? page : p);
+    return out;
 }
 
 std::optional<std::filesystem::path> site_file_in_force(const std::optional<std::string>& named) {
@@ -400,7 +527,17 @@ std::shared_ptr<const PageDescription> load_site(const std::optional<std::string
     if (!file) return builtin_page();
     const std::string shown = u8string(*file);
     const std::string text = read_whole(*file, shown);
-    return std::make_shared<const PageDescription>(merge_site(*builtin_page(), text, shown));
+    return std::make_shared<const PageDescription>(merge_site(*builtin_page(kind_of_file(text)), text, shown));
+}
+
+std::vector<std::string> model_entries(const std::vector<std::shared_ptr<const PageDescription>>& pages) {
+    std::vector<std::string> out = {DEFAULT_MODEL_ENTRY};
+    for (const auto& p : pages) {
+        for (const auto& m : p->model_names()) {
+            if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
+        }
+    }
+    return out;
 }
 
 std::string site_in_force_text(const PageDescription& page) {

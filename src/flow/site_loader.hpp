@@ -33,8 +33,19 @@ inline constexpr const char* SITE_ENV = "CLIPMILL_SITE";
 // The bytes of the built-in description, exactly as compiled in.
 std::string_view builtin_site_json();
 
-// The built-in description, parsed on first use (once per process).
+// The bytes of the built-in description of one page kind ("labs", "newer").
+std::string_view builtin_site_json(std::string_view kind);
+
+// The built-in description of the older page, parsed on first use (once per process).
 std::shared_ptr<const PageDescription> builtin_page();
+// The built-in description of a page kind; null for a kind there is none of.
+std::shared_ptr<const PageDescription> builtin_page(std::string_view kind);
+// Every built-in description, the older page first.
+const std::vector<std::shared_ptr<const PageDescription>>& builtin_pages();
+
+// Every page kind's description in force: the built-in ones, `page` in
+// place of the built-in one of its kind.
+std::vector<std::shared_ptr<const PageDescription>> pages_in_force(std::shared_ptr<const PageDescription> page);
 
 // Reads a complete description (every role, every address), named `file`
 // in error lines. Throws SiteError.
@@ -50,9 +61,15 @@ PageDescription merge_site(const PageDescription& base, std::string_view json_te
 std::optional<std::filesystem::path> site_file_in_force(const std::optional<std::string>& named);
 
 // The description in force: the built-in one, or the file of
-// site_file_in_force merged over it. Throws SiteError (also for a file that
+// site_file_in_force merged over the built-in one of the file's kind
+// ("page"; without one, the older page). Throws SiteError (also for a file that
 // cannot be read).
 std::shared_ptr<const PageDescription> load_site(const std::optional<std::string>& named);
+
+// The model entries the user chooses from: the default entry
+// ("Mặc định"), then every model the descriptions offer, the older page's
+// first, each once.
+std::vector<std::string> model_entries(const std::vector<std::shared_ptr<const PageDescription>>& pages);
 
 // "Mô tả trang Flow: flow-site.json (3 vai trò thay thế)." or
 // "Mô tả trang Flow: bản dựng sẵn."

@@ -203,6 +203,7 @@ void set_options(CURL* curl, Transfer& t, const std::string& url, char* errbuf) 
     curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Clipmill/0.1");
+    for (const auto& line : t.options->cookies) curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(t.timeout.count()));
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);

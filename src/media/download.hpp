@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 #include <system_error>
 
 #include "core/log_sink.hpp"
@@ -60,6 +61,9 @@ struct DownloadOptions {
     std::int64_t max_bytes = -1;
     // Only https, for the address and every redirect.
     bool https_only = false;
+    // Cookies to send, Netscape cookie-file lines (see Browser::cookie_jar):
+    // each goes only to its own domain, redirects included.
+    std::vector<std::string> cookies;
     // Certificates to trust in place of the system's (a mirror with its own
     // authority, tests); empty: the system's.
     std::string ca_file;

@@ -240,7 +240,7 @@ void BatchRun::run() {
                             // read would fail every step it names: nothing
                             // is sent.
                             try {
-                                flow::check_xpaths_in_browser(*driver, page);
+                                for (const auto& p : host_.site().pages()) flow::check_xpaths_in_browser(*driver, *p);
                             } catch (...) {
                                 try {
                                     driver->quit();

@@ -15,7 +15,11 @@
 #include "diagnostics/artifacts.hpp"
 #include "flow/card_arrival.hpp"
 #include "flow/card_book.hpp"
+#include "flow/credits.hpp"
 #include "flow/flow_pages.hpp"
+#include "flow/page_recognition.hpp"
+#include "flow/radio_settings.hpp"
+#include "flow/tiles.hpp"
 #include "flow/result_cards.hpp"
 #include "flow/site_browser_check.hpp"
 #include "media/download.hpp"
@@ -56,12 +60,17 @@ struct Job {
     int retries = 0;
     int attempt = 1;                // Create presses that reached Flow for it
     std::optional<Clock::time_point> ready_since;  // ready, waiting for its address
+    std::optional<long long> price;           // what the page showed for its send
+    std::optional<long long> balance_before;  // the balance just before it
+    std::string original;                     // its 720p address, once ready (1080p asked)
+    std::optional<Clock::time_point> upscale_since;  // its 1080p file asked for
 };
 
 // What a finished download hands back to the worker.
 struct Fetched {
     Job job;
     std::string url;
+    std::string quality;
     media::DownloadResult result;
 };
 
@@ -77,7 +86,8 @@ public:
           headless_(shared.settings.headless),
           pacing_(t_.max_inflight, t_.refusal_wait_first, t_.refusal_wait_longest),
           downloads_(std::max(1, t_.max_inflight)),
-          book_(shared.host.site().page) {}
+          page_(shared.host.site().page),
+          book_(page_) {}
 
     ~BatchWorker() { set_holding(false); }
 
@@ -88,10 +98,9 @@ public:
             last_browser_call_ = Clock::now();
             s_.report_slots(who_, pacing_.cap());
             log("Điều hướng tới Flow…");
-            driver_.navigate(host_.site().about_url());
-            flow::click_create_with_flow(driver_, page(), log_, who_);
-            flow::dismiss_flow_changelog_if_present(driver_, page(), log_, who_);
-            end = loop();
+            page_ = flow::open_flow(driver_, host_.site(), log_, who_);
+            book_ = flow::CardBook(page_);
+            if (page_fits()) end = loop();
         } catch (const BrowserGone& g) {
             end = gone(g.reason);
         } catch (const std::exception& e) {
@@ -109,7 +118,78 @@ public:
 private:
     void log(const std::string& msg) { log_.log(tagged(who_, msg)); }
 
-    const flow::PageDescription& page() const { return *host_.site().page; }
+    const flow::PageDescription& page() const { return *page_; }
+
+    // What the run asks of the page it reached, checked before any send:
+    // the model chosen must be one the page offers.
+    bool page_fits() {
+        if (s_.settings.download_1080p && !flow::offers_upscale(page())) {
+            stop_account("1080p", "Trang " + page().name +
+                                      " không có bản tải 1080p; dừng tài khoản này, chưa gửi prompt nào (chọn 720p).");
+            return false;
+        }
+        const auto& model = s_.settings.model_choice;
+        if (model && !model->empty() && !page().offers_model(*model)) {
+            std::string offered;
+            for (const auto& m : page().model_names()) offered += (offered.empty() ? "" : ", ") + m;
+            stop_account("model", "Trang " + page().name + " không có mô hình '" + *model + "' (có: " + offered +
+                                      "). Dừng tài khoản này; chưa gửi prompt nào.");
+            return false;
+        }
+        return true;
+    }
+
+    // This account sends no more in this batch, for a reason told in one line.
+    void stop_account(const std::string& reason, const std::string& line) {
+        log(line);
+        s_.record.event("account_stopped", 0, {{"who", who_}, {"reason", reason}, {"detail", line}});
+        cannot_submit();
+    }
+
+    // Before each Create on a page that shows prices: the price of what is
+    // in the box must be what the chosen settings cost (a higher one means a
+    // setting did not take: x2 doubles it), and the send must fit the budget.
+    // Throws PressWithheld to keep Create unpressed.
+    void check_price(std::optional<long long>& price, std::optional<long long>& balance) {
+        if (page().prices.empty() || !page().has(flow::Role::PriceLine)) return;
+        const flow::CreditsShown shown = flow::read_credits(driver_, page());
+        balance = shown.balance;
+        if (shown.balance) host_balance(*shown.balance);
+        if (!shown.price) {
+            withheld("price", "Không đọc được giá trên trang; không bấm 'Tạo'. Dừng tài khoản này.");
+        }
+        const auto model = flow::model_for_page(page(), s_.settings.model_choice);
+        const auto expected = model ? page().price_for(*model, 1) : std::nullopt;
+        if (expected && *shown.price > *expected) {
+            withheld("price", "Giá trên trang là " + credits_text(*shown.price) + ", cao hơn " + credits_text(*expected) +
+                                  " của cài đặt đã chọn (" + *model +
+                                  ", x1): có cài đặt không được nhận. Không bấm 'Tạo'; dừng tài khoản này.");
+        }
+        if (expected && *shown.price < *expected && !told_lower_price_) {
+            told_lower_price_ = true;
+            log("Giá trên trang là " + credits_text(*shown.price) + ", thấp hơn " + credits_text(*expected) +
+                " trong bảng giá; dùng giá trên trang.");
+        }
+        price = shown.price;
+        const auto& cap = s_.settings.max_credits;
+        if (cap && spent_ + *shown.price > *cap) {
+            withheld("budget", "Ngân sách " + credits_text(*cap) + " cho mỗi tài khoản: đã dùng " + credits_text(spent_) +
+                                   ", lần gửi này (" + credits_text(*shown.price) +
+                                   ") sẽ vượt. Dừng gửi ở tài khoản này.");
+        }
+    }
+
+    [[noreturn]] void withheld(const char* reason, const std::string& line) {
+        withheld_reason_ = reason;
+        throw flow::PressWithheld(line);
+    }
+
+    void host_balance(long long credits) {
+        try {
+            host_.account_balance(who_, credits);
+        } catch (...) {
+        }
+    }
 
     // A page step that failed: how each role's candidates fare on the page
     // now goes beside the artifacts (where no page files are kept, a visible
@@ -200,13 +280,14 @@ private:
             detect_stall();
             if (submitting_allowed() && Clock::now() >= resume_at_) top_up();
             if (host_.shutdown_requested()) return WorkerEnd::Stopped;
+            poll_upscales();
 
             if (!inflight_.empty()) {
                 poll();
                 if (page_lost_) return end_without_submitting();
                 continue;
             }
-            if (downloads_.pending() > 0) {
+            if (downloads_.pending() > 0 || !upscaling_.empty()) {
                 probe_browser();
                 pause(t_.pause_idle);
                 continue;
@@ -330,17 +411,29 @@ private:
         const PageSignals before = signals_before();
         flow::CardsBefore cards_before;
         bool pressed = false;
+        std::optional<long long> price, balance;
+        const flow::BeforePress check = [&] { check_price(price, balance); };
         try {
             last_browser_call_ = Clock::now();
             if (!first_prompt_done_) book_.new_page();
             cards_before = flow::note_cards_before_create(driver_, page(), w.item.text);
             if (!first_prompt_done_) {
                 pressed = flow::prepare_first_project(driver_, page(), log_, who_, w.item.text,
-                                                      s_.settings.model_choice, s_.settings.aspect_choice);
+                                                      s_.settings.model_choice, s_.settings.aspect_choice, 8, check);
                 first_prompt_done_ = true;
             } else {
-                pressed = flow::type_next_prompt(driver_, page(), w.item.text, log_, who_, t_.changelog_look);
+                pressed = flow::type_next_prompt(driver_, page(), w.item.text, log_, who_, t_.changelog_look, check);
             }
+        } catch (const flow::SettingNotMade& e) {
+            // Nothing was sent: the prompt is another account's to make.
+            stop_account("setting", std::string(e.what()) + " Dừng tài khoản này; chưa bấm 'Tạo'.");
+            page_step_failed("setting_not_made", std::nullopt, w.item.index, w.item.text, true);
+            put_back(std::move(w));
+            return false;
+        } catch (const flow::PressWithheld& e) {
+            stop_account(withheld_reason_, e.what());
+            put_back(std::move(w));
+            return false;
         } catch (const std::exception& e) {
             // Create is pressed last: unless the browser went during the
             // press itself, the prompt has cost nothing and is another try's
@@ -378,9 +471,14 @@ private:
         // Create was pressed and Flow said nothing against it: a paid submission.
         if (pressed) {
             s_.submissions.fetch_add(1);
-            s_.record.event("submitted", w.item.index,
-                            {{"prompt", w.item.text}, {"attempt", attempt}, {"who", who_},
-                             {"regeneration", w.regeneration}});
+            nlohmann::json fields = {{"prompt", w.item.text}, {"attempt", attempt}, {"who", who_},
+                                     {"regeneration", w.regeneration}};
+            if (price) {
+                fields["price"] = *price;
+                spent_ += *price;
+            }
+            if (balance) fields["balance_before"] = *balance;
+            s_.record.event("submitted", w.item.index, std::move(fields));
         }
 
         if (got.kind == SubmissionAnswer::Kind::NoCard) return no_card(std::move(w), attempt);
@@ -393,6 +491,8 @@ private:
         job.t0 = Clock::now();
         job.submitted_at = iso8601_now();
         job.attempt = attempt;
+        job.price = price;
+        job.balance_before = balance;
         job.w = std::move(w);
         s_.record.event("card_found", job.w.item.index, {{"who", who_}});
         status(job.w, PromptState::Generating, FailReason::None, job.t0);
@@ -501,6 +601,11 @@ private:
             on_block();
             return false;
         }
+        if (kind == RefusalKind::Credits) {
+            // Waiting does not bring credits back.
+            stop_account("credits", "Flow báo tài khoản không đủ credit cho lần gửi này. Dừng gửi ở tài khoản này.");
+            return false;
+        }
         const Secs wait = pacing_.on_refused(generating());
         resume_at_ = Clock::now() + dur(wait);
         s_.report_slots(who_, pacing_.cap());
@@ -533,6 +638,8 @@ private:
     }
 
     void fail(const Job& job, FailReason reason) {
+        // A generation that failed is not charged, so it leaves the budget.
+        if (reason == FailReason::FailedCard && job.price) spent_ -= *job.price;
         s_.record.event("failed", job.w.item.index, {{"reason", fail_reason_key(reason)}});
         status(job.w, PromptState::Failed, reason);
         s_.failed.fetch_add(1);
@@ -666,8 +773,59 @@ private:
         }
         s_.record.event("ready", job.w.item.index,
                         {{"seconds", std::chrono::duration<double>(now - job.t0).count()}, {"url", *look.src}});
-        start_download(job, *look.src);
+        if (s_.settings.download_1080p) {
+            begin_upscale(std::move(job), *look.src);
+        } else {
+            start_download(job, *look.src);
+        }
         return true;
+    }
+
+    // The larger file is asked for through the tile's menu; the job then
+    // waits for its link beside the generating ones, holding no slot.
+    void begin_upscale(Job job, const std::string& original) {
+        job.original = original;
+        bool asked = false;
+        try {
+            last_browser_call_ = Clock::now();
+            asked = flow::request_upscale(driver_, page(), job.card_xp);
+        } catch (const std::exception& e) {
+            check_gone(e);
+        }
+        if (!asked) {
+            log("Prompt" + std::to_string(job.w.item.index) + ": không mở được menu tải 1080p; tải bản 720p.");
+            start_download(job, original, "720p");
+            return;
+        }
+        job.upscale_since = Clock::now();
+        s_.record.event("upscale_asked", job.w.item.index, {{"who", who_}});
+        status(job.w, PromptState::Downloading, FailReason::None, job.t0);
+        upscaling_.push_back(std::move(job));
+    }
+
+    void poll_upscales() {
+        if (upscaling_.empty()) return;
+        std::vector<Job> still;
+        for (Job& job : upscaling_) {
+            const std::string idx = std::to_string(job.w.item.index);
+            std::optional<std::string> link;
+            try {
+                last_browser_call_ = Clock::now();
+                link = flow::upscaled_link(driver_, page(), job.card_xp);
+            } catch (const std::exception& e) {
+                check_gone(e);
+            }
+            if (link) {
+                start_download(job, *link, "1080p");
+            } else if (Clock::now() - *job.upscale_since > dur(t_.upscale_wait)) {
+                log("Prompt" + idx + ": bản 1080p chưa có sau " + secs_text(t_.upscale_wait) + " s; tải bản 720p.");
+                s_.record.event("upscale_missing", job.w.item.index, {{"who", who_}});
+                start_download(job, job.original, "720p");
+            } else {
+                still.push_back(std::move(job));
+            }
+        }
+        upscaling_ = std::move(still);
     }
 
     // The job's one retry: the text sent again, and the job follows the card
@@ -679,12 +837,24 @@ private:
             last_browser_call_ = Clock::now();
             const PageSignals before = signals_before();
             const flow::CardsBefore cards_before = flow::note_cards_before_create(driver_, page(), job.w.item.text);
-            const bool pressed = flow::type_next_prompt(driver_, page(), job.w.item.text, log_, who_);
+            std::optional<long long> price, balance;
+            const bool pressed = flow::type_next_prompt(driver_, page(), job.w.item.text, log_, who_,
+                                                        std::chrono::milliseconds(1200),
+                                                        [&] { check_price(price, balance); });
             if (pressed) {
                 s_.submissions.fetch_add(1);
-                s_.record.event("submitted", job.w.item.index,
-                                {{"prompt", job.w.item.text}, {"attempt", job.attempt + 1}, {"who", who_},
-                                 {"retry", true}});
+                nlohmann::json fields = {{"prompt", job.w.item.text}, {"attempt", job.attempt + 1}, {"who", who_},
+                                         {"retry", true}};
+                if (price) {
+                    fields["price"] = *price;
+                    spent_ += *price;
+                    job.price = price;
+                }
+                if (balance) {
+                    fields["balance_before"] = *balance;
+                    job.balance_before = balance;
+                }
+                s_.record.event("submitted", job.w.item.index, std::move(fields));
             }
             const SubmissionAnswer got = wait_card_or_refusal(driver_, page(), job.w.item.text, before, cards_before,
                                                               std::max(t_.retry_card_min, t_.card_appear));
@@ -703,6 +873,8 @@ private:
                                 {{"kind", refusal_key(got.refusal)}, {"text", got.notice}, {"who", who_}, {"retry", true}});
                 if (got.refusal == RefusalKind::Block) on_block();
             }
+        } catch (const flow::PressWithheld& e) {
+            stop_account(withheld_reason_, e.what());
         } catch (const std::exception& e) {
             check_gone(e);
             log("Retry Prompt" + idx + " lỗi: " + error_text(e));
@@ -710,7 +882,7 @@ private:
         return false;
     }
 
-    void start_download(const Job& job, const std::string& url) {
+    void start_download(const Job& job, const std::string& url, const std::string& quality = {}) {
         PromptStatus st;
         st.index = job.w.item.index;
         st.state = PromptState::Downloading;
@@ -719,24 +891,33 @@ private:
         st.since = job.t0;
         s_.status(st);
 
+        // Taken on this thread, which alone uses the browser. Without them
+        // (a browser gone) the download is still tried: a page that needs
+        // none serves it all the same.
+        std::vector<std::string> cookies;
+        try {
+            cookies = driver_.cookie_jar();
+        } catch (...) {
+        }
         BatchShared* shared = &s_;
         LogSink* log = &log_;
         const RunTimings timings = t_;
         const std::string who = who_;
         const std::atomic<bool>* cancel = &downloads_.cancel_flag();
-        downloads_.submit([job, url, st, shared, log, timings, who, cancel]() mutable {
+        downloads_.submit([job, url, quality, st, shared, log, timings, who, cancel, cookies]() mutable {
             FetchRequest req;
             req.index = job.w.item.index;
             req.url = url;
             req.target = job.w.item.target;
             req.who = who;
             req.cancel = cancel;
+            req.cookies = cookies;
             req.on_progress = [shared, st](std::int64_t bytes, std::int64_t total) mutable {
                 st.bytes = bytes;
                 st.total = total;
                 shared->status(st);
             };
-            return Fetched{job, url, fetch_video(req, timings, *log, &shared->record)};
+            return Fetched{job, url, quality, fetch_video(req, timings, *log, &shared->record)};
         });
     }
 
@@ -756,8 +937,13 @@ private:
             v.url = f.url;
             v.submitted_at = job.submitted_at;
             v.generation_seconds = std::chrono::duration<double>(Clock::now() - job.t0).count();
-            v.model = s_.settings.model_choice;
+            v.model = flow::model_for_page(page(), s_.settings.model_choice);
             v.aspect = s_.settings.aspect_choice;
+            v.page = page().page;
+            v.quality = f.quality;
+            v.credits = job.price;
+            v.balance_before = job.balance_before;
+            if (job.price) v.balance_after = balance_now();
             keep_fetched_video(v, r, who_, log_, s_.record);
             // With its acceptance, so a front end that keeps only the latest
             // report of a prompt still measures it.
@@ -782,6 +968,17 @@ private:
         fail(job, FailReason::DownloadFailed);
     }
 
+    // The balance the page shows now; no value when it cannot be read.
+    std::optional<long long> balance_now() {
+        try {
+            const auto shown = flow::read_credits(driver_, page());
+            if (shown.balance) host_balance(*shown.balance);
+            return shown.balance;
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
     WorkerEnd gone(const std::string& reason) {
         cannot_submit();
         log("Trình duyệt đã ngừng: " + reason + ". Dừng lô; chạy lại để tiếp tục.");
@@ -800,6 +997,21 @@ private:
             s_.record.event("stopped", j.w.item.index, {{"who", who_}});
         }
         inflight_.clear();
+        // What waits for its 1080p file is a paid video: the original is
+        // fetched instead, unless the run is stopping.
+        for (const Job& j : upscaling_) {
+            if (end == WorkerEnd::Stopped) {
+                status(j.w, PromptState::Stopped);
+                s_.record.event("stopped", j.w.item.index, {{"who", who_}});
+            } else {
+                try {
+                    start_download(j, j.original, "720p");
+                } catch (...) {
+                    fail(j, FailReason::DownloadFailed);
+                }
+            }
+        }
+        upscaling_.clear();
         downloads_.wait_idle();
         for (Fetched& f : downloads_.collect()) {
             try {
@@ -825,7 +1037,12 @@ private:
     DownloadPool<Fetched> downloads_;
 
     std::vector<Job> inflight_;
+    std::vector<Job> upscaling_;  // ready, waiting for their 1080p file
+    std::shared_ptr<const flow::PageDescription> page_;  // the page this account reached
     flow::CardBook book_;
+    long long spent_ = 0;                // credits of this batch's sends that were not refunded
+    bool told_lower_price_ = false;
+    std::string withheld_reason_;        // why the last press was withheld (record key)
     bool first_prompt_done_ = false;
     bool can_submit_ = true;
     bool blocked_ = false;

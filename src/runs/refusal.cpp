@@ -95,6 +95,7 @@ PageSignals read_page_signals(webdriver::Browser& driver, const flow::PageDescri
 RefusalKind classify_text(const flow::PageDescription& page, const std::string& text) {
     const std::string lowered = text::to_lower(text);
     if (holds_any(lowered, page.values(flow::Role::NoticeBlock))) return RefusalKind::Block;
+    if (holds_any(lowered, page.values(flow::Role::NoticeCredits))) return RefusalKind::Credits;
     if (holds_any(lowered, page.values(flow::Role::NoticeLimit)) || holds_any(lowered, page.values(flow::Role::NoticePace)))
         return RefusalKind::Limit;
     return RefusalKind::None;
@@ -106,7 +107,7 @@ RefusalKind classify_refusal(const flow::PageDescription& page, const PageSignal
     for (const auto& a : new_alerts(now, before)) {
         const RefusalKind k = classify_text(page, a);
         if (k == RefusalKind::Block) return k;
-        if (k == RefusalKind::Limit) kind = k;
+        if (k == RefusalKind::Credits || (k == RefusalKind::Limit && kind == RefusalKind::None)) kind = k;
     }
     return kind;
 }
@@ -188,6 +189,7 @@ const char* refusal_key(RefusalKind k) {
     switch (k) {
         case RefusalKind::Limit: return "limit";
         case RefusalKind::Block: return "block";
+        case RefusalKind::Credits: return "credits";
         case RefusalKind::None: break;
     }
     return "no_card";

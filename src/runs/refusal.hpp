@@ -18,7 +18,8 @@ class Browser;
 
 namespace clipmill::runs {
 
-enum class RefusalKind { None, Limit, Block };
+// Credits: the account has too few credits for the send (the newer page).
+enum class RefusalKind { None, Limit, Block, Credits };
 
 // What the page shows that may tell a refusal.
 struct PageSignals {
@@ -37,8 +38,8 @@ struct PageSignals {
 PageSignals read_page_signals(webdriver::Browser& driver, const flow::PageDescription& page, bool mark_seen = false);
 
 // Sorts one text by the description's words, in any case: block words first,
-// since a block notice may also say "try again"; then the limit's and the
-// pace's, both a limit refusal.
+// since a block notice may also say "try again"; then too few credits (a
+// wait does not mend it); then the limit's and the pace's, both a limit refusal.
 RefusalKind classify_text(const flow::PageDescription& page, const std::string& text);
 // The strongest refusal the page shows among alerts not already counted in
 // `before` (the alerts shown before Create), its title and its status.

@@ -9,6 +9,7 @@
 #include "flow/card_arrival.hpp"
 #include "flow/card_book.hpp"
 #include "flow/flow_pages.hpp"
+#include "flow/page_recognition.hpp"
 #include "flow/result_cards.hpp"
 #include "flow/site_browser_check.hpp"
 #include "media/download.hpp"
@@ -46,7 +47,8 @@ public:
           settings_(settings),
           make_driver_(make_driver),
           record_(record),
-          book_(host.site().page) {}
+          page_(host.site().page),
+          book_(page_) {}
 
     // The steps of one regeneration; each early return is one of its "stop" outcomes.
     void run(const Holdings::Hold& hold) {
@@ -57,12 +59,11 @@ public:
         driver_ = make_driver_(settings_.profile_dir, std::nullopt, settings_.headless, settings_.use_gpu);
         host_.add_driver(driver_);
 
-        driver_->navigate(host_.site().about_url());
         // A description whose XPaths the browser cannot read would fail every
         // step it names: nothing is sent.
-        flow::check_xpaths_in_browser(*driver_, page());
-        flow::click_create_with_flow(*driver_, page(), log_, who_);
-        flow::dismiss_flow_changelog_if_present(*driver_, page(), log_, who_);
+        for (const auto& p : host_.site().pages()) flow::check_xpaths_in_browser(*driver_, *p);
+        page_ = flow::open_flow(*driver_, host_.site(), log_, who_);
+        book_ = flow::CardBook(page_);
 
         auto claim = submit();
         if (!claim) return;
@@ -115,7 +116,7 @@ public:
 
 private:
     void say(const std::string& msg) { log_.log(tagged(who_, msg)); }
-    const flow::PageDescription& page() const { return *host_.site().page; }
+    const flow::PageDescription& page() const { return *page_; }
 
     // Waits while a batch (one that is ending, say) or another regeneration
     // holds the profile; a sign-in browser open on it is closed first, since
@@ -252,6 +253,11 @@ private:
         req.url = url;
         req.target = target;
         req.who = who_;
+        try {
+            req.cookies = driver_->cookie_jar();
+        } catch (const std::exception& e) {
+            if (browser_gone_reason(e)) throw;
+        }
         req.on_progress = [this, st](std::int64_t bytes, std::int64_t total) mutable {
             st.bytes = bytes;
             st.total = total;
@@ -289,6 +295,7 @@ private:
     RunRecord& record_;
     const std::string who_ = regeneration_tag(settings_);
     std::shared_ptr<webdriver::Browser> driver_;
+    std::shared_ptr<const flow::PageDescription> page_;  // the page this account reached
     flow::CardBook book_;
     Clock::time_point t0_{};
     std::string submitted_at_;

@@ -58,6 +58,9 @@ public:
     // its cap when it starts or Flow's limit moves the cap, 0 once it no
     // longer submits. Any thread; for the time left of the batch.
     virtual void slots_working(const std::string& who, int count) {}
+    // What the page showed as account `who`'s balance, last read (the newer
+    // page shows one). Any thread.
+    virtual void account_balance(const std::string& who, long long credits) {}
     // A run (batch or regeneration) has started with this many prompts in its list.
     virtual void run_started(std::size_t total, bool regeneration) {}
     // The batch's result, just before batch_finished().

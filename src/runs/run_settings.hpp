@@ -24,6 +24,12 @@ struct RunSettings {
     std::optional<std::string> aspect_choice;
     bool headless = true;
     bool use_gpu = true;
+    // The most credits one batch may spend per account (on a page that
+    // shows prices); none: no cap.
+    std::optional<long long> max_credits;
+    // Fetch each video's upscaled 1080p file where the page offers one (the
+    // newer page), the 720p original when it does not come in time.
+    bool download_1080p = false;
 };
 
 // Starts a browser: profile folder, proxy, headless, GPU. The program uses

@@ -34,6 +34,7 @@ struct RunTimings {
     Secs download_retry_second{10.0};
     Secs replace_patience{30.0};             // a finished video's target held by a player
     Secs liveness_probe{5.0};
+    Secs upscale_wait{180.0};                // an asked-for 1080p file, before the 720p original is fetched
     // The look for Flow's changelog popup before each later prompt. Flow shows
     // the popup as a page loads, which the first prompt's look (and every
     // keep-alive) covers; a short look here keeps it from costing every

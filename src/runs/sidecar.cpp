@@ -32,6 +32,11 @@ void write_sidecar(const std::string& video_path, const Sidecar& s) {
         {"bytes", s.bytes},
         {"sha256", s.sha256},
     };
+    if (!s.page.empty()) j["page"] = s.page;
+    if (!s.quality.empty()) j["quality"] = s.quality;
+    if (s.credits) j["credits"] = *s.credits;
+    if (s.balance_before) j["balance_before"] = *s.balance_before;
+    if (s.balance_after) j["balance_after"] = *s.balance_after;
     const fs::path target = u8path(sidecar_path_for(video_path));
     const fs::path part = u8path(sidecar_path_for(video_path) + partial_suffix());
     const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -67,6 +72,15 @@ std::optional<Sidecar> read_sidecar(const std::string& video_path) {
         s.media_url = j.value("media_url", "");
         s.bytes = j.value("bytes", std::int64_t{0});
         s.sha256 = j.value("sha256", "");
+        s.page = j.value("page", "");
+        s.quality = j.value("quality", "");
+        auto number = [&](const char* key) -> std::optional<long long> {
+            if (j.contains(key) && j.at(key).is_number_integer()) return j.at(key).get<long long>();
+            return std::nullopt;
+        };
+        s.credits = number("credits");
+        s.balance_before = number("balance_before");
+        s.balance_after = number("balance_after");
         return s;
     } catch (...) {
         return std::nullopt;

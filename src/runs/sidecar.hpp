@@ -20,6 +20,12 @@ struct Sidecar {
     std::string media_url;
     std::int64_t bytes = 0;
     std::string sha256;
+    // Written only where known (the newer page shows credits).
+    std::optional<long long> credits;         // the price of its send
+    std::optional<long long> balance_before;  // the account's balance before the send
+    std::optional<long long> balance_after;   // and once the video was fetched
+    std::string page;                         // the page kind it was made on; empty: not told
+    std::string quality;                      // "1080p" or "720p" where 1080p was asked; empty: not told
 };
 
 // "…/Prompt<i>.json" for a video path "…/Prompt<i>.mp4" (UTF-8).

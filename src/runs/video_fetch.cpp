@@ -16,6 +16,7 @@ media::DownloadResult fetch_video(const FetchRequest& req, const RunTimings& t, 
     media::DownloadOptions options;
     options.cancel = req.cancel;
     options.on_progress = req.on_progress;
+    options.cookies = req.cookies;
     options.check = [](const fs::path& part) { return media::mp4_problem(part); };
     options.replace_patience = std::chrono::duration_cast<std::chrono::milliseconds>(t.replace_patience);
     const Secs waits[] = {t.download_retry_first, t.download_retry_second};
@@ -74,6 +75,11 @@ void keep_fetched_video(const FetchedVideo& v, const media::DownloadResult& r, c
     side.media_url = v.url;
     side.bytes = r.bytes;
     side.sha256 = r.sha256;
+    side.credits = v.credits;
+    side.balance_before = v.balance_before;
+    side.balance_after = v.balance_after;
+    side.page = v.page;
+    side.quality = v.quality;
     try {
         write_sidecar(v.target, side);
     } catch (const std::exception& e) {
@@ -81,6 +87,10 @@ void keep_fetched_video(const FetchedVideo& v, const media::DownloadResult& r, c
     }
     nlohmann::json fields = {{"file", where}, {"bytes", r.bytes}, {"sha256", r.sha256}};
     if (!r.kept_as.empty()) fields["target"] = v.target;
+    if (v.credits) fields["credits"] = *v.credits;
+    if (!v.quality.empty()) fields["quality"] = v.quality;
+    if (v.balance_before) fields["balance_before"] = *v.balance_before;
+    if (v.balance_after) fields["balance_after"] = *v.balance_after;
     record.event("downloaded", v.index, std::move(fields));
 }
 

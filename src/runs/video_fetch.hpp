@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/log_sink.hpp"
 #include "media/download.hpp"
@@ -21,6 +22,9 @@ struct FetchRequest {
     std::string who;
     const std::atomic<bool>* cancel = nullptr;  // ends the fetch and its waits
     std::function<void(std::int64_t bytes, std::int64_t total)> on_progress;
+    // The page's cookies (Browser::cookie_jar): a page may serve its videos
+    // only to its own signed-in account.
+    std::vector<std::string> cookies;
 };
 
 // Up to three tries (the first, then after the timings' two retry waits) for
@@ -41,6 +45,13 @@ struct FetchedVideo {
     double generation_seconds = 0;
     std::optional<std::string> model;
     std::optional<std::string> aspect;
+    // On a page that shows credits: the price paid and the balance before
+    // the send and once the video was fetched.
+    std::optional<long long> credits;
+    std::optional<long long> balance_before;
+    std::optional<long long> balance_after;
+    std::string page;  // the page kind it was made on ("labs", "newer")
+    std::string quality;  // "1080p" for an upscaled file, "720p" for the original where 1080p was asked; else empty
 };
 
 // Logs "[who] Tải xong: {file}", writes the sidecar beside the video (a

@@ -84,6 +84,14 @@ public:
     virtual std::string page_source() = 0;
     virtual void press_escape() = 0;
 
+    // The cookies of the page open now, one Netscape cookie-file line each
+    // ("domain\tTRUE\tpath\tFALSE\t0\tname\tvalue", HttpOnly ones with
+    // "#HttpOnly_" before the domain): a file the page offers may be served
+    // only with them, and a jar sends each only to its own domain, also
+    // after a redirect. The real browser asks its driver; the default reads
+    // document.cookie for the page's own host, which lacks HttpOnly ones.
+    virtual std::vector<std::string> cookie_jar();
+
     // Ends the session, chromedriver and Chrome. Any thread; repeated calls are harmless.
     void quit() override = 0;
 };

@@ -224,6 +224,26 @@ void ChromeBrowser::press_escape() {
                json{{"actions", json::array({json{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}})}});
 }
 
+std::vector<std::string> ChromeBrowser::cookie_jar() {
+    // The driver answers the cookies that match the current page, HttpOnly
+    // ones among them, each with its domain.
+    const json v = wire_.get(session_path("/cookie"));
+    std::vector<std::string> lines;
+    if (!v.is_array()) return lines;
+    for (const auto& c : v) {
+        if (!c.is_object()) continue;
+        const std::string name = c.value("name", "");
+        const std::string value = c.value("value", "");
+        std::string domain = c.value("domain", "");
+        if (name.empty() || domain.empty()) continue;
+        const bool subdomains = domain.front() == '.';
+        if (c.value("httpOnly", false)) domain = "#HttpOnly_" + domain;
+        lines.push_back(domain + "\t" + (subdomains ? "TRUE" : "FALSE") + "\t" + c.value("path", "/") + "\t" +
+                        (c.value("secure", false) ? "TRUE" : "FALSE") + "\t0\t" + name + "\t" + value);
+    }
+    return lines;
+}
+
 void ChromeBrowser::quit() {
     quitting_ = true;
     std::lock_guard lock(quit_mutex_);

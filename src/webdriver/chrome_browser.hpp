@@ -48,6 +48,7 @@ public:
     void set_window_size(int width, int height) override;
     std::string page_source() override;
     void press_escape() override;
+    std::vector<std::string> cookie_jar() override;
 
     void quit() override;
 

@@ -200,7 +200,8 @@ TEST(AppUi, ModelAndAspectChoices) {
         std::string model;
         std::optional<std::string> want;
     };
-    for (const Case& c : {Case{"Mặc định (Veo 3 - Fast)", std::nullopt}, Case{"  Mặc định (Veo 3 - Fast)\t", std::nullopt},
+    for (const Case& c : {Case{"Mặc định", std::nullopt}, Case{"Mặc định (Veo 3 - Fast)", std::nullopt},
+                          Case{"  Mặc định (Veo 3 - Fast)\t", std::nullopt}, Case{"Veo 3.1 - Lite", "Veo 3.1 - Lite"},
                           Case{"Veo 2", "Veo 2"}, Case{" Veo 3 - High ", "Veo 3 - High"}, Case{"", ""}}) {
         a.model_var = c.model;
         EXPECT_EQ(a.resolve_model_choice(), c.want) << c.model;

@@ -8,8 +8,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QListWidget>
+#include <QSpinBox>
 #include <QTest>
 
+#include "app/account_list.hpp"
 #include "app/widgets.hpp"
 #include "app_test_support.hpp"
 #include "core/paths.hpp"
@@ -77,11 +80,13 @@ TEST(Window, ControlsAndTheirDefaults) {
     EXPECT_EQ(quick->placeholderText(), QString::fromUtf8("Nhập 1 prompt nhanh…"));
     EXPECT_EQ(quick->text(), QString());
 
-    auto* model = combo_holding(w, QString::fromUtf8("Mặc định (Veo 3 - Fast)"));
+    // The models both page descriptions offer, the older page's first.
+    auto* model = combo_holding(w, QString::fromUtf8("Mặc định"));
     ASSERT_NE(model, nullptr);
-    EXPECT_EQ(items(model), QStringList({QString::fromUtf8("Mặc định (Veo 3 - Fast)"), "Veo 3 - Fast", "Veo 3 - High",
-                                         "Veo 2", "Veo 2 - Fast"}));
-    EXPECT_EQ(model->currentText(), QString::fromUtf8("Mặc định (Veo 3 - Fast)"));
+    EXPECT_EQ(items(model), QStringList({QString::fromUtf8("Mặc định"), "Veo 3 - Fast", "Veo 3 - High", "Veo 2",
+                                         "Veo 2 - Fast", "Veo 3.1 - Lite", "Veo 3.1 - Fast", "Veo 3.1 - Quality",
+                                         "Omni 1.1 Flash"}));
+    EXPECT_EQ(model->currentText(), QString::fromUtf8("Mặc định"));
     auto* aspect = combo_holding(w, QString::fromUtf8("Khổ ngang (16:9)"));
     ASSERT_NE(aspect, nullptr);
     EXPECT_EQ(items(aspect), QStringList({QString::fromUtf8("Khổ ngang (16:9)"), QString::fromUtf8("Khổ dọc (9:16)")}));
@@ -101,7 +106,7 @@ TEST(Window, ControlsAndTheirDefaults) {
     EXPECT_TRUE(row_indexes(a).empty());
 
     // Defaults of the values behind the controls.
-    EXPECT_EQ(a.model_var, "Mặc định (Veo 3 - Fast)");
+    EXPECT_EQ(a.model_var, "Mặc định");
     EXPECT_EQ(a.aspect_var, "Khổ ngang (16:9)");
     EXPECT_TRUE(a.run_hidden_var);
     EXPECT_TRUE(a.use_gpu_var);
@@ -116,10 +121,34 @@ TEST(Window, ControlsWriteTheirValues) {
     QWidget* w = a.root;
     w->findChild<QLineEdit*>()->setText(QString::fromUtf8("Một con mèo"));
     EXPECT_EQ(a.prompt_var, "Một con mèo");
-    combo_holding(w, QString::fromUtf8("Mặc định (Veo 3 - Fast)"))->setCurrentText("Veo 2");
+    combo_holding(w, QString::fromUtf8("Mặc định"))->setCurrentText("Veo 2");
     EXPECT_EQ(a.resolve_model_choice(), std::optional<std::string>("Veo 2"));
     combo_holding(w, QString::fromUtf8("Khổ ngang (16:9)"))->setCurrentIndex(1);
     EXPECT_EQ(a.aspect_var, "Khổ dọc (9:16)");
+
+    // "Tải về" and the credit cap beside the accounts.
+    auto* download = combo_holding(w, QString("720p"));
+    ASSERT_NE(download, nullptr);
+    EXPECT_EQ(items(download), QStringList({"720p", "1080p"}));
+    download->setCurrentText("1080p");
+    EXPECT_EQ(a.download_var, "1080p");
+    auto* cap = w->findChild<QSpinBox*>("maxCredits");
+    ASSERT_NE(cap, nullptr);
+    EXPECT_EQ(cap->text(), QString::fromUtf8("Không giới hạn"));
+    EXPECT_FALSE(a.max_credits_var);
+    cap->setValue(300);
+    EXPECT_EQ(a.max_credits_var, 300);
+    cap->setValue(0);
+    EXPECT_FALSE(a.max_credits_var);
+
+    // An account's last balance shows beside its name; the name stays what it is.
+    a.accounts->set_balance("Varrow", 980);
+    const auto* row = a.accounts->widget()->item(0);
+    EXPECT_EQ(row->text(), QString::fromUtf8("Varrow — 980 credit"));
+    EXPECT_EQ(a.accounts->names(), std::vector<std::string>{"Varrow"});
+    EXPECT_EQ(a.accounts->checked(), std::vector<std::string>{"Varrow"});
+    a.accounts->refresh();
+    EXPECT_EQ(a.accounts->widget()->item(0)->text(), QString::fromUtf8("Varrow — 980 credit")) << "kept through a refresh";
     check_box(w, QString::fromUtf8("Chạy ẩn (Headless)"))->setChecked(false);
     check_box(w, QString::fromUtf8("Dùng GPU nếu có"))->setChecked(false);
     EXPECT_FALSE(a.run_hidden_var);

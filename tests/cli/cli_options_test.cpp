@@ -16,6 +16,9 @@ TEST(CliOptions, AcceptsTheDocumentedForms) {
     EXPECT_EQ(r.options->model_entry, "Veo 3 - High");
     EXPECT_EQ(r.options->aspect_entry, "Khổ dọc (9:16)");
     EXPECT_EQ(r.options->flow_url.value_or(""), "http://127.0.0.1:8080");
+    EXPECT_FALSE(r.options->max_credits);
+    EXPECT_EQ(parse_cli({"run", "p.txt", "--max-credits", "250"}).options->max_credits, 250);
+    EXPECT_EQ(parse_cli({"run", "p.txt", "--max-credits", "0"}).options->max_credits, 0);
 
     r = parse_cli({"run", "p.txt"});
     ASSERT_TRUE(r.options);
@@ -54,6 +57,11 @@ TEST(CliOptions, RefusesWhatTheWindowWouldNotOffer) {
         {"login", "--profiles", "Varrow"},
         {"doctor", "--profiles", "Varrow"},
         {"login", "--profile", "../Varrow"},
+        {"run", "p.txt", "--max-credits"},
+        {"run", "p.txt", "--max-credits", "-5"},
+        {"run", "p.txt", "--max-credits", "12.5"},
+        {"run", "p.txt", "--max-credits", "many"},
+        {"doctor", "--max-credits", "10"},
     };
     for (const auto& args : bad) {
         const auto r = parse_cli(args);
@@ -90,8 +98,8 @@ TEST(CliOptions, ProfilesOfARunAndOfASignIn) {
 
 TEST(CliOptions, HelpNamesEveryCommandAndMenuEntry) {
     const std::string u = usage_text();
-    for (const char* part : {"run PROMPTS.txt", "login", "merge", "--flow-url", "Mặc định (Veo 3 - Fast)",
-                             "Veo 2 - Fast", "Khổ dọc (9:16)", "Exit status", "--profiles NAME,NAME",
+    for (const char* part : {"run PROMPTS.txt", "login", "merge", "--flow-url", "\"Mặc định\"",
+                             "Veo 2 - Fast", "Veo 3.1 - Quality", "Omni 1.1 Flash", "--max-credits", "Khổ dọc (9:16)", "Exit status", "--profiles NAME,NAME",
                              "login [--profile NAME]", "3 run: Flow blocked an account",
                              "4 run: prompts have no video because Flow showed no result card", "logs/runs/",
                              "status line"})
@@ -117,7 +125,9 @@ TEST(CliOptions, MenuEntriesByTheirShortNames) {
         {"--model", "veo 2", "Veo 2"},
         {"--model", "Veo 2 fast", "Veo 2 - Fast"},
         {"--model", "Veo 3 - Fast", "Veo 3 - Fast"},
-        {"--model", "mặc định", "Mặc định (Veo 3 - Fast)"},
+        {"--model", "mặc định", "Mặc định"},
+        {"--model", "veo 3.1 quality", "Veo 3.1 - Quality"},
+        {"--model", "omni 1.1 flash", "Omni 1.1 Flash"},
     };
     for (const Case& c : cases) {
         const auto r = parse_cli({"run", "p.txt", c.option, c.given});

@@ -248,6 +248,50 @@ TEST(DoctorProcess, HealthySitesPassWithoutASubmission) {
     }
 }
 
+// The newer page, found at the same --flow-url: its own steps (no entry
+// link, a radio pane, a model menu), each setting made from an account that
+// last used x2, 9:16, Ingredients and Quality and read back, nothing sent;
+// a setting that does not take fails its line.
+TEST(DoctorProcess, TheNewerPageIsRecognisedAndItsSettingsReadBack) {
+    struct Case {
+        const char* what;
+        std::string stuck;
+        std::vector<std::string> lines;
+        int status;
+    };
+    const Case cases[] = {
+        {"healthy", "",
+         {"✓ Vào Flow: trang này không có liên kết vào; Flow mở ở http://127.0.0.1:",
+          "Trang Flow: Flow trên flow.google.com.", "✓ Loại: đã chọn 'Video' và đọc lại.",
+          "✓ Chế độ: đã chọn 'Khung hình' và đọc lại.", "✓ Tỷ lệ khung hình: đã chọn '16:9' và đọc lại.",
+          "✓ Số đầu ra: đã chọn 'x1' và đọc lại.",
+          "✓ Mô hình: đã chọn 'Veo 3.1 - Fast', nút mô hình hiện 'Veo 3.1 - Fast'."},
+         0},
+        {"outputs do not take", "outputs",
+         {"✗ Số đầu ra: Cài đặt 'x1' của 'Số đầu ra' không được nhận (đọc lại vẫn khác)."}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::TempWorkDir work("doctor-newer");
+        sim::SimConfig cfg;
+        cfg.page = sim::Page::Newer;
+        cfg.newer.stuck_setting = c.stuck;
+        sim::FlowSim flow_sim(cfg);
+        flow_sim.set_account_settings("a1", {"Video", "Ingredients", "9:16", 2, "8s", "Veo 3.1 - Quality"});
+        fs::create_directories("uc_profiles/Varrow");
+        const auto f = doctor_against(flow_sim);
+        EXPECT_EQ(f.status, c.status) << f.out << f.err;
+        for (const auto& line : c.lines) EXPECT_TRUE(has(f.out, line)) << line << "\n" << f.out;
+        const auto st = flow_sim.state();
+        EXPECT_TRUE(st.submissions.empty());
+        const auto& acc = st.accounts.at("a1");
+        ASSERT_TRUE(acc.newer);
+        if (c.status == 0) {
+            EXPECT_EQ(acc.newer->settings, (sim::NewerSettings{"Video", "Frames", "16:9", 1, "8s", "Veo 3.1 - Fast"}));
+        }
+    }
+}
+
 TEST(DoctorProcess, ModelAndAspectAreTheOnesTheRunWouldPick) {
     testkit::TempWorkDir work("doctor-model");
     sim::FlowSim flow_sim;

@@ -41,9 +41,17 @@ TEST(SiteDescription, BuiltInIsTheResourceByteForByteAndHasEveryRole) {
     EXPECT_EQ(page.addresses.about, "/flow/about");
     EXPECT_EQ(page.addresses.app, "/fx/flow");
     EXPECT_EQ(page.addresses.sign_in_host, "accounts.google.com");
+    const PageDescription& newer = *builtin_page("newer");
+    EXPECT_EQ(std::string(builtin_site_json("newer")), slurp(CLIPMILL_NEWER_SITE_RESOURCE));
     for (const RoleInfo& info : all_roles()) {
         SCOPED_TRACE(info.key);
-        EXPECT_FALSE(page.candidates(info.role).empty());
+        // A role may be missing from one page (no entry link on the newer
+        // page, no price line on the older one), never from both.
+        if (!info.optional) {
+            EXPECT_TRUE(page.has(info.role));
+            EXPECT_TRUE(newer.has(info.role));
+        }
+        EXPECT_TRUE(page.has(info.role) || newer.has(info.role));
         EXPECT_FALSE(page.from_file(info.role));
         EXPECT_EQ(role_by_key(info.key), info.role);
     }
@@ -113,8 +121,8 @@ TEST(SiteDescription, EachFaultIsOneLineNamingTheFileTheRoleAndTheReason) {
          {"f.json: JSON không hợp lệ ở dòng 2, cột 30."}},
         {"not an object", "[1, 2]", {"f.json: phải là một đối tượng JSON { ... }."}},
         {"unknown key", R"({"role": {}})",
-         {"f.json: khóa 'role': không có trong định dạng (có: format, page, name, addresses, roles, models, "
-          "prices)."}},
+         {"f.json: khóa 'role': không có trong định dạng (có: format, page, name, addresses, kinds, roles, models, "
+          "default_model, prices)."}},
         {"unknown role", R"({"roles": {"creat": ["//button"]}})",
          {"f.json: vai trò 'creat': không có vai trò này (xem README, \"Flow's page in a file\")."}},
         {"role with no candidate", R"({"roles": {"create": []}})",
@@ -144,9 +152,9 @@ TEST(SiteDescription, EachFaultIsOneLineNamingTheFileTheRoleAndTheReason) {
           "setting_open_list)."}},
         {"address that is no path", R"({"addresses": {"about": "flow/about", "home": "/"}})",
          {"f.json: addresses.about: phải là một đường dẫn bắt đầu bằng '/'.",
-          "f.json: addresses.home: không có trong định dạng (có: about, app, sign_in_host)."}},
+          "f.json: addresses.home: không có trong định dạng (có: about, app, sign_in_host, host)."}},
         {"another format", R"({"format": 2})", {"f.json: format: chỉ đọc được format 1."}},
-        {"another page kind", R"({"page": "studio"})", {"f.json: page: không có loại trang này (có: labs)."}},
+        {"another page kind", R"({"page": "studio"})", {"f.json: page: không có loại trang này (có: labs, newer)."}},
         {"model without texts", R"({"models": {"Veo 2": []}})",
          {"f.json: models.'Veo 2': phải là một danh sách chữ không rỗng."}},
         {"negative price", R"({"prices": {"Veo 2": -5}})", {"f.json: prices.'Veo 2': phải là một số nguyên không âm."}},

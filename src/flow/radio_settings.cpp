@@ -1,0 +1,185 @@
+#include "flow/radio_settings.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/text.hpp"
+#include "flow/role_match.hpp"
+#include "flow/settings_dialog.hpp"
+
+namespace clipmill::flow {
+
+namespace wd = webdriver;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto FIND_WAIT = 3s;
+constexpr auto AFTER_CLICK_PAUSE = 100ms;
+
+// Every locator of a choice's radio: each group label with each radio
+// candidate and each option text.
+std::vector<std::string> radio_xpaths(const PageDescription& page, const RadioChoice& c) {
+    std::vector<std::string> out;
+    for (const auto& label : c.labels) {
+        for (const auto& group : page.values(Role::SettingGroup)) {
+            const std::string g = fill_xpath(group, {{"label", label}});
+            for (const auto& option : c.options) {
+                for (const auto& radio : page.values(Role::SettingRadio)) {
+                    out.push_back(g + fill_xpath(radio, {{"option", option}}));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& xps) {
+    std::string out;
+    for (const auto& x : xps) out += (out.empty() ? "" : " | ") + x;
+    return out;
+}
+
+std::string choice_text(const RadioChoice& c) {
+    return "'" + (c.options.empty() ? std::string("?") : c.options.front()) + "' của '" +
+           (c.labels.empty() ? std::string("?") : c.labels.front()) + "'";
+}
+
+bool pane_open(wd::Browser& driver, const PageDescription& page) {
+    for (const auto& xp : page.values(Role::SettingsDialog)) {
+        if (!driver.find_all(wd::By::xpath(xp)).empty()) return true;
+    }
+    return false;
+}
+
+void open_pane(wd::Browser& driver, const PageDescription& page) {
+    if (pane_open(driver, page)) return;
+    if (!open_settings_panel(driver, page)) throw SettingNotMade("Không thấy nút cài đặt trên trang.");
+    const auto deadline = Clock::now() + FIND_WAIT;
+    while (!pane_open(driver, page)) {
+        if (Clock::now() >= deadline) throw SettingNotMade("Bảng cài đặt không mở.");
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+void close_popups(wd::Browser& driver) {
+    try {
+        driver.press_escape();
+    } catch (const wd::BrowserError& e) {
+        if (e.session_lost()) throw;
+    }
+    std::this_thread::sleep_for(AFTER_CLICK_PAUSE);
+}
+
+// The description's checked attribute; a radio pane cannot be described
+// without one (the loader checks it).
+std::string checked_attribute(const PageDescription& page) {
+    const auto& v = page.values(Role::SettingCheckedAttribute);
+    return v.empty() ? std::string() : v.front();
+}
+
+}  // namespace
+
+std::vector<RadioChoice> run_radio_choices(const PageDescription& page, const std::optional<std::string>& aspect_choice) {
+    return {
+        {page.values(Role::TypeLabel), page.values(Role::TypeVideo)},
+        {page.values(Role::ModeLabel), page.values(Role::ModeFrames)},
+        {page.values(Role::AspectLabel), aspect_options_for(page, aspect_choice.value_or(""))},
+        {page.values(Role::OutputsLabel), page.values(Role::OutputsOne)},
+    };
+}
+
+bool radio_checked(wd::Browser& driver, const PageDescription& page, const RadioChoice& choice) {
+    const auto found = driver.find_all(wd::By::xpath(joined(radio_xpaths(page, choice))));
+    if (found.empty()) return false;
+    return text::to_lower(driver.attribute(found.front(), checked_attribute(page)).value_or("")) == "true";
+}
+
+void set_radio_choices(wd::Browser& driver, const PageDescription& page, const std::vector<RadioChoice>& choices,
+                       int readback_ms) {
+    open_pane(driver, page);
+    for (const RadioChoice& c : choices) {
+        wd::Element radio;
+        try {
+            radio = wd::wait_clickable(driver, wd::By::xpath(joined(radio_xpaths(page, c))), FIND_WAIT);
+        } catch (const wd::TimeoutError&) {
+            close_popups(driver);
+            throw SettingNotMade("Không thấy lựa chọn " + choice_text(c) + " trong bảng cài đặt.");
+        }
+        wd::script_click(driver, radio);
+        std::this_thread::sleep_for(AFTER_CLICK_PAUSE);
+    }
+    close_popups(driver);
+
+    // Read back from a pane drawn anew: a radio may show the click while the
+    // page keeps what it had.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(readback_ms);
+    for (;;) {
+        open_pane(driver, page);
+        const RadioChoice* missing = nullptr;
+        for (const RadioChoice& c : choices) {
+            if (!radio_checked(driver, page, c)) {
+                missing = &c;
+                break;
+            }
+        }
+        close_popups(driver);
+        if (!missing) return;
+        if (Clock::now() >= deadline) {
+            throw SettingNotMade("Cài đặt " + choice_text(*missing) + " không được nhận (đọc lại vẫn khác).");
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+}
+
+std::optional<std::string> model_shown(wd::Browser& driver, const PageDescription& page) {
+    for (const auto& xp : page.values(Role::ModelButton)) {
+        const auto found = driver.find_all(wd::By::xpath(xp));
+        if (!found.empty()) return text::collapse_white_space(driver.text(found.front()));
+    }
+    return std::nullopt;
+}
+
+void set_menu_model(wd::Browser& driver, const PageDescription& page, const std::string& model, int readback_ms) {
+    const auto options = page.model_options(model);
+    auto shows_it = [&] {
+        const auto shown = model_shown(driver, page);
+        return shown && std::find(options.begin(), options.end(), *shown) != options.end();
+    };
+    std::optional<wd::Element> button;
+    for (const auto& xp : page.values(Role::ModelButton)) {
+        try {
+            button = wd::wait_clickable(driver, wd::By::xpath(xp), FIND_WAIT);
+            break;
+        } catch (const wd::TimeoutError&) {
+        }
+    }
+    if (!button) throw SettingNotMade("Không thấy nút chọn mô hình trên trang.");
+    if (!shows_it()) {
+        wd::script_click(driver, *button);
+        std::vector<std::string> items;
+        for (const auto& option : options) {
+            for (const auto& tmpl : page.values(Role::ModelItem)) items.push_back(fill_xpath(tmpl, {{"option", option}}));
+        }
+        try {
+            wd::script_click(driver, wd::wait_clickable(driver, wd::By::xpath(joined(items)), FIND_WAIT));
+        } catch (const wd::TimeoutError&) {
+            close_popups(driver);
+            throw SettingNotMade("Không thấy mô hình '" + model + "' trong menu mô hình.");
+        }
+        std::this_thread::sleep_for(AFTER_CLICK_PAUSE);
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(readback_ms);
+    while (!shows_it()) {
+        if (Clock::now() >= deadline) {
+            close_popups(driver);
+            throw SettingNotMade("Mô hình '" + model + "' không được nhận (trang vẫn hiện '" +
+                                 model_shown(driver, page).value_or("?") + "').");
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+}  // namespace clipmill::flow
