@@ -14,6 +14,7 @@
 #include "app/uc_login_app.hpp"
 #include "app/widgets.hpp"
 #include "media/merge.hpp"
+#include "runs/sidecar.hpp"
 #include "media/merge_texts.hpp"
 
 namespace clipmill::app {
@@ -54,7 +55,9 @@ void UCLoginApp::merge_all_videos() {
                 // With a stop check, ffmpeg writes a partial file that
                 // replaces GhepVideo.mp4 only after a good run: a failed,
                 // killed or stopped merge leaves the last merged video whole.
-                outcome = media::merge_videos(items, *logger, [this] { return shutdown.is_set(); });
+                // A video another prompt's sidecar names is not this row's.
+                outcome = media::merge_videos(runs::items_with_their_own_videos(items), *logger,
+                                              [this] { return shutdown.is_set(); });
             } catch (const std::exception& e) {
                 // Outside the two judged ffmpeg runs: a line in the log, no box.
                 logger->log(std::string("[Ghép] Lỗi: ") + e.what());

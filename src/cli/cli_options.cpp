@@ -76,6 +76,15 @@ bool looks_like_base_url(const std::string& url) {
     return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
 
+// Whether the address names a path, a query or a fragment beyond its host:
+// the program adds its own paths to the base, so one given with a path would
+// be appended to ("…/flow/about/flow/about").
+bool has_path(const std::string& url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return false;
+    return url.find_first_of("/?#", scheme_end + 3) != std::string::npos;
+}
+
 }  // namespace
 
 ParseResult parse_cli(const std::vector<std::string>& args) {
@@ -170,13 +179,20 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
                 r.error = "--max-credits must be a whole number of credits (0 or more)";
                 return r;
             }
-            o.max_credits = std::stoll(v);
+            // 0 is no cap, as the window's spin box says ("Không giới hạn").
+            const long long cap = std::stoll(v);
+            o.max_credits = cap > 0 ? std::optional<long long>(cap) : std::nullopt;
         } else if (a == "--flow-url") {
             std::string url;
             if (!value(url)) return r;
             while (!url.empty() && url.back() == '/') url.pop_back();
             if (!looks_like_base_url(url)) {
                 r.error = "--flow-url must be an http:// or https:// base URL";
+                return r;
+            }
+            if (has_path(url)) {
+                r.error = "--flow-url takes the site's base address without a path (e.g. https://labs.google), not '" +
+                          url + "'";
                 return r;
             }
             if (o.command == Command::Merge || o.command == Command::Site) {
@@ -284,8 +300,8 @@ std::string usage_text() {
            "                   does not offer stops the run before any send)\n" +
            "      --aspect     one of: " + entries_text(ASPECT_ENTRIES) + ", or 16:9, 9:16 (default: the first)\n" +
            "                   Case, spaces and dashes do not matter in either.\n" +
-           "      --max-credits  on a page that shows prices: the most credits the batch may spend\n"
-           "                   per account; an account whose next send would pass it stops sending\n"
+           "      --max-credits  the most credits the batch may spend per account (0: no cap); an\n"
+           "                   account whose next send would pass it stops sending\n"
            "      --download   720p (default) or 1080p: the upscaled file of a page that offers one,\n"
            "                   waited for up to 180 s, else the 720p original; refused on a page\n"
            "                   without it\n" +

@@ -280,7 +280,8 @@ int merge_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
     ConsoleLog log;
     try {
         const media::MergeOutcome out =
-            media::merge_videos(items, log, [&stop_signal] { return stop_signal.load() != 0; });
+            media::merge_videos(runs::items_with_their_own_videos(items), log,
+                                [&stop_signal] { return stop_signal.load() != 0; });
         switch (out.kind) {
             case media::MergeOutcome::Kind::Stopped:
                 return stopped_status(stop_signal.load());

@@ -8,12 +8,11 @@ inline constexpr const char* PROFILE_NAME = "Varrow";
 
 inline constexpr int TIMEOUT_LOGIN = 600;         // s, Google sign-in
 inline constexpr int TIMEOUT_CARD_APPEAR = 20;    // s, result card of a submitted prompt
-inline constexpr int TIMEOUT_VIDEO_READY = 240;   // s, video of a regenerated prompt
 inline constexpr int TIMEOUT_GRAB_SRC = 30;       // s, http(s) address of a ready video
 inline constexpr int HTTP_TIMEOUT = 180;          // s, connection and each wait for data
 inline constexpr int MAX_INFLIGHT = 5;            // prompts generating at once
-inline constexpr int TIMEOUT_JOB_MAX = 300;       // s, longest a batch prompt stays in flight
-inline constexpr int RETRY_MAX_PER_PROMPT = 1;    // resubmissions of a timed-out prompt
+inline constexpr int TIMEOUT_JOB_MAX = 300;       // s, a prompt in flight this long is said to be slow
+inline constexpr int TIMEOUT_JOB_HARD_MAX = 1200; // s, a paid generation followed this long is left for the user
 inline constexpr int KEEPALIVE_EVERY_SEC = 15;    // s
 inline constexpr int STALL_DETECT_SEC = 90;       // s without a download
 inline constexpr int PAGE_SIZE_DEFAULT = 30;      // rows

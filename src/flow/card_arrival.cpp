@@ -10,8 +10,8 @@ namespace clipmill::flow {
 namespace {
 
 // Every card of the page by the text of its prompt element (the
-// description's card_prompt), as a 32-bit FNV-1a hash of the normalised
-// text: the order of the page is told by comparing these lists, which a page
+// description's card_prompt), as a 32-bit FNV-1a hash of the text in the
+// form the locators compare (every white space plain, runs collapsed): the order of the page is told by comparing these lists, which a page
 // that draws its cards anew keeps. Arguments 2 and 3: the page's cards, and
 // the prompt element's locators from inside a card; 4: the video's.
 constexpr const char* PAGE_FUNCTIONS = R"JS(
@@ -30,7 +30,7 @@ function hash(card) {
       b = document.evaluate(arguments_[3][k], card, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
     } catch (e) {}
   }
-  var t = b ? (b.textContent || '').replace(/[ \t\r\n]+/g, ' ').replace(/^ | $/g, '') : '';
+  var t = b ? (b.textContent || '').replace(/[\t-\r \u001c-\u001f\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+/g, ' ').replace(/^ | $/g, '') : '';
   var h = 0x811c9dc5;
   for (var i = 0; i < t.length; i++) {
     h ^= t.charCodeAt(i);
@@ -75,7 +75,16 @@ if (idAttr) {
     if (id && before.indexOf(id) < 0 && fresh.indexOf(id) < 0) fresh.push(id);
   });
 }
-return {page: page, unmarked: unmarked, count: all(arguments[0]).length, fresh: fresh};
+var seen = {}, dup = false;
+if (idAttr) {
+  cards.forEach(function (c) {
+    var id = idOf(c);
+    if (!id) return;
+    if (seen[id]) dup = true;
+    seen[id] = true;
+  });
+}
+return {page: page, unmarked: unmarked, count: all(arguments[0]).length, fresh: fresh, dup: dup};
 )JS";
 
 std::vector<std::uint32_t> hashes(const nlohmann::json& v) {
@@ -129,7 +138,10 @@ std::optional<NewCard> look_for_new_card(webdriver::Browser& driver, const PageD
                                    nlohmann::json(before.ids)});
     if (!v.is_object()) return std::nullopt;
     const int count = v.value("count", 0);
-    if (!id_attribute(page).empty()) {
+    // Two results with one id: ids name nothing here, and the arrival is
+    // told by counting, as on a page without ids.
+    const bool dup = v.value("dup", false);
+    if (!id_attribute(page).empty() && !dup) {
         // A result whose id was not on the page before Create is this
         // Create's own; counts say nothing on a page that may take a tile
         // away for a while.
@@ -137,6 +149,9 @@ std::optional<NewCard> look_for_new_card(webdriver::Browser& driver, const PageD
         if (!fresh.is_array() || fresh.empty() || !fresh.front().is_string()) return std::nullopt;
         NewCard card;
         card.id = fresh.front().get<std::string>();
+        for (std::size_t i = 1; i < fresh.size(); ++i) {
+            if (fresh[i].is_string()) card.extra_ids.push_back(fresh[i].get<std::string>());
+        }
         card.count = count;
         card.rank = count;
         return card;
@@ -147,6 +162,7 @@ std::optional<NewCard> look_for_new_card(webdriver::Browser& driver, const PageD
         if (i.is_number_integer()) unmarked.push_back(i.get<int>());
     }
     NewCard card;
+    card.ids_unique = !dup;
     // Cards are never taken away, so the submission's card is the first one
     // past those noted; a second newcomer is a late card of an earlier send.
     card.rank = before.count + 1;

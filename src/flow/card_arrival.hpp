@@ -36,6 +36,12 @@ struct NewCard {
     // prompt's text that was not there before Create. It names the result
     // for good, whatever the page does with its elements.
     std::optional<std::string> id = std::nullopt;
+    // Further new results of its text (a Create that made more outputs than
+    // asked for): paid for like the first.
+    std::vector<std::string> extra_ids = {};
+    // False when two results on the page carry one id: ids then name
+    // nothing, and the description's id attribute is wrong for this page.
+    bool ids_unique = true;
 };
 
 // One script call, just before Create. Throws the browser's errors.

@@ -45,7 +45,7 @@ std::vector<CardLook> CardBook::look(webdriver::Browser& driver, const std::vect
     // A result with an id is looked up by it alone; the same one call.
     std::vector<std::pair<std::string, std::string>> located;
     for (const CardClaim* c : by_id) {
-        located.emplace_back(tile_xpath(*page_, *c->tile_id), prompt_xpath_in_card(*page_, c->prompt));
+        located.emplace_back(tile_xpath(*page_, *c->tile_id, c->prompt), prompt_xpath_in_card(*page_, c->prompt));
     }
     const auto sets = look_at_located_sets(driver, *page_, located);
     const std::vector<CardLook> text_looks = by_text.empty() ? std::vector<CardLook>{} : look_by_text(driver, by_text);

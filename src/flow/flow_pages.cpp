@@ -4,8 +4,6 @@
 #include <thread>
 
 #include "core/text.hpp"
-#include "flow/radio_settings.hpp"
-#include "flow/settings_dialog.hpp"
 
 namespace clipmill::flow {
 
@@ -53,37 +51,6 @@ bool browser_answers(wd::Browser& driver) {
     } catch (...) {
         return false;
     }
-}
-
-// Finds, scrolls to, clears and fills the prompt box; the clear may fail
-// (the text then lands after whatever the box still holds). Returns the text
-// that was typed.
-std::string type_into_prompt_box(wd::Browser& driver, const PageDescription& page, const std::string& prompt_text) {
-    const wd::Element box = find_textarea(driver, page);
-    driver.execute(SCROLL_TO_CENTER, {box.to_json()});
-    try {
-        driver.clear(box);
-    } catch (const std::exception&) {
-    }
-    std::string typed = typeable_prompt(prompt_text);
-    driver.send_keys(box, typed);
-    if (page.kinds.prompt_box == PromptBoxKind::ContentEditable) {
-        // A box that is no form field may change text as it takes it (a
-        // rich editor); what it holds is what the page sends, so it is
-        // read back before anything is paid for.
-        const auto held = driver.execute("return arguments[0].innerText;", {box.to_json()});
-        const std::string got = held.is_string() ? held.get<std::string>() : std::string();
-        if (got != typed) {
-            throw PromptNotTaken("Ô prompt không nhận đúng chữ đã gõ (" + std::to_string(text::code_point_count(typed)) +
-                                 " kí tự gõ, ô giữ " + std::to_string(text::code_point_count(got)) + ").");
-        }
-    }
-    return typed;
-}
-
-void log_typed(LogSink& logger, const std::string& who, const char* which, const std::string& typed) {
-    logger.log(prefix(who) + "Nhập prompt " + which + " (" + std::to_string(text::code_point_count(typed)) +
-               " kí tự).");
 }
 
 }  // namespace
@@ -256,47 +223,12 @@ std::optional<std::string> model_for_page(const PageDescription& page, const std
     return std::nullopt;
 }
 
-bool prepare_first_project(wd::Browser& driver, const PageDescription& page, LogSink& logger, const std::string& who,
-                           const std::string& prompt_text, const std::optional<std::string>& model_name,
-                           const std::optional<std::string>& aspect_choice, int new_project_passes,
-                           const BeforePress& before_press) {
+void open_new_project(wd::Browser& driver, const PageDescription& page, LogSink& logger, const std::string& who,
+                      int new_project_passes) {
     // A page without a new-project button (a project already open) is used
     // as it is, so running out of passes is no error.
     click_new_project(driver, page, new_project_passes);
-
     dismiss_flow_changelog_if_present(driver, page, logger, who);
-    if (page.kinds.settings == SettingsKind::RadioPane) {
-        // The page keeps the account's last settings, whatever they were:
-        // nothing is assumed, and nothing is sent unless each one took.
-        find_prompt_box(driver, page);
-        set_radio_choices(driver, page, run_radio_choices(page, aspect_choice));
-        if (const auto model = model_for_page(page, model_name)) set_menu_model(driver, page, *model);
-        logger.log(prefix(who) + "Đã đặt và đọc lại cài đặt.");
-        log_typed(logger, who, "đầu", type_into_prompt_box(driver, page, prompt_text));
-        if (before_press) before_press();
-        return click_create(driver, page, logger, who);
-    }
-    log_typed(logger, who, "đầu", type_into_prompt_box(driver, page, prompt_text));
-
-    // A setting that cannot be made leaves Flow's own value; Create is still
-    // worth pressing, and the card wait tells whether the prompt went through.
-    try {
-        set_outputs_one(driver, page);
-        if (aspect_choice && !aspect_choice->empty()) set_aspect_ratio(driver, page, aspect_choice);
-        if (model_name && !model_name->empty()) set_model(driver, page, model_name);
-    } catch (...) {
-    }
-
-    if (before_press) before_press();
-    return click_create(driver, page, logger, who);
-}
-
-bool type_next_prompt(wd::Browser& driver, const PageDescription& page, const std::string& prompt_text,
-                      LogSink& logger, const std::string& who, Secs changelog_wait, const BeforePress& before_press) {
-    dismiss_flow_changelog_if_present(driver, page, logger, who, changelog_wait);
-    log_typed(logger, who, "mới", type_into_prompt_box(driver, page, prompt_text));
-    if (before_press) before_press();
-    return click_create(driver, page, logger, who);
 }
 
 }  // namespace clipmill::flow

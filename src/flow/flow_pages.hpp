@@ -63,11 +63,7 @@ std::optional<RoleMatch> find_create(webdriver::Browser& driver, const PageDescr
 // between passes); the candidate clicked, or no value. Never throws.
 std::optional<RoleMatch> click_new_project(webdriver::Browser& driver, const PageDescription& page, int passes = 8);
 
-// Called just before Create is pressed, once the prompt is in the box; it
-// throws to keep Create unpressed (see PressWithheld).
-using BeforePress = std::function<void()>;
-
-// Thrown by a BeforePress that decided Create must not be pressed (a price
+// Thrown by a check that decided Create must not be pressed (a price
 // above what the settings should cost, a budget reached). Nothing was paid.
 class PressWithheld : public std::runtime_error {
 public:
@@ -81,31 +77,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The first prompt of a browser: a new project, the prompt typed, the
-// settings chosen, Create pressed (true when it was). Throws when the prompt
-// box cannot be found (RoleNotFound), scrolled to or typed into.
-// `new_project_passes` is 8 in the product.
-// On a page whose settings are a radio pane (the newer page) every setting
-// the run relies on is made and read back before the prompt is typed (Video,
-// Frames, the aspect, one output, and the model, or the description's
-// default model), and one that cannot be made throws SettingNotMade before
-// Create; on the older page a setting that fails leaves Flow's own value.
-bool prepare_first_project(webdriver::Browser& driver, const PageDescription& page, LogSink& logger,
-                           const std::string& who, const std::string& prompt_text,
-                           const std::optional<std::string>& model_name,
-                           const std::optional<std::string>& aspect_choice, int new_project_passes = 8,
-                           const BeforePress& before_press = {});
+// A browser's first send goes into a project of its own: "New project" is
+// clicked when the page has one (`new_project_passes` is 8 in the product)
+// and a changelog popup that shows is closed. Never throws for a missing
+// button; browser errors of a gone browser pass.
+void open_new_project(webdriver::Browser& driver, const PageDescription& page, LogSink& logger,
+                      const std::string& who, int new_project_passes = 8);
 
 // The model a run asks of this page: the one chosen, else the description's
 // default model (no value when it has none).
 std::optional<std::string> model_for_page(const PageDescription& page, const std::optional<std::string>& model_name);
-
-// A later prompt, typed into the same prompt box, after a look for the
-// changelog popup of up to `changelog_wait`. Throws like the first.
-// Both log the number of characters typed (see typeable_prompt) and return
-// true when Create was pressed; CreatePressLost passes through from click_create.
-bool type_next_prompt(webdriver::Browser& driver, const PageDescription& page, const std::string& prompt_text,
-                      LogSink& logger, const std::string& who,
-                      Secs changelog_wait = std::chrono::milliseconds(1200), const BeforePress& before_press = {});
 
 }  // namespace clipmill::flow

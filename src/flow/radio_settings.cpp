@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "flow/control_text.hpp"
 #include "flow/role_match.hpp"
 #include "flow/settings_dialog.hpp"
 
@@ -92,9 +93,28 @@ std::vector<RadioChoice> run_radio_choices(const PageDescription& page, const st
 }
 
 bool radio_checked(wd::Browser& driver, const PageDescription& page, const RadioChoice& choice) {
-    const auto found = driver.find_all(wd::By::xpath(joined(radio_xpaths(page, choice))));
+    // The group is read whole: the option it shows checked must be the one
+    // asked for. A look at the first element that names the option would
+    // take another group's radio of the same text, or miss that the group
+    // checks something else.
+    std::vector<std::string> groups;
+    for (const auto& label : choice.labels) {
+        for (const auto& group : page.values(Role::SettingGroup)) groups.push_back(fill_xpath(group, {{"label", label}}));
+    }
+    const auto found = driver.find_all(wd::By::xpath(joined(groups)));
     if (found.empty()) return false;
-    return text::to_lower(driver.attribute(found.front(), checked_attribute(page)).value_or("")) == "true";
+    const std::string attribute = checked_attribute(page);
+    const auto checked_xp = wd::By::xpath(".//*[translate(@" + attribute + ",'TRUE','true')='true']");
+    for (const auto& group : found) {
+        const auto checked = driver.find_all_from(group, checked_xp);
+        if (checked.size() != 1) return false;
+        const std::string shown = text::to_lower(control_text(driver, checked.front()));
+        const bool wanted = std::any_of(choice.options.begin(), choice.options.end(), [&](const std::string& o) {
+            return text::to_lower(page_text_form(o)) == shown;
+        });
+        if (!wanted) return false;
+    }
+    return true;
 }
 
 void set_radio_choices(wd::Browser& driver, const PageDescription& page, const std::vector<RadioChoice>& choices,
@@ -137,7 +157,7 @@ void set_radio_choices(wd::Browser& driver, const PageDescription& page, const s
 std::optional<std::string> model_shown(wd::Browser& driver, const PageDescription& page) {
     for (const auto& xp : page.values(Role::ModelButton)) {
         const auto found = driver.find_all(wd::By::xpath(xp));
-        if (!found.empty()) return text::collapse_white_space(driver.text(found.front()));
+        if (!found.empty()) return control_text(driver, found.front());
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "flow/control_text.hpp"
 #include "flow/card_poll.hpp"
 #include "flow/flow_pages.hpp"
 #include "flow/xpath.hpp"
@@ -58,13 +59,10 @@ Clock::time_point deadline_after(Secs timeout) {
 }  // namespace
 
 std::string card_text_for_prompt(std::string_view prompt_text) {
-    // The page compares against normalize-space() of the button, which holds
-    // the prompt as it was typed (typeable_prompt), so the text is normalised
-    // by exactly that rule: runs of space, tab, CR and LF become one space and
-    // are stripped at the ends. Nothing else may be stripped: a no-break or
-    // ideographic space at an end is still in the button's text, and a
-    // locator without it would never match.
-    return text::normalize_space(typeable_prompt(prompt_text));
+    // A page may show a no-break or other Unicode space of the prompt as a
+    // plain one (a rich editor does) or keep it: both sides are compared
+    // with every such space made plain, runs collapsed and the ends trimmed.
+    return page_text_form(typeable_prompt(prompt_text));
 }
 
 namespace {
@@ -79,7 +77,7 @@ std::string joined(const std::vector<std::string>& alternatives) {
 
 // The prompt element's text is compared as the page shows it, normalised.
 std::vector<std::string> prompt_elements(const PageDescription& page, std::string_view prompt_text) {
-    const std::string test = "[normalize-space()=" + safe_xpath_literal(card_text_for_prompt(prompt_text)) + "]";
+    const std::string test = "[" + xpath_page_text() + "=" + safe_xpath_literal(card_text_for_prompt(prompt_text)) + "]";
     std::vector<std::string> out;
     for (const auto& element : page.values(Role::CardPrompt)) out.push_back(element + test);
     return out;
@@ -103,14 +101,17 @@ std::string prompt_xpath_in_card(const PageDescription& page, std::string_view p
     return joined(prompt_elements(page, prompt_text));
 }
 
-std::string tile_xpath(const PageDescription& page, std::string_view id) {
+std::string tile_xpath(const PageDescription& page, std::string_view id, std::string_view prompt_text) {
     // Only a page whose results carry an id has tile claims, and its
     // description must name the attribute (the loader checks it).
     const auto& attrs = page.values(Role::TileIdAttribute);
     if (attrs.empty()) return {};
     const std::string attr = attrs.front();
     std::vector<std::string> sets;
-    for (const auto& card : page.values(Role::Card)) sets.push_back(card + "[@" + attr + "=" + safe_xpath_literal(id) + "]");
+    const std::string with_id = "[@" + attr + "=" + safe_xpath_literal(id) + "]";
+    for (const auto& card : page.values(Role::Card)) {
+        for (const auto& element : prompt_elements(page, prompt_text)) sets.push_back(card + with_id + "[" + element + "]");
+    }
     return joined(sets);
 }
 

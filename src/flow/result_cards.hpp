@@ -19,8 +19,9 @@ namespace clipmill::flow {
 using Secs = std::chrono::duration<double>;
 
 // The text a prompt's card shows on its button, as the locators compare it:
-// the prompt as typed (typeable_prompt), normalised as XPath's
-// normalize-space() does (space, tab, CR and LF only).
+// the prompt as typed (typeable_prompt), with every run of white space (the
+// program's set: no-break and the other Unicode spaces too) made one space
+// and both ends trimmed, as the locators read the card's text.
 std::string card_text_for_prompt(std::string_view prompt_text);
 
 // Every card of the prompt's text, in document order: for each candidate of
@@ -32,9 +33,11 @@ std::string card_set_xpath(const PageDescription& page, std::string_view prompt_
 // candidates): the prompt's own element inside one of its cards.
 std::string prompt_xpath_in_card(const PageDescription& page, std::string_view prompt_text);
 
-// The result whose id (the description's tile_id_attribute) is `id`: each
-// card candidate with the id, joined as one union.
-std::string tile_xpath(const PageDescription& page, std::string_view id);
+// The result whose id (the description's tile_id_attribute) is `id` and
+// whose prompt element shows `prompt_text`: each card candidate with both,
+// joined as one union. An id alone could name another prompt's result on a
+// page (or a description) whose ids are not what they seem.
+std::string tile_xpath(const PageDescription& page, std::string_view id, std::string_view prompt_text);
 
 // Every card on the page that holds a prompt element, whatever its text.
 std::string any_card_xpath(const PageDescription& page);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "flow/control_text.hpp"
 
 namespace clipmill::flow {
 
@@ -127,7 +128,8 @@ std::optional<std::string> setting_value_shown(wd::Browser& driver, const PageDe
                                                const std::vector<std::string>& labels) {
     const auto control = find_combobox(driver, page, labels, 1s);
     if (!control) return std::nullopt;
-    std::string shown = text::collapse_white_space(driver.text(control->element));
+    // Without its icon glyphs, whose ligature words are text in the page.
+    std::string shown = control_text(driver, control->element);
     const auto at = shown.find(control->label);
     if (at != std::string::npos) shown.erase(at, control->label.size());
     return text::collapse_white_space(shown);

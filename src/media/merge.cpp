@@ -214,6 +214,14 @@ MergeOutcome merge_videos(const std::vector<PromptItem>& prompts, LogSink& logge
             throw;
         }
     }
+    // The list of a good merge stays as Downloads/list.txt, as users (and
+    // their own ffmpeg lines) have always found it.
+    if (list != dir / "list.txt") {
+        try {
+            replace_file(list, dir / "list.txt");
+        } catch (...) {
+        }
+    }
     logger.log("[Ghép] Xong: " + out_text);
     return {MergeOutcome::Kind::Done, out_text};
 }

@@ -1,18 +1,23 @@
 #include "runs/batch_run.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "core/paths.hpp"
 #include "core/profiles.hpp"
 #include "core/settings.hpp"
+#include "flow/control_text.hpp"
 #include "flow/site_browser_check.hpp"
 #include "flow/site_loader.hpp"
 #include "runs/batch_shared.hpp"
 #include "runs/batch_worker.hpp"
 #include "runs/run_record.hpp"
 #include "runs/run_text.hpp"
+#include "runs/sidecar.hpp"
 #include "webdriver/browser.hpp"
 
 #if defined(_WIN32)
@@ -154,6 +159,33 @@ BatchRun::Regeneration BatchRun::request_regeneration(int idx, const std::string
     return *offer == WorkQueue::Offer::Queued ? Regeneration::Queued : Regeneration::Replaced;
 }
 
+// Sends an earlier run in this folder pressed and never kept are held back
+// from the queue: the account that pressed one looks for its result first;
+// one pressed by an account not in this batch is not sent again at all.
+void BatchRun::plan_reconciles(const std::vector<std::string>& accounts) {
+    PaidSends paid(paid_sends_folder());
+    std::set<int> held;
+    for (const PaidSend& e : paid.open()) {
+        const auto item = host_.prompts().at(e.index);
+        // An entry of another list (or of an edited row) is left alone.
+        if (!item || flow::page_text_form(item->text) != flow::page_text_form(e.prompt)) continue;
+        const auto side = read_sidecar(item->target);
+        std::error_code ec;
+        if (fs::exists(u8path(item->target), ec) && fs::file_size(u8path(item->target), ec) > 0 && side &&
+            side->prompt == item->text) {
+            paid.settled(e.index);
+            continue;
+        }
+        held.insert(e.index);
+        if (std::find(accounts.begin(), accounts.end(), e.who) != accounts.end()) {
+            shared_.reconciles[e.who].push_back(e);
+        } else {
+            shared_.reconciles[""].push_back(e);
+        }
+    }
+    queue_.hold_back(held);
+}
+
 // What was still waiting in the queue when the workers ended is told, one
 // line each, instead of vanishing with the batch.
 void BatchRun::stop_pending() {
@@ -168,6 +200,37 @@ void BatchRun::stop_pending() {
         st.state = PromptState::Stopped;
         st.regeneration = w.regeneration;
         shared_.status(st);
+    }
+}
+
+// Every prompt of the list ends the run with one final event in the record:
+// those held back for an account that never looked, and those never handed
+// out (an account stopped, a budget, a stop) are told too.
+void BatchRun::end_the_rest() {
+    const std::string who = batch_tag(settings_);
+    std::map<int, PaidSend> paid_by_index;
+    for (const auto& [account, list] : shared_.reconciles) {
+        for (const PaidSend& e : list) paid_by_index[e.index] = e;
+    }
+    for (const WorkItem& w : queue_.drop_held()) {
+        const auto it = paid_by_index.find(w.item.index);
+        const std::string account = it == paid_by_index.end() ? std::string("?") : it->second.who;
+        const std::string project = it == paid_by_index.end() ? std::string() : it->second.project;
+        host_.logger().log(tagged(who, "Prompt" + std::to_string(w.item.index) + " đã được gửi ở tài khoản " +
+                                           account + " (đã tính credit) mà chưa tải; không gửi lại. Chạy lô với "
+                                           "tài khoản " + account + " để lấy video."));
+        record_.event("unfetched", w.item.index,
+                      {{"who", account}, {"prompt", w.item.text}, {"project", project}, {"reason", "paid_earlier"}});
+        PromptStatus st;
+        st.index = w.item.index;
+        st.state = PromptState::Stopped;
+        shared_.status(st);
+    }
+    const std::size_t n = host_.prompts().size();
+    for (std::size_t i = 1; i <= n; ++i) {
+        const int index = static_cast<int>(i);
+        if (record_.ended(index)) continue;
+        record_.event("stopped", index, {{"reason", "not_sent"}});
     }
 }
 
@@ -215,8 +278,13 @@ void BatchRun::run() {
                       {"headless", settings_.headless},
                       {"site", page.source.empty() ? nlohmann::json(nullptr) : nlohmann::json(page.source)},
                       {"profile", names.size() == 1 ? nlohmann::json(names.front()) : nlohmann::json(names)},
-                      {"prompts", host_.prompts().size()}});
+                      {"prompts", host_.prompts().size()},
+                      {"max_credits", settings_.max_credits ? nlohmann::json(*settings_.max_credits) : nlohmann::json()}});
         host_.run_started(host_.prompts().size(), false);
+        if (settings_.max_credits) {
+            log.log(tagged(who, "Ngân sách: tối đa " + credits_text(*settings_.max_credits) + " mỗi tài khoản."));
+        }
+        plan_reconciles(names);
 
         const std::string unwritable = probe_downloads();
         if (!unwritable.empty()) {
@@ -304,6 +372,7 @@ void BatchRun::run() {
     shared.set_workers(0);
     try {
         stop_pending();
+        end_the_rest();
     } catch (...) {
     }
     summary.done = shared.done.load();

@@ -46,7 +46,9 @@ public:
 
 private:
     void take_holdings();
+    void plan_reconciles(const std::vector<std::string>& accounts);
     void stop_pending();
+    void end_the_rest();
 
     RunHost& host_;
     RunSettings settings_;

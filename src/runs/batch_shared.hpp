@@ -2,11 +2,14 @@
 // counts, and the flags that tell a worker when the batch as a whole is done.
 #pragma once
 #include <atomic>
+#include <map>
+#include <vector>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "runs/holdings.hpp"
+#include "runs/paid_sends.hpp"
 #include "runs/prompt_status.hpp"
 #include "runs/run_host.hpp"
 #include "runs/run_record.hpp"
@@ -41,6 +44,11 @@ struct BatchShared {
     // whose queue ran dry ends only once no other worker holds any, since a
     // prompt another worker gives back must still find someone to take it.
     std::atomic<int> workers_holding{0};
+
+    // Sends an earlier run pressed and never kept, by the account that
+    // pressed them: that account's worker looks for their results before it
+    // sends anything. Filled before the workers start, read-only after.
+    std::map<std::string, std::vector<PaidSend>> reconciles;
 
     // Set by the batch: the hold its prompts are marked under.
     const Holdings::Hold* prompt_hold = nullptr;

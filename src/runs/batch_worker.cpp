@@ -25,7 +25,9 @@
 #include "media/download.hpp"
 #include "runs/download_pool.hpp"
 #include "runs/pacing.hpp"
+#include "runs/paid_sends.hpp"
 #include "runs/refusal.hpp"
+#include "runs/send_step.hpp"
 #include "runs/run_text.hpp"
 #include "runs/sidecar.hpp"
 #include "runs/video_fetch.hpp"
@@ -57,8 +59,9 @@ struct Job {
     std::string card_xp;            // that card's locator at the last look (screenshots)
     Clock::time_point t0;           // acceptance of its current submission
     std::string submitted_at;       // ISO-8601, for the sidecar
-    int retries = 0;
     int attempt = 1;                // Create presses that reached Flow for it
+    int extra = 0;                  // > 0: an unasked-for result of that send, kept as <name>_extra<k>
+    bool told_slow = false;         // said once to be past the slow limit
     std::optional<Clock::time_point> ready_since;  // ready, waiting for its address
     std::optional<long long> price;           // what the page showed for its send
     std::optional<long long> balance_before;  // the balance just before it
@@ -87,7 +90,9 @@ public:
           pacing_(t_.max_inflight, t_.refusal_wait_first, t_.refusal_wait_longest),
           downloads_(std::max(1, t_.max_inflight)),
           page_(shared.host.site().page),
-          book_(page_) {}
+          book_(page_),
+          budget_(shared.settings.max_credits),
+          paid_(paid_sends_folder()) {}
 
     ~BatchWorker() { set_holding(false); }
 
@@ -100,7 +105,11 @@ public:
             log("Điều hướng tới Flow…");
             page_ = flow::open_flow(driver_, host_.site(), log_, who_);
             book_ = flow::CardBook(page_);
-            if (page_fits()) end = loop();
+            interactions_ = flow::interactions_for(page_);
+            if (page_fits()) {
+                reconcile();
+                end = loop();
+            }
         } catch (const BrowserGone& g) {
             end = gone(g.reason);
         } catch (const std::exception& e) {
@@ -136,7 +145,98 @@ private:
                                       "). Dừng tài khoản này; chưa gửi prompt nào.");
             return false;
         }
+        if (const auto line = budget_unchecked_line(page(), send_settings(), s_.settings.max_credits)) {
+            stop_account("budget", *line);
+            return false;
+        }
         return true;
+    }
+
+    // What this account pressed Create for in an earlier run and never kept
+    // (the run was stopped, killed or lost its power): each result is looked
+    // for in its project first and followed when it is there (paid once);
+    // only a prompt whose project shows no result of it is sent again, and
+    // one whose project cannot be read is left to the user.
+    void reconcile() {
+        const auto it = s_.reconciles.find(who_);
+        if (it == s_.reconciles.end()) return;
+        for (const PaidSend& e : it->second) {
+            if (host_.shutdown_requested()) return;
+            std::optional<WorkItem> taken = s_.queue.take_held(e.index);
+            if (!taken) continue;
+            set_holding(true);
+            WorkItem w = std::move(*taken);
+            const std::string idx = std::to_string(w.item.index);
+            log("Prompt" + idx + " đã được gửi lúc " + e.pressed_at + " mà chưa tải; tìm kết quả trong dự án " +
+                (e.project.empty() ? std::string("?") : e.project) + " trước khi gửi lại.");
+            status(w, PromptState::Submitting);
+            std::optional<flow::NewCard> card;
+            const Looked looked = look_in_project(e, w.item.text, card);
+            if (looked == Looked::Found) {
+                flow::CardsBefore before;
+                before.count = e.results_before;
+                before.ids = e.ids_before;
+                Job job;
+                job.claim = book_.accept(w.item.text, *card, before);
+                job.card_xp = flow::card_xpath_for_prompt(page(), w.item.text);
+                job.t0 = Clock::now();
+                job.submitted_at = e.pressed_at;
+                job.w = std::move(w);
+                log("Prompt" + idx + ": đã thấy kết quả của lần gửi trước; theo dõi và tải, không gửi lại.");
+                s_.record.event("reconciled", job.w.item.index, {{"who", who_}, {"found", true}, {"project", e.project}});
+                status(job.w, PromptState::Generating, FailReason::None, job.t0);
+                inflight_.push_back(std::move(job));
+            } else if (looked == Looked::Absent) {
+                log("Prompt" + idx + ": dự án không có kết quả của lần gửi trước; gửi lại.");
+                s_.record.event("reconciled", w.item.index, {{"who", who_}, {"found", false}, {"project", e.project}});
+                paid_.settled(w.item.index);
+                put_back(std::move(w));
+            } else {
+                log("Prompt" + idx + ": không đọc được dự án " + (e.project.empty() ? std::string("?") : e.project) +
+                    "; không gửi lại (có thể đã tính credit). Mở dự án trên Flow để lấy video.");
+                s_.record.event("unfetched", w.item.index,
+                                {{"who", who_}, {"prompt", w.item.text}, {"project", e.project}, {"reason", "unknown"}});
+                status(w, PromptState::Stopped);
+            }
+        }
+    }
+
+    enum class Looked { Found, Absent, Unknown };
+
+    // Opens the project and looks for the prompt's result that was not
+    // there before its press. Absent only when the project's page is shown
+    // (its prompt box is there) and no such result comes in the card wait.
+    Looked look_in_project(const PaidSend& e, const std::string& text, std::optional<flow::NewCard>& card) {
+        if (e.project.empty()) return Looked::Unknown;
+        try {
+            last_browser_call_ = Clock::now();
+            if (project_url_ != e.project) {
+                driver_.navigate(e.project);
+                flow::dismiss_flow_changelog_if_present(driver_, page(), log_, who_);
+                flow::find_prompt_box(driver_, page());
+                project_url_ = e.project;
+                in_project_ = true;
+            }
+            flow::CardsBefore before;
+            before.count = e.results_before;
+            before.ids = e.ids_before;
+            const auto deadline = Clock::now() + dur(t_.card_appear);
+            for (;;) {
+                card = flow::look_for_new_card(driver_, page(), text, before);
+                if (card) return Looked::Found;
+                if (Clock::now() >= deadline) return Looked::Absent;
+                pause(Secs(0.25));
+            }
+        } catch (const std::exception& e2) {
+            check_gone(e2);
+        }
+        return Looked::Unknown;
+    }
+
+    flow::SendSettings send_settings() const { return {s_.settings.model_choice, s_.settings.aspect_choice}; }
+
+    SendPage send_page() {
+        return SendPage{driver_, page_, interactions_, log_, who_, t_, paid_, &s_.any_blocked};
     }
 
     // This account sends no more in this batch, for a reason told in one line.
@@ -144,44 +244,6 @@ private:
         log(line);
         s_.record.event("account_stopped", 0, {{"who", who_}, {"reason", reason}, {"detail", line}});
         cannot_submit();
-    }
-
-    // Before each Create on a page that shows prices: the price of what is
-    // in the box must be what the chosen settings cost (a higher one means a
-    // setting did not take: x2 doubles it), and the send must fit the budget.
-    // Throws PressWithheld to keep Create unpressed.
-    void check_price(std::optional<long long>& price, std::optional<long long>& balance) {
-        if (page().prices.empty() || !page().has(flow::Role::PriceLine)) return;
-        const flow::CreditsShown shown = flow::read_credits(driver_, page());
-        balance = shown.balance;
-        if (shown.balance) host_balance(*shown.balance);
-        if (!shown.price) {
-            withheld("price", "Không đọc được giá trên trang; không bấm 'Tạo'. Dừng tài khoản này.");
-        }
-        const auto model = flow::model_for_page(page(), s_.settings.model_choice);
-        const auto expected = model ? page().price_for(*model, 1) : std::nullopt;
-        if (expected && *shown.price > *expected) {
-            withheld("price", "Giá trên trang là " + credits_text(*shown.price) + ", cao hơn " + credits_text(*expected) +
-                                  " của cài đặt đã chọn (" + *model +
-                                  ", x1): có cài đặt không được nhận. Không bấm 'Tạo'; dừng tài khoản này.");
-        }
-        if (expected && *shown.price < *expected && !told_lower_price_) {
-            told_lower_price_ = true;
-            log("Giá trên trang là " + credits_text(*shown.price) + ", thấp hơn " + credits_text(*expected) +
-                " trong bảng giá; dùng giá trên trang.");
-        }
-        price = shown.price;
-        const auto& cap = s_.settings.max_credits;
-        if (cap && spent_ + *shown.price > *cap) {
-            withheld("budget", "Ngân sách " + credits_text(*cap) + " cho mỗi tài khoản: đã dùng " + credits_text(spent_) +
-                                   ", lần gửi này (" + credits_text(*shown.price) +
-                                   ") sẽ vượt. Dừng gửi ở tài khoản này.");
-        }
-    }
-
-    [[noreturn]] void withheld(const char* reason, const std::string& line) {
-        withheld_reason_ = reason;
-        throw flow::PressWithheld(line);
     }
 
     void host_balance(long long credits) {
@@ -248,7 +310,8 @@ private:
     }
 
     bool submitting_allowed() const {
-        return can_submit_ && !s_.storage_exhausted.load() && !host_.shutdown_requested();
+        // A block on any account of the batch stops every account's Create.
+        return can_submit_ && !s_.storage_exhausted.load() && !s_.any_blocked.load() && !host_.shutdown_requested();
     }
 
     // This account submits no more in this batch (blocked, its page shows no
@@ -408,38 +471,24 @@ private:
             log("Gửi prompt " + idx + "/" + std::to_string(w.list_count) + "…");
         }
         status(w, PromptState::Submitting);
-        const PageSignals before = signals_before();
-        flow::CardsBefore cards_before;
-        bool pressed = false;
-        std::optional<long long> price, balance;
-        const flow::BeforePress check = [&] { check_price(price, balance); };
+        SendAsk ask;
+        ask.index = w.item.index;
+        ask.prompt = w.item.text;
+        ask.new_project = !first_prompt_done_ && !in_project_;
+        ask.make_settings = !first_prompt_done_;
+        ask.settings = send_settings();
+        SendOutcome sent;
+        SendPage at = send_page();
         try {
             last_browser_call_ = Clock::now();
-            if (!first_prompt_done_) book_.new_page();
-            cards_before = flow::note_cards_before_create(driver_, page(), w.item.text);
-            if (!first_prompt_done_) {
-                pressed = flow::prepare_first_project(driver_, page(), log_, who_, w.item.text,
-                                                      s_.settings.model_choice, s_.settings.aspect_choice, 8, check);
-                first_prompt_done_ = true;
-            } else {
-                pressed = flow::type_next_prompt(driver_, page(), w.item.text, log_, who_, t_.changelog_look, check);
-            }
-        } catch (const flow::SettingNotMade& e) {
-            // Nothing was sent: the prompt is another account's to make.
-            stop_account("setting", std::string(e.what()) + " Dừng tài khoản này; chưa bấm 'Tạo'.");
-            page_step_failed("setting_not_made", std::nullopt, w.item.index, w.item.text, true);
-            put_back(std::move(w));
-            return false;
-        } catch (const flow::PressWithheld& e) {
-            stop_account(withheld_reason_, e.what());
-            put_back(std::move(w));
-            return false;
+            if (!first_prompt_done_ && !in_project_) book_.new_page();
+            sent = send_prompt(at, budget_, ask);
         } catch (const std::exception& e) {
             // Create is pressed last: unless the browser went during the
-            // press itself, the prompt has cost nothing and is another try's
-            // (or account's) to make.
+            // press itself or after it, the prompt has cost nothing and is
+            // another try's (or account's) to make.
             if (auto reason = browser_gone_reason(e)) {
-                if (dynamic_cast<const flow::CreatePressLost*>(&e) != nullptr) {
+                if (dynamic_cast<const flow::CreatePressLost*>(&e) != nullptr || pressed_for(w)) {
                     stopped_after_create(w);
                 } else {
                     put_back(std::move(w));
@@ -448,51 +497,49 @@ private:
             }
             return submit_error(std::move(w), e);
         }
-        submit_errors_ = 0;
-
-        SubmissionAnswer got;
-        try {
-            last_browser_call_ = Clock::now();
-            got = wait_card_or_refusal(driver_, page(), w.item.text, before, cards_before, t_.card_appear);
-        } catch (const std::exception& e) {
-            const auto reason = browser_gone_reason(e);
-            if (!reason) throw;
-            if (pressed) {
-                stopped_after_create(w);
-            } else {
+        if (sent.balance_before) host_balance(*sent.balance_before);
+        if (sent.kind == SendOutcome::Kind::Withheld) {
+            if (sent.withheld == "blocked") {
                 put_back(std::move(w));
+                cannot_submit();
+                return false;
             }
-            throw BrowserGone{*reason};
+            stop_account(sent.withheld, sent.line);
+            if (sent.withheld == "setting") page_step_failed("setting_not_made", std::nullopt, w.item.index, w.item.text, true);
+            put_back(std::move(w));
+            return false;
         }
+        if (!first_prompt_done_) first_prompt_done_ = true;
+        if (!sent.pressed) {
+            return submit_error(std::move(w), std::runtime_error("Không bấm được 'Tạo'."));
+        }
+        submit_errors_ = 0;
         const int attempt = w.sends_without_card + 1;
 
-        if (got.kind == SubmissionAnswer::Kind::Refused) return refused(std::move(w), got.refusal, got.notice);
+        if (sent.kind == SendOutcome::Kind::Refused) return refused(std::move(w), sent.refusal, sent.notice);
 
         // Create was pressed and Flow said nothing against it: a paid submission.
-        if (pressed) {
-            s_.submissions.fetch_add(1);
-            nlohmann::json fields = {{"prompt", w.item.text}, {"attempt", attempt}, {"who", who_},
-                                     {"regeneration", w.regeneration}};
-            if (price) {
-                fields["price"] = *price;
-                spent_ += *price;
-            }
-            if (balance) fields["balance_before"] = *balance;
-            s_.record.event("submitted", w.item.index, std::move(fields));
-        }
+        s_.submissions.fetch_add(1);
+        nlohmann::json fields = {{"prompt", w.item.text}, {"attempt", attempt}, {"who", who_},
+                                 {"regeneration", w.regeneration}, {"project", sent.project}};
+        if (sent.price) fields["price"] = *sent.price;
+        if (sent.balance_before) fields["balance_before"] = *sent.balance_before;
+        s_.record.event("submitted", w.item.index, std::move(fields));
 
-        if (got.kind == SubmissionAnswer::Kind::NoCard) return no_card(std::move(w), attempt);
+        if (sent.kind == SendOutcome::Kind::NoResult) return no_card(std::move(w), attempt);
 
         card_seen();
         pacing_.on_accepted();
+        flow::NewCard card = sent.card;
+        if (!card.ids_unique) ids_not_unique(w, card);
         Job job;
-        job.claim = book_.accept(w.item.text, got.card, cards_before);
+        job.claim = book_.accept(w.item.text, card, sent.before);
         job.card_xp = flow::card_xpath_for_prompt(page(), w.item.text);
         job.t0 = Clock::now();
         job.submitted_at = iso8601_now();
         job.attempt = attempt;
-        job.price = price;
-        job.balance_before = balance;
+        job.price = sent.price;
+        job.balance_before = sent.balance_before;
         job.w = std::move(w);
         s_.record.event("card_found", job.w.item.index, {{"who", who_}});
         status(job.w, PromptState::Generating, FailReason::None, job.t0);
@@ -500,8 +547,58 @@ private:
         const PromptItem& item = inflight_.back().w.item;
         log("+Queued Prompt" + idx + ": " + text::first_code_points(item.text, 60) +
             "… | Inflight=" + std::to_string(inflight_.size()));
+        if (!card.extra_ids.empty()) extra_results(inflight_.back(), card.extra_ids);
         pause(t_.pause_after_queue);
         return true;
+    }
+
+    // Whether the prompt's send is written down as pressed (the browser went
+    // after the press was recorded: Flow may have taken it).
+    bool pressed_for(const WorkItem& w) const {
+        const auto open = paid_.find(w.item.index);
+        return open && open->who == who_ && open->prompt == w.item.text;
+    }
+
+    // Two results on the page carry one id: the description's id attribute
+    // does not name results here. The send is followed by its text, and the
+    // account sends no more until the description is mended.
+    void ids_not_unique(const WorkItem& w, flow::NewCard& card) {
+        card.id.reset();
+        card.extra_ids.clear();
+        stop_account("ids", "Kết quả trên trang không có mã riêng (vai trò 'tile_id_attribute' của mô tả trang không "
+                            "khớp trang này). Dừng gửi ở tài khoản này; theo dõi Prompt" +
+                                std::to_string(w.item.index) + " theo chữ.");
+        page_step_failed("ids_not_unique", std::nullopt, w.item.index, w.item.text, true);
+    }
+
+    // A Create made more results than asked for (x2 where the read-back
+    // saw x1): every one is paid, so every one is fetched, beside the
+    // prompt's own video, and the account sends no more.
+    void extra_results(const Job& own, const std::vector<std::string>& ids) {
+        const std::string idx = std::to_string(own.w.item.index);
+        stop_account("extra_results", "Lần gửi Prompt" + idx + " tạo " + std::to_string(ids.size() + 1) +
+                                          " kết quả thay vì 1: có cài đặt không được nhận. Tải tất cả (đã tính "
+                                          "credit); dừng gửi ở tài khoản này.");
+        int k = 0;
+        for (const auto& id : ids) {
+            ++k;
+            Job extra = own;
+            extra.extra = k;
+            extra.claim = flow::CardClaim{};
+            extra.claim.prompt = own.w.item.text;
+            extra.claim.tile_id = id;
+            extra.w.item.target = extra_target(own.w.item.target, k);
+            s_.record.event("extra_result", own.w.item.index,
+                            {{"who", who_}, {"id", id}, {"file", extra.w.item.target}});
+            inflight_.push_back(std::move(extra));
+        }
+    }
+
+    static std::string extra_target(const std::string& target, int k) {
+        const fs::path p = u8path(target);
+        fs::path out = p.parent_path() / p.stem();
+        out += "_extra" + std::to_string(k) + u8string(p.extension());
+        return u8string(out);
     }
 
     // A card of this account's own submission showed: the page shows cards.
@@ -638,11 +735,22 @@ private:
     }
 
     void fail(const Job& job, FailReason reason) {
-        // A generation that failed is not charged, so it leaves the budget.
-        if (reason == FailReason::FailedCard && job.price) spent_ -= *job.price;
-        s_.record.event("failed", job.w.item.index, {{"reason", fail_reason_key(reason)}});
+        // A generation that failed is not charged, so it leaves the budget
+        // and needs no looking for after a crash.
+        if (reason == FailReason::FailedCard) {
+            if (job.price) budget_.refund(*job.price);
+            if (!job.extra) paid_.settled(job.w.item.index);
+        }
+        s_.record.event("failed", job.w.item.index, {{"reason", fail_reason_key(reason)}, {"extra", job.extra}});
+        if (job.extra) return;
         status(job.w, PromptState::Failed, reason);
         s_.failed.fetch_add(1);
+    }
+
+    // A job's state for the front end; an extra result has no row of its own.
+    void job_status(const Job& job, PromptState state, FailReason reason = FailReason::None,
+                    Clock::time_point since = {}) {
+        if (!job.extra) status(job.w, state, reason, since);
     }
 
     // Looks at every job in one script call, oldest first.
@@ -728,8 +836,9 @@ private:
                         {{"who", who_},
                          {"prompt", j.w.item.text},
                          {"project", project_url_},
+                         {"extra", j.extra},
                          {"url", j.claim.src ? nlohmann::json(*j.claim.src) : nlohmann::json()}});
-        status(j.w, PromptState::Stopped);
+        job_status(j, PromptState::Stopped);
     }
 
     // True when the job left the generating slots in this look.
@@ -738,17 +847,20 @@ private:
         const auto now = Clock::now();
         if (look.found) job.card_xp = look.card_xp;
 
-        if (now - job.t0 > dur(t_.job_max)) {
-            if (job.retries < t_.retry_max && submitting_allowed()) {
-                log("Prompt" + idx + " quá " + secs_text(t_.job_max) + "s → retry (" + std::to_string(job.retries + 1) +
-                    "/" + std::to_string(t_.retry_max) + ").");
-                if (headless_) dump("job_timeout_retry", job.card_xp, job.w.item.index);
-                if (retry(job)) return false;
-            }
-            log("BỎ Prompt" + idx + " vì quá hạn.");
+        // A generation under way has been paid for: it is never sent again.
+        // Past the slow limit it is said to be slow and still followed; past
+        // the hard limit it is left, with its project, for the user.
+        if (now - job.t0 > dur(t_.job_hard_max)) {
+            log("Prompt" + idx + " vẫn chưa xong sau " + secs_text(t_.job_hard_max) +
+                "s; ngừng theo dõi (đã tính credit, không gửi lại).");
             if (headless_) dump("job_timeout_drop", job.card_xp, job.w.item.index);
-            fail(job, FailReason::NotReady);
+            unfetched(job);
             return true;
+        }
+        if (now - job.t0 > dur(t_.job_max) && !job.told_slow) {
+            job.told_slow = true;
+            log("Prompt" + idx + " quá " + secs_text(t_.job_max) + "s; vẫn theo dõi, không gửi lại.");
+            if (headless_) dump("job_slow", job.card_xp, job.w.item.index);
         }
 
         if (!look.found) return false;
@@ -799,7 +911,7 @@ private:
         }
         job.upscale_since = Clock::now();
         s_.record.event("upscale_asked", job.w.item.index, {{"who", who_}});
-        status(job.w, PromptState::Downloading, FailReason::None, job.t0);
+        job_status(job, PromptState::Downloading, FailReason::None, job.t0);
         upscaling_.push_back(std::move(job));
     }
 
@@ -828,60 +940,6 @@ private:
         upscaling_ = std::move(still);
     }
 
-    // The job's one retry: the text sent again, and the job follows the card
-    // this send makes (the earlier card of the same text stays on the page).
-    // False when no new card came.
-    bool retry(Job& job) {
-        const std::string idx = std::to_string(job.w.item.index);
-        try {
-            last_browser_call_ = Clock::now();
-            const PageSignals before = signals_before();
-            const flow::CardsBefore cards_before = flow::note_cards_before_create(driver_, page(), job.w.item.text);
-            std::optional<long long> price, balance;
-            const bool pressed = flow::type_next_prompt(driver_, page(), job.w.item.text, log_, who_,
-                                                        std::chrono::milliseconds(1200),
-                                                        [&] { check_price(price, balance); });
-            if (pressed) {
-                s_.submissions.fetch_add(1);
-                nlohmann::json fields = {{"prompt", job.w.item.text}, {"attempt", job.attempt + 1}, {"who", who_},
-                                         {"retry", true}};
-                if (price) {
-                    fields["price"] = *price;
-                    spent_ += *price;
-                    job.price = price;
-                }
-                if (balance) {
-                    fields["balance_before"] = *balance;
-                    job.balance_before = balance;
-                }
-                s_.record.event("submitted", job.w.item.index, std::move(fields));
-            }
-            const SubmissionAnswer got = wait_card_or_refusal(driver_, page(), job.w.item.text, before, cards_before,
-                                                              std::max(t_.retry_card_min, t_.card_appear));
-            if (got.kind == SubmissionAnswer::Kind::Card) {
-                card_seen();
-                job.claim = book_.accept(job.w.item.text, got.card, cards_before);
-                job.t0 = Clock::now();
-                job.retries += 1;
-                job.attempt += 1;
-                job.ready_since.reset();
-                status(job.w, PromptState::Generating, FailReason::None, job.t0);
-                return true;
-            }
-            if (got.kind == SubmissionAnswer::Kind::Refused) {
-                s_.record.event("refused", job.w.item.index,
-                                {{"kind", refusal_key(got.refusal)}, {"text", got.notice}, {"who", who_}, {"retry", true}});
-                if (got.refusal == RefusalKind::Block) on_block();
-            }
-        } catch (const flow::PressWithheld& e) {
-            stop_account(withheld_reason_, e.what());
-        } catch (const std::exception& e) {
-            check_gone(e);
-            log("Retry Prompt" + idx + " lỗi: " + error_text(e));
-        }
-        return false;
-    }
-
     void start_download(const Job& job, const std::string& url, const std::string& quality = {}) {
         PromptStatus st;
         st.index = job.w.item.index;
@@ -889,7 +947,8 @@ private:
         st.regeneration = job.w.regeneration;
         st.who = who_;
         st.since = job.t0;
-        s_.status(st);
+        const bool extra = job.extra > 0;
+        if (!extra) s_.status(st);
 
         // Taken on this thread, which alone uses the browser. Without them
         // (a browser gone) the download is still tried: a page that needs
@@ -904,7 +963,7 @@ private:
         const RunTimings timings = t_;
         const std::string who = who_;
         const std::atomic<bool>* cancel = &downloads_.cancel_flag();
-        downloads_.submit([job, url, quality, st, shared, log, timings, who, cancel, cookies]() mutable {
+        downloads_.submit([job, url, quality, st, shared, log, timings, who, cancel, cookies, extra]() mutable {
             FetchRequest req;
             req.index = job.w.item.index;
             req.url = url;
@@ -912,10 +971,10 @@ private:
             req.who = who;
             req.cancel = cancel;
             req.cookies = cookies;
-            req.on_progress = [shared, st](std::int64_t bytes, std::int64_t total) mutable {
+            req.on_progress = [shared, st, extra](std::int64_t bytes, std::int64_t total) mutable {
                 st.bytes = bytes;
                 st.total = total;
-                shared->status(st);
+                if (!extra) shared->status(st);
             };
             return Fetched{job, url, quality, fetch_video(req, timings, *log, &shared->record)};
         });
@@ -945,6 +1004,9 @@ private:
             v.balance_before = job.balance_before;
             if (job.price) v.balance_after = balance_now();
             keep_fetched_video(v, r, who_, log_, s_.record);
+            if (job.extra) return;
+            // Kept: a later run has nothing to look for.
+            paid_.settled(job.w.item.index);
             // With its acceptance, so a front end that keeps only the latest
             // report of a prompt still measures it.
             status(job.w, PromptState::Done, FailReason::None, job.t0);
@@ -957,7 +1019,7 @@ private:
             return;
         }
         if (r.failure == media::DownloadFailure::Cancelled) {
-            status(job.w, PromptState::Stopped);
+            job_status(job, PromptState::Stopped);
             return;
         }
         if (r.storage_exhausted() && !s_.storage_exhausted.exchange(true)) {
@@ -992,17 +1054,20 @@ private:
     void finish(WorkerEnd end) {
         cannot_submit();
         if (end == WorkerEnd::Stopped) downloads_.cancel();
+        // They are paid and written down: the next run in this folder looks
+        // for them in their project instead of sending them again.
         for (const Job& j : inflight_) {
-            status(j.w, PromptState::Stopped);
-            s_.record.event("stopped", j.w.item.index, {{"who", who_}});
+            job_status(j, PromptState::Stopped);
+            s_.record.event("stopped", j.w.item.index,
+                            {{"who", who_}, {"project", project_url_}, {"paid", true}, {"extra", j.extra}});
         }
         inflight_.clear();
         // What waits for its 1080p file is a paid video: the original is
         // fetched instead, unless the run is stopping.
         for (const Job& j : upscaling_) {
             if (end == WorkerEnd::Stopped) {
-                status(j.w, PromptState::Stopped);
-                s_.record.event("stopped", j.w.item.index, {{"who", who_}});
+                job_status(j, PromptState::Stopped);
+                s_.record.event("stopped", j.w.item.index, {{"who", who_}, {"paid", true}, {"extra", j.extra}});
             } else {
                 try {
                     start_download(j, j.original, "720p");
@@ -1040,9 +1105,10 @@ private:
     std::vector<Job> upscaling_;  // ready, waiting for their 1080p file
     std::shared_ptr<const flow::PageDescription> page_;  // the page this account reached
     flow::CardBook book_;
-    long long spent_ = 0;                // credits of this batch's sends that were not refunded
-    bool told_lower_price_ = false;
-    std::string withheld_reason_;        // why the last press was withheld (record key)
+    flow::PageInteractions interactions_;  // the page's kind of settings and prompt box
+    AccountBudget budget_;               // credits of this batch's sends that were not refunded
+    PaidSends paid_;                     // sends pressed whose video is not kept yet
+    bool in_project_ = false;            // a project is open already (one reconciled): sends go there
     bool first_prompt_done_ = false;
     bool can_submit_ = true;
     bool blocked_ = false;

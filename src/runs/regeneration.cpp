@@ -8,16 +8,20 @@
 #include "diagnostics/artifacts.hpp"
 #include "flow/card_arrival.hpp"
 #include "flow/card_book.hpp"
+#include "flow/credits.hpp"
 #include "flow/flow_pages.hpp"
+#include "flow/page_interactions.hpp"
 #include "flow/page_recognition.hpp"
 #include "flow/result_cards.hpp"
 #include "flow/site_browser_check.hpp"
 #include "media/download.hpp"
 #include "prompts/prompt_item.hpp"
 #include "runs/pacing.hpp"
+#include "runs/paid_sends.hpp"
 #include "runs/refusal.hpp"
 #include "runs/run_record.hpp"
 #include "runs/run_text.hpp"
+#include "runs/send_step.hpp"
 #include "runs/video_fetch.hpp"
 #include "webdriver/browser.hpp"
 
@@ -48,7 +52,9 @@ public:
           make_driver_(make_driver),
           record_(record),
           page_(host.site().page),
-          book_(page_) {}
+          book_(page_),
+          budget_(settings.max_credits),
+          paid_(paid_sends_folder()) {}
 
     // The steps of one regeneration; each early return is one of its "stop" outcomes.
     void run(const Holdings::Hold& hold) {
@@ -64,6 +70,8 @@ public:
         for (const auto& p : host_.site().pages()) flow::check_xpaths_in_browser(*driver_, *p);
         page_ = flow::open_flow(*driver_, host_.site(), log_, who_);
         book_ = flow::CardBook(page_);
+        interactions_ = flow::interactions_for(page_);
+        if (!page_fits()) return;
 
         auto claim = submit();
         if (!claim) return;
@@ -72,7 +80,9 @@ public:
         // Readiness is looked at first in every cycle, failure only on a card
         // that is not ready; the address, once ready, is waited for up to its
         // own limit. A gone browser ends it through the error handler.
-        const auto deadline = t0_ + std::chrono::duration_cast<Clock::duration>(t_.video_ready);
+        // A paid generation is followed until it ends or the hard limit; then
+        // it is left, with its project, for the user, never sent again.
+        const auto deadline = t0_ + std::chrono::duration_cast<Clock::duration>(t_.job_hard_max);
         std::optional<Clock::time_point> ready_since;
         std::string card_xp = flow::card_xpath_for_prompt(page(), text_);
         for (;;) {
@@ -100,12 +110,15 @@ public:
             } else if (look.failed) {
                 say("Prompt vi phạm → bỏ.");
                 dump("failed_card", card_xp);
+                paid_.settled(idx_);
                 fail(FailReason::FailedCard);
                 return;
             } else if (Clock::now() >= deadline) {
-                say("Hết thời gian chờ video.");
+                say("Video vẫn chưa xong sau " + secs_text(t_.job_hard_max) +
+                    "s; ngừng theo dõi (đã tính credit, không gửi lại). Lấy sau ở dự án Flow: " + project_ + ".");
                 dump("ready_timeout", card_xp);
-                fail(FailReason::NotReady);
+                record_.event("unfetched", idx_, {{"who", who_}, {"prompt", text_}, {"project", project_}});
+                status(PromptState::Stopped);
                 return;
             }
             std::this_thread::sleep_for(ms(look.ready ? Secs(0.25) : t_.pause_ready_poll));
@@ -177,33 +190,76 @@ private:
         status(PromptState::Failed, reason);
     }
 
-    // Submits through a new project of its own; a refusal for Flow's limit or
-    // pace is waited out and the same text submitted again in that project.
+    // What the regeneration asks of the page it reached, before any send.
+    bool page_fits() {
+        const auto& model = settings_.model_choice;
+        if (model && !model->empty() && !page().offers_model(*model)) {
+            say("Trang " + page().name + " không có mô hình '" + *model + "'. Không tạo lại.");
+            status(PromptState::Stopped);
+            return false;
+        }
+        if (const auto line = budget_unchecked_line(page(), send_settings(), settings_.max_credits)) {
+            say(*line);
+            status(PromptState::Stopped);
+            return false;
+        }
+        return true;
+    }
+
+    flow::SendSettings send_settings() const { return {settings_.model_choice, settings_.aspect_choice}; }
+
+    // Submits through a new project of its own, through the one send step
+    // the batch uses; a refusal for Flow's limit or pace is waited out and
+    // the same text submitted again in that project.
     std::optional<flow::CardClaim> submit() {
         Pacing pacing(1, t_.refusal_wait_first, t_.refusal_wait_longest);
         bool first = true;
+        SendPage at{*driver_, page_, interactions_, log_, who_, t_, paid_, nullptr};
         for (int attempt = 1;; ++attempt) {
             status(PromptState::Submitting);
-            PageSignals before;
+            SendAsk ask;
+            ask.index = idx_;
+            ask.prompt = text_;
+            ask.new_project = first;
+            ask.make_settings = first;
+            ask.settings = send_settings();
+            SendOutcome sent;
             try {
-                before = read_page_signals(*driver_, page(), /*mark_seen=*/true);
+                sent = send_prompt(at, budget_, ask);
             } catch (const std::exception& e) {
-                if (browser_gone_reason(e)) throw;
+                if (dynamic_cast<const flow::CreatePressLost*>(&e) != nullptr) {
+                    say("Trình duyệt ngừng sau khi bấm 'Tạo'; không gửi lại (có thể đã tính credit).");
+                    record_.event("stopped", idx_, {{"who", who_}, {"after_create", true}});
+                    status(PromptState::Stopped);
+                    return std::nullopt;
+                }
+                throw;
             }
-            const flow::CardsBefore cards_before = flow::note_cards_before_create(*driver_, page(), text_);
-            const bool pressed =
-                first ? flow::prepare_first_project(*driver_, page(), log_, who_, text_,
-                                                    settings_.model_choice, settings_.aspect_choice)
-                      : flow::type_next_prompt(*driver_, page(), text_, log_, who_);
             first = false;
-            const SubmissionAnswer got = wait_card_or_refusal(*driver_, page(), text_, before, cards_before, t_.card_appear);
-            if (got.kind == SubmissionAnswer::Kind::Refused) {
-                record_.event("refused", idx_, {{"kind", refusal_key(got.refusal)}, {"text", got.notice}});
-                if (got.refusal == RefusalKind::Block) {
+            if (sent.kind == SendOutcome::Kind::Withheld) {
+                say(sent.line);
+                record_.event("account_stopped", 0, {{"who", who_}, {"reason", sent.withheld}, {"detail", sent.line}});
+                if (sent.withheld == "setting") page_step_failed("setting_not_made");
+                record_.event("stopped", idx_, {{"reason", sent.withheld}});
+                status(PromptState::Stopped);
+                return std::nullopt;
+            }
+            if (!sent.pressed) throw std::runtime_error("Không bấm được 'Tạo'.");
+            if (sent.kind == SendOutcome::Kind::Refused) {
+                record_.event("refused", idx_, {{"kind", refusal_key(sent.refusal)}, {"text", sent.notice}});
+                if (sent.refusal == RefusalKind::Block) {
                     say("Flow đang chặn tài khoản (unusual traffic). Dừng lô để bảo vệ tài khoản.");
                     dump("account_blocked", std::nullopt);
                     host_.show_error("Flow chặn tài khoản",
                                      "Flow đang chặn tài khoản " + who_ + " (unusual traffic). Không tạo lại prompt.");
+                    record_.event("stopped", idx_, {{"reason", "blocked"}});
+                    status(PromptState::Stopped);
+                    return std::nullopt;
+                }
+                if (sent.refusal == RefusalKind::Credits) {
+                    // Waiting does not bring credits back.
+                    say("Flow báo tài khoản không đủ credit cho lần gửi này. Không tạo lại.");
+                    record_.event("stopped", idx_, {{"reason", "credits"}});
                     status(PromptState::Stopped);
                     return std::nullopt;
                 }
@@ -217,11 +273,15 @@ private:
                 }
                 continue;
             }
-            if (pressed) {
-                record_.event("submitted", idx_, {{"prompt", text_}, {"attempt", attempt}, {"who", who_},
-                                                  {"regeneration", true}});
-            }
-            if (got.kind == SubmissionAnswer::Kind::NoCard) {
+            nlohmann::json fields = {{"prompt", text_}, {"attempt", attempt}, {"who", who_}, {"regeneration", true},
+                                     {"project", sent.project}};
+            if (sent.price) fields["price"] = *sent.price;
+            if (sent.balance_before) fields["balance_before"] = *sent.balance_before;
+            record_.event("submitted", idx_, std::move(fields));
+            price_ = sent.price;
+            balance_before_ = sent.balance_before;
+            project_ = sent.project;
+            if (sent.kind == SendOutcome::Kind::NoResult) {
                 record_.event("refused", idx_, {{"kind", "no_card"}, {"attempt", attempt}});
                 say("Không tìm thấy card cho prompt (tạo lại).");
                 page_step_failed("no_card_retry");
@@ -232,7 +292,9 @@ private:
             t0_ = Clock::now();
             submitted_at_ = iso8601_now();
             record_.event("card_found", idx_, {{"who", who_}});
-            return book_.accept(text_, got.card, cards_before);
+            flow::NewCard card = sent.card;
+            if (!card.ids_unique) card.id.reset();
+            return book_.accept(text_, card, sent.before);
         }
     }
 
@@ -278,9 +340,20 @@ private:
         v.url = url;
         v.submitted_at = submitted_at_;
         v.generation_seconds = std::chrono::duration<double>(Clock::now() - t0_).count();
-        v.model = settings_.model_choice;
+        v.model = flow::model_for_page(page(), settings_.model_choice);
         v.aspect = settings_.aspect_choice;
+        v.page = page().page;
+        v.credits = price_;
+        v.balance_before = balance_before_;
+        if (price_) {
+            try {
+                v.balance_after = flow::read_credits(*driver_, page()).balance;
+            } catch (const std::exception& e) {
+                if (browser_gone_reason(e)) throw;
+            }
+        }
         keep_fetched_video(v, r, who_, log_, record_);
+        paid_.settled(idx_);
         status(PromptState::Done);
         host_.refresh_prompt_row_after_save(idx_);
     }
@@ -297,6 +370,12 @@ private:
     std::shared_ptr<webdriver::Browser> driver_;
     std::shared_ptr<const flow::PageDescription> page_;  // the page this account reached
     flow::CardBook book_;
+    flow::PageInteractions interactions_;
+    AccountBudget budget_;
+    PaidSends paid_;
+    std::optional<long long> price_;
+    std::optional<long long> balance_before_;
+    std::string project_;
     Clock::time_point t0_{};
     std::string submitted_at_;
 };

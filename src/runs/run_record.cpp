@@ -98,12 +98,20 @@ void RunRecord::event(const std::string& event, int index, nlohmann::json fields
         // Prompt texts are the user's: invalid UTF-8 is replaced rather than
         // making the whole line fail.
         const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        static const std::set<std::string> endings = {"downloaded", "failed", "gave_up", "skipped", "stopped", "unfetched"};
+        const bool extra = fields.is_object() && fields.value("extra", 0) > 0;
         std::lock_guard hold(mutex_);
+        if (index > 0 && !extra && endings.count(event)) ended_.insert(index);
         if (!file_) return;
         std::fwrite(text.data(), 1, text.size(), file_);
         std::fflush(file_);
     } catch (...) {
     }
+}
+
+bool RunRecord::ended(int index) {
+    std::lock_guard hold(mutex_);
+    return ended_.count(index) > 0;
 }
 
 }  // namespace clipmill::runs

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,10 @@ public:
     // Any thread; never throws.
     void event(const std::string& event, int index, nlohmann::json fields = nlohmann::json::object());
 
+    // Whether a prompt has had an event that ends it in this run (kept,
+    // failed, given up, skipped, stopped, left unfetched).
+    bool ended(int index);
+
     const std::filesystem::path& path() const { return path_; }
     const std::string& error() const { return error_; }
 
@@ -35,6 +40,7 @@ private:
     std::FILE* file_ = nullptr;
     std::filesystem::path path_;
     std::string error_;
+    std::set<int> ended_;
 };
 
 // The local time as ISO-8601 with milliseconds and the UTC offset.

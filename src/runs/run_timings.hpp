@@ -12,9 +12,8 @@ using Secs = std::chrono::duration<double>;
 struct RunTimings {
     Secs card_appear{TIMEOUT_CARD_APPEAR};   // card of a submitted prompt
     Secs card_comeback{4.0};                 // a card that has gone from the page
-    Secs retry_card_min{10.0};               // the retry waits max(this, card_appear)
-    Secs job_max{TIMEOUT_JOB_MAX};           // longest time in flight
-    int retry_max = RETRY_MAX_PER_PROMPT;    // retries of a timed-out job
+    Secs job_max{TIMEOUT_JOB_MAX};           // in flight this long: logged as slow, still followed
+    Secs job_hard_max{TIMEOUT_JOB_HARD_MAX}; // followed this long: left, with its project, for the user
     int sends_without_card_max = 3;          // submissions of one prompt that show no card
     int submit_errors_max = 3;               // submit errors in a row that end an account's submitting
     Secs block_page_grace{30.0};             // a page that cannot show the prompts in flight, before they are left
@@ -22,7 +21,6 @@ struct RunTimings {
     Secs keepalive{KEEPALIVE_EVERY_SEC};
     Secs stall{STALL_DETECT_SEC};
     Secs grab_src{TIMEOUT_GRAB_SRC};
-    Secs video_ready{TIMEOUT_VIDEO_READY};   // regeneration's ready wait
     Secs pause_no_card{0.6};
     Secs pause_idle{0.5};
     Secs pause_after_queue{0.35};

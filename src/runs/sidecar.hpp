@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "prompts/prompt_item.hpp"
 
 namespace clipmill::runs {
 
@@ -34,5 +37,11 @@ std::string sidecar_path_for(const std::string& video_path);
 void write_sidecar(const std::string& video_path, const Sidecar& s);
 // The sidecar of a video; no value when it is missing or unreadable.
 std::optional<Sidecar> read_sidecar(const std::string& video_path);
+
+// The items whose video may be joined as theirs: all but those whose
+// sidecar names another prompt (a line inserted or edited since the video
+// was made). A video without a sidecar (an older program's), or an item
+// without a text (a merge without its prompt file), is kept.
+std::vector<PromptItem> items_with_their_own_videos(const std::vector<PromptItem>& items);
 
 }  // namespace clipmill::runs

@@ -121,6 +121,14 @@ bool video_in_place(const std::string& target, const std::string& who, LogSink& 
     }
     const auto side = read_sidecar(target);
     if (side && side->bytes > 0 && static_cast<std::uintmax_t>(side->bytes) != size) {
+        // Only a whole download ever takes the video's name, so a whole MP4
+        // of another size is the user's own (cut, re-encoded): it is kept.
+        // A cut file is what an older program's crash could leave.
+        if (!media::mp4_problem(video)) {
+            log.log(tagged(who, name + " khác cỡ ghi trong " + u8string(u8path(sidecar_path_for(target)).filename()) +
+                                    " nhưng là video MP4 nguyên vẹn: giữ nguyên."));
+            return true;
+        }
         log.log(tagged(who, name + " có " + std::to_string(size) + " byte nhưng " +
                                 u8string(u8path(sidecar_path_for(target)).filename()) + " ghi " +
                                 std::to_string(side->bytes) + " byte: tệp ghi dở hoặc hỏng, tạo lại."));

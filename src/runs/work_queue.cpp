@@ -20,6 +20,7 @@ std::optional<WorkItem> ListWorkQueue::take() {
         ++next_pos_;
         // Its regeneration makes (or made) this prompt's video.
         if (regenerated_.count(r.item->index)) continue;
+        if (held_.count(r.item->index)) continue;
         if (holdings_ && holdings_->prompt_in_flight(r.item->index)) continue;
         WorkItem w;
         w.item = *r.item;
@@ -48,8 +49,8 @@ WorkQueue::Offer ListWorkQueue::offer_regeneration(WorkItem w) {
         if (waiting.item.index != idx) continue;
         waiting.item = std::move(w.item);
         waiting.list_count = w.list_count;
+        // Its card-less sends were paid all the same: they keep counting.
         waiting.regeneration = true;
-        waiting.sends_without_card = 0;
         return Offer::Replaced;
     }
     mark(idx, Holdings::PromptUse::Queued);
@@ -61,6 +62,38 @@ std::vector<WorkItem> ListWorkQueue::drop_pending() {
     std::lock_guard hold(mutex_);
     std::vector<WorkItem> out(std::make_move_iterator(front_.begin()), std::make_move_iterator(front_.end()));
     front_.clear();
+    return out;
+}
+
+void ListWorkQueue::hold_back(const std::set<int>& indexes) {
+    std::lock_guard hold(mutex_);
+    held_.insert(indexes.begin(), indexes.end());
+}
+
+std::optional<WorkItem> ListWorkQueue::take_held(int index) {
+    std::lock_guard hold(mutex_);
+    if (!held_.erase(index) || index <= 0) return std::nullopt;
+    const PromptList::Read r = list_.read(static_cast<std::size_t>(index - 1));
+    if (!r.item || r.item->index != index) return std::nullopt;
+    WorkItem w;
+    w.item = *r.item;
+    w.list_count = r.count;
+    mark(index, Holdings::PromptUse::InFlight);
+    return w;
+}
+
+std::vector<WorkItem> ListWorkQueue::drop_held() {
+    std::lock_guard hold(mutex_);
+    std::vector<WorkItem> out;
+    for (int index : held_) {
+        const PromptList::Read r = list_.read(static_cast<std::size_t>(index - 1));
+        if (!r.item || r.item->index != index) continue;
+        WorkItem w;
+        w.item = *r.item;
+        w.list_count = r.count;
+        out.push_back(std::move(w));
+    }
+    held_.clear();
     return out;
 }
 

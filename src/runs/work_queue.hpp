@@ -39,6 +39,14 @@ public:
     // Takes out every entry still waiting at the front (regenerations and
     // prompts given back), for a batch that ends without them.
     virtual std::vector<WorkItem> drop_pending() = 0;
+    // Prompts whose earlier send was paid and whose result must be looked
+    // for before they may be sent again: take() never hands them out.
+    virtual void hold_back(const std::set<int>& indexes) = 0;
+    // One of them, for the account that looks for its result (marked in
+    // flight); no value when it is not held back or no longer in the list.
+    virtual std::optional<WorkItem> take_held(int index) = 0;
+    // Those never taken, for a batch that ends without them.
+    virtual std::vector<WorkItem> drop_held() = 0;
     // Whether take() would give nothing now.
     virtual bool empty() const = 0;
     // Prompts of the list not yet handed out (the front items included).
@@ -59,6 +67,9 @@ public:
     void put_back(WorkItem w) override;
     Offer offer_regeneration(WorkItem w) override;
     std::vector<WorkItem> drop_pending() override;
+    void hold_back(const std::set<int>& indexes) override;
+    std::optional<WorkItem> take_held(int index) override;
+    std::vector<WorkItem> drop_held() override;
     bool empty() const override;
     std::size_t remaining() const override;
 
@@ -72,6 +83,7 @@ private:
     std::deque<WorkItem> front_;
     std::size_t next_pos_ = 0;
     std::set<int> regenerated_;  // indexes a regeneration of this batch stands for
+    std::set<int> held_;         // indexes whose paid result is looked for first
 };
 
 }  // namespace clipmill::runs

@@ -18,7 +18,7 @@ TEST(CliOptions, AcceptsTheDocumentedForms) {
     EXPECT_EQ(r.options->flow_url.value_or(""), "http://127.0.0.1:8080");
     EXPECT_FALSE(r.options->max_credits);
     EXPECT_EQ(parse_cli({"run", "p.txt", "--max-credits", "250"}).options->max_credits, 250);
-    EXPECT_EQ(parse_cli({"run", "p.txt", "--max-credits", "0"}).options->max_credits, 0);
+    EXPECT_FALSE(parse_cli({"run", "p.txt", "--max-credits", "0"}).options->max_credits) << "0 is no cap";
 
     r = parse_cli({"run", "p.txt"});
     ASSERT_TRUE(r.options);
@@ -47,6 +47,8 @@ TEST(CliOptions, RefusesWhatTheWindowWouldNotOffer) {
         {"run", "p.txt", "--again"},
         {"doctor", "--again"},
         {"run", "p.txt", "--flow-url", "ftp://x"},
+        {"run", "p.txt", "--flow-url", "https://labs.google/fx/flow/about"},
+        {"doctor", "--flow-url", "http://127.0.0.1:8080/flow?x=1"},
         {"run", "p.txt", "--turbo"},
         {"login", "p.txt"},
         {"login", "--headless"},

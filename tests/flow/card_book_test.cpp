@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "flow/card_book.hpp"
+#include "flow/control_text.hpp"
 #include "flow/site_loader.hpp"
 
 namespace clipmill::flow {
@@ -40,8 +41,8 @@ TEST(CardBook, TwoSubmissionsOfOneTextEachKeepTheirOwnCardInEitherOrder) {
         EXPECT_TRUE(looks[1].ready);
         EXPECT_EQ(looks[1].src, "http://h/v2");
         EXPECT_EQ(claims[1].src, "http://h/v2");
-        EXPECT_EQ(looks[1].card_xp, newest_first ? "(//div[@data-index][.//button[normalize-space()='twin fox']])[1]"
-                                                 : "(//div[@data-index][.//button[normalize-space()='twin fox']])[2]");
+        EXPECT_EQ(looks[1].card_xp, newest_first ? "(//div[@data-index][.//button[" + xpath_page_text() + "='twin fox']])[1]"
+                                                 : "(//div[@data-index][.//button[" + xpath_page_text() + "='twin fox']])[2]");
 
         // A third card of the text arrives at the new end: nobody moves.
         std::vector<CardState> page = {ready("http://h/v1"), ready("http://h/v2"), generating()};
@@ -97,7 +98,7 @@ TEST(CardBook, AnAddressOnceSeenFollowsTheCardAndACardAwayHoldsThePlaces) {
     // Drawn anew in another place, it is still found by its address.
     looks = look(book, claims, {generating(), ready("http://h/v1")});
     EXPECT_TRUE(looks[0].ready);
-    EXPECT_EQ(looks[0].card_xp, "(//div[@data-index][.//button[normalize-space()='twin fox']])[2]");
+    EXPECT_EQ(looks[0].card_xp, "(//div[@data-index][.//button[" + xpath_page_text() + "='twin fox']])[2]");
 }
 
 TEST(CardArrival, OrderFromOneArrival) {

@@ -2,27 +2,34 @@
 // text side of it (the page side is exercised against Chromium).
 #include <gtest/gtest.h>
 
+#include "flow/control_text.hpp"
 #include "flow/result_cards.hpp"
 #include "flow/site_loader.hpp"
 
 namespace clipmill::flow {
 namespace {
 
+// The prompt element's text as the locators read it: every Unicode space
+// made plain, then normalize-space().
+const std::string T = xpath_page_text();
+
 // The built-in description's card and prompt element.
 std::string card_xpath_for_prompt(std::string_view prompt) { return flow::card_xpath_for_prompt(*builtin_page(), prompt); }
 
 TEST(CardLocator, HasTheCardFormWithThePromptAsLiteral) {
     EXPECT_EQ(card_xpath_for_prompt("a red fox"),
-              "(//div[@data-index][.//button[normalize-space()='a red fox']])[1]");
+              "(//div[@data-index][.//button[" + T + "='a red fox']])[1]");
     EXPECT_EQ(card_xpath_for_prompt("fox's den"),
-              "(//div[@data-index][.//button[normalize-space()=\"fox's den\"]])[1]");
+              "(//div[@data-index][.//button[" + T + "=\"fox's den\"]])[1]");
 }
 
-TEST(CardLocator, XPathBlanksAtTheEndsAndInsideDoNotChangeIt) {
+TEST(CardLocator, WhiteSpaceAtTheEndsAndInsideDoesNotChangeIt) {
     const std::string base = card_xpath_for_prompt("a red fox");
-    // Only the XPath blanks (space, tab, CR, LF) are stripped and collapsed,
-    // as the page's normalize-space() does with the card's text.
-    for (const char* variant : {"  a red fox", "a red fox \t\n", "a  red fox", "a\tred\r\nfox", " a \n red   fox "}) {
+    // Every white space (no-break and the other Unicode spaces too) is
+    // stripped and collapsed, on the prompt's side as on the page's: a page
+    // may show a no-break space of the prompt as a plain one, or keep it.
+    for (const char* variant : {"  a red fox", "a red fox \t\n", "a  red fox", "a\tred\r\nfox", " a \n red   fox ",
+                                "a\xC2\xA0red fox", " \xE3\x80\x80" "a red fox\xC2\xA0\t", "a\xE2\x80\xAFred\xE2\x80\x83 fox"}) {
         EXPECT_EQ(card_xpath_for_prompt(variant), base) << variant;
     }
 }
@@ -38,11 +45,9 @@ TEST(CardLocator, LineBreaksAreTypedAsSpacesSoTheyNameTheSameCard) {
 
 TEST(CardLocator, KeepsOtherCharactersApart) {
     EXPECT_NE(card_xpath_for_prompt("a red fox"), card_xpath_for_prompt("a red Fox"));
-    // A no-break space inside is not an XPath blank, so it stays in the text.
-    EXPECT_NE(card_xpath_for_prompt("a red fox"), card_xpath_for_prompt("a\xC2\xA0red fox"));
-    // Nor at an end: the prompt is typed with it, so the card's text keeps it.
-    EXPECT_EQ(card_xpath_for_prompt(" \xE3\x80\x80" "a red fox\xC2\xA0\t"),
-              "(//div[@data-index][.//button[normalize-space()='\xE3\x80\x80" "a red fox\xC2\xA0']])[1]");
+    // A zero-width space and a byte-order mark are no white space.
+    EXPECT_NE(card_xpath_for_prompt("a red fox"), card_xpath_for_prompt("a\xE2\x80\x8Bred fox"));
+    EXPECT_NE(card_xpath_for_prompt("a red fox"), card_xpath_for_prompt("a red fox\xEF\xBB\xBF"));
 }
 
 TEST(CardLocator, EveryCandidateOfTheDescriptionIsOneAlternative) {
@@ -50,12 +55,12 @@ TEST(CardLocator, EveryCandidateOfTheDescriptionIsOneAlternative) {
         "card": ["//div[@data-index]", "//article"],
         "card_prompt": [".//button", ".//p[@class='prompt']"]}})J", "f.json");
     EXPECT_EQ(card_set_xpath(page, "a red fox"),
-              "//div[@data-index][.//button[normalize-space()='a red fox']] | "
-              "//div[@data-index][.//p[@class='prompt'][normalize-space()='a red fox']] | "
-              "//article[.//button[normalize-space()='a red fox']] | "
-              "//article[.//p[@class='prompt'][normalize-space()='a red fox']]");
+              "//div[@data-index][.//button[" + T + "='a red fox']] | "
+              "//div[@data-index][.//p[@class='prompt'][" + T + "='a red fox']] | "
+              "//article[.//button[" + T + "='a red fox']] | "
+              "//article[.//p[@class='prompt'][" + T + "='a red fox']]");
     EXPECT_EQ(prompt_xpath_in_card(page, "a red fox"),
-              ".//button[normalize-space()='a red fox'] | .//p[@class='prompt'][normalize-space()='a red fox']");
+              ".//button[" + T + "='a red fox'] | .//p[@class='prompt'][" + T + "='a red fox']");
     EXPECT_EQ(any_card_xpath(page),
               "//div[@data-index][.//button] | //div[@data-index][.//p[@class='prompt']] | //article[.//button] | "
               "//article[.//p[@class='prompt']]");

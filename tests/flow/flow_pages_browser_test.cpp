@@ -10,6 +10,8 @@
 #include "core/text.hpp"
 #include "fixture_server.hpp"
 #include "flow/flow_pages.hpp"
+#include "flow/radio_settings.hpp"
+#include "support/page_steps.hpp"
 #include "flow/site_loader.hpp"
 #include "flow_sim/flow_sim.hpp"
 #include "test_browser.hpp"
@@ -151,8 +153,9 @@ TEST_F(FlowPages, FirstPromptOpensAProjectAndMakesTheSettings) {
         EXPECT_EQ(settings.at("outputs"), "1");
         EXPECT_EQ(settings.at("aspect"), c.aspect_shown);
         EXPECT_EQ(settings.at("model"), "Veo 2");
-        EXPECT_EQ(st.settings_opened, 3);
-        EXPECT_EQ(st.escapes, 3);
+        // One dialog per setting, then one more to read all three back.
+        EXPECT_EQ(st.settings_opened, 4);
+        EXPECT_EQ(st.escapes, 4);
         ASSERT_EQ(st.submissions.size(), 1u);
         EXPECT_EQ(st.submissions[0].prompt, prompt);
         EXPECT_EQ(st.submissions[0].project_id, st.projects[0].id);
@@ -160,18 +163,19 @@ TEST_F(FlowPages, FirstPromptOpensAProjectAndMakesTheSettings) {
     }
 }
 
-TEST_F(FlowPages, FirstPromptWithoutSettingsButtonIsStillSent) {
+// Without a settings button nothing can be made, so nothing is sent: Flow
+// would make the prompt with whatever the account last chose (x2 costs twice).
+TEST_F(FlowPages, FirstPromptWithoutSettingsButtonIsNotSent) {
     sim::SimConfig cfg;
     cfg.has_settings_button = false;
     start(cfg, "/fx/flow");
-    prepare_first_project(b(), page(), log, "T", "a quiet lake", std::string("Veo 2"), std::string("Khổ dọc (9:16)"));
-    const auto st = state_after(1);
+    EXPECT_THROW(prepare_first_project(b(), page(), log, "T", "a quiet lake", std::string("Veo 2"),
+                                       std::string("Khổ dọc (9:16)")),
+                 SettingNotMade);
+    std::this_thread::sleep_for(300ms);
+    const auto st = sim().state();
     EXPECT_EQ(st.settings_opened, 0);
-    EXPECT_EQ(st.escapes, 0);
-    ASSERT_EQ(st.projects.size(), 1u);
-    EXPECT_TRUE(st.projects[0].choices.empty());
-    ASSERT_EQ(st.submissions.size(), 1u);
-    EXPECT_EQ(st.submissions[0].prompt, "a quiet lake");
+    EXPECT_TRUE(st.submissions.empty());
 }
 
 TEST_F(FlowPages, FirstPromptInAnOpenProjectGoesOnWithoutNewProjectButton) {

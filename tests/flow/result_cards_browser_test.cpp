@@ -10,6 +10,7 @@
 #include "browser_page_suite.hpp"
 #include "fixture_server.hpp"
 #include "flow/flow_pages.hpp"
+#include "support/page_steps.hpp"
 #include "flow/site_loader.hpp"
 #include "flow/result_cards.hpp"
 #include "flow/xpath.hpp"

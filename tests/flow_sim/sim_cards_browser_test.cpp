@@ -13,6 +13,7 @@
 #include "core/log_sink.hpp"
 #include "flow/browser_start.hpp"
 #include "flow/flow_pages.hpp"
+#include "support/page_steps.hpp"
 #include "flow/flow_site.hpp"
 #include "flow_sim/flow_sim.hpp"
 #include "support/temp_dir.hpp"

@@ -322,7 +322,8 @@ std::vector<std::string> downloads_listing() {
 }  // namespace
 
 // With a stop check, ffmpeg writes beside the output and the finished file
-// replaces it; neither the partial file nor the list is left.
+// replaces it; no partial file is left, and the list of the good merge is
+// Downloads/list.txt, as before.
 TEST_F(Merge, WithAStopCheckTheOutputIsReplacedWhenDone) {
     for (int i : {1, 2}) make_clip(video(i), "320x240");
     write_file(out(), "an earlier merge");
@@ -334,7 +335,9 @@ TEST_F(Merge, WithAStopCheckTheOutputIsReplacedWhenDone) {
     ASSERT_EQ(result.kind, MergeOutcome::Kind::Done);
     EXPECT_GT(asked, 0);
     EXPECT_NEAR(duration_of(out()), 2.0, 0.3);
-    EXPECT_EQ(downloads_listing(), (std::vector<std::string>{"GhepVideo.mp4", "Prompt1.mp4", "Prompt2.mp4"}));
+    EXPECT_EQ(downloads_listing(),
+              (std::vector<std::string>{"GhepVideo.mp4", "Prompt1.mp4", "Prompt2.mp4", "list.txt"}));
+    EXPECT_EQ(read_file(list()), media::concat_list_text({u8string(video(1)), u8string(video(2))}));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "[Ghép] ffmpeg -y -f concat -safe 0 -i " + u8string(own_list()) + " -c copy " +
                                    u8string(partial_out()),

@@ -1,5 +1,5 @@
 // Each submission follows the card its own Create made: one text sent twice,
-// a retry, a regeneration of a row made earlier and a refused second send of
+// a slow generation, a regeneration of a row made earlier and a refused second send of
 // the same text, on pages that put new cards first or last, renumber
 // data-index and draw their cards anew; and a prompt's own words are never
 // taken for Flow's failure marks. Real headless Chromium against the Flow
@@ -75,49 +75,35 @@ sim::SimConfig config_for(const Layout& layout) {
 
 }  // namespace
 
-// Two identical lines and a third, all too slow at first: each is retried,
-// and each retry follows the card it made, not the earlier card of its text.
-// Every prompt ends with the bytes of its own last generation, two different
+// Two identical lines and a third, all slower than the slow limit: each is
+// paid once and followed to the card its own Create made, never sent again.
+// Every prompt ends with the bytes of its own generation, two different
 // videos for the twins.
-TEST(BatchCards, SameTextSubmissionsAndTheirRetriesKeepTheirOwnCards) {
+TEST(BatchCards, SameTextSubmissionsKeepTheirOwnCardsPastTheSlowLimit) {
     for (const Layout& layout : LAYOUTS) {
         SCOPED_TRACE(layout.name);
         testkit::TempWorkDir work("cards-twins");
         sim::SimConfig cfg = config_for(layout);
-        cfg.generation_ms = 120000;
+        cfg.generation_ms = 7000;
         sim::FlowSim flow_sim(cfg);
         testkit::RunTestHost host(site_of(flow_sim));
-        // The three retries come in one pass, each with its artifacts: the
-        // limit leaves room for them before the new cards are looked at.
-        host.timings_mut().job_max = runs::Secs(25);
+        host.timings_mut().job_max = runs::Secs(3);
         const std::vector<std::string> texts = {"twin fox in the snow", "twin fox in the snow", "a lone crow"};
         host.list.replace_all(testkit::items_of(texts));
-
-        std::thread run([&] { runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory()); });
-        // Once all three generate, Flow gets quick: the retries make videos
-        // long before the first cards would.
-        const bool queued = wait_for_line(host, "[Varrow] +Queued Prompt3", std::chrono::seconds(120));
-        auto quick = cfg;
-        quick.generation_ms = 700;
-        flow_sim.set_config(quick);
-        run.join();
-        ASSERT_TRUE(queued);
+        runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
 
         const auto subs = flow_sim.state().submissions;
-        ASSERT_EQ(subs.size(), 6u) << "three sends and three retries";
-        for (std::size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(subs[i].prompt, texts[i]);
-            EXPECT_EQ(subs[i + 3].prompt, texts[i]) << "retries in the order of the first sends";
-        }
+        ASSERT_EQ(subs.size(), 3u) << "a slow generation was sent again";
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(subs[i].prompt, texts[i]);
         for (int i = 1; i <= 3; ++i) {
-            const std::string own = flow_sim.video_bytes_for(subs[static_cast<std::size_t>(i + 2)].video_id);
+            const std::string own = flow_sim.video_bytes_for(subs[static_cast<std::size_t>(i - 1)].video_id);
             ASSERT_FALSE(own.empty());
             EXPECT_TRUE(video(i) == own) << "Prompt" << i << " holds another generation's video";
         }
         EXPECT_TRUE(video(1) != video(2)) << "the twins share one video";
         const auto lines = host.log.lines();
-        EXPECT_EQ(find_line(lines, "vì quá hạn"), npos);
-        EXPECT_EQ(lines.back(), "[Varrow] Kết quả: 3 xong, 0 lỗi, 0 bỏ qua, 6 lần gửi.");
+        EXPECT_NE(find_line(lines, "[Varrow] Prompt1 quá 3s; vẫn theo dõi, không gửi lại."), npos);
+        EXPECT_EQ(lines.back(), "[Varrow] Kết quả: 3 xong, 0 lỗi, 0 bỏ qua, 3 lần gửi.");
     }
     EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());
 }

@@ -60,7 +60,9 @@ TEST(BatchRecord, StatesRecordAndSidecarsOfAMixedBatch) {
     using S = PromptState;
     EXPECT_EQ(host.states_of(1), (std::vector<S>{S::Submitting, S::Generating, S::Downloading, S::Done}));
     EXPECT_EQ(host.states_of(2), (std::vector<S>{S::Submitting, S::Generating, S::Failed}));
-    EXPECT_EQ(host.states_of(3), (std::vector<S>{S::Submitting, S::Generating, S::Failed}));
+    // Never ready: paid and under way, so followed to the hard limit and left
+    // (stopped, with its project in the record), never failed and sent again.
+    EXPECT_EQ(host.states_of(3), (std::vector<S>{S::Submitting, S::Generating, S::Stopped}));
     EXPECT_EQ(host.states_of(4), (std::vector<S>{S::Submitting, S::Waiting, S::Submitting, S::Waiting, S::Submitting,
                                                  S::Failed}));
     EXPECT_EQ(host.states_of(5), host.states_of(1));
@@ -68,7 +70,6 @@ TEST(BatchRecord, StatesRecordAndSidecarsOfAMixedBatch) {
     for (const auto& st : host.statuses())
         if (st.state == S::Failed) reasons[st.index] = st.reason;
     EXPECT_EQ(reasons, (std::map<int, runs::FailReason>{{2, runs::FailReason::FailedCard},
-                                                        {3, runs::FailReason::NotReady},
                                                         {4, runs::FailReason::NoCard}}));
 
     // The record: every Create press that Flow took is one `submitted` line.
@@ -82,7 +83,7 @@ TEST(BatchRecord, StatesRecordAndSidecarsOfAMixedBatch) {
     EXPECT_EQ(submitted.size(), flow_sim.state().submissions.size());
     EXPECT_EQ(events.back().value("submissions", -1), static_cast<int>(submitted.size()));
     EXPECT_EQ(events.back().value("done", -1), 2);
-    EXPECT_EQ(events.back().value("failed", -1), 3);
+    EXPECT_EQ(events.back().value("failed", -1), 2);
     for (const auto& e : events) EXPECT_TRUE(e.contains("t") && e["t"].is_string()) << e.dump();
 
     const auto downloaded = events_named(events, "downloaded");
@@ -93,6 +94,10 @@ TEST(BatchRecord, StatesRecordAndSidecarsOfAMixedBatch) {
         EXPECT_EQ(d.value("bytes", -1), static_cast<long>(fs::file_size(file)));
     }
     EXPECT_EQ(events_named(events, "gave_up").size(), 1u);
+    const auto left = events_named(events, "unfetched");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].value("index", 0), 3);
+    EXPECT_NE(left[0].value("project", "").find("/fx/flow/project/"), npos);
     EXPECT_EQ(events_named(events, "refused").size(), 3u) << "three card-less submissions";
 
     // Sidecars for exactly the videos made.
@@ -110,7 +115,7 @@ TEST(BatchRecord, StatesRecordAndSidecarsOfAMixedBatch) {
         EXPECT_GT(side->generation_seconds, 0.0);
         EXPECT_FALSE(side->submitted_at.empty());
     }
-    EXPECT_EQ(host.log.lines().back(), "[Varrow] Kết quả: 2 xong, 3 lỗi, 0 bỏ qua, 8 lần gửi.");
+    EXPECT_EQ(host.log.lines().back(), "[Varrow] Kết quả: 2 xong, 2 lỗi, 0 bỏ qua, 7 lần gửi.");
 }
 
 // A line inserted before a made video: the file at that index belongs to

@@ -101,18 +101,21 @@ TEST(BatchRun, MixedBatchEndsWithExactlyTheGoodVideos) {
     const auto freed = find_line(lines, "[Varrow] -Freed slot. Inflight=", queued);
     EXPECT_TRUE(freed != npos && freed < saved);
 
-    // Failure, never ready (one retry, then dropped), blob address, 404.
+    // Failure, never ready (paid: followed past the slow limit, never sent
+    // again, left at the hard limit), blob address, 404.
     EXPECT_NE(find_line(lines, "[Varrow] Prompt4 vi phạm/failed -> bỏ."), npos);
-    const auto retry = find_line(lines, "[Varrow] Prompt6 quá 15s → retry (1/1).");
-    ASSERT_NE(retry, npos);
-    EXPECT_NE(find_line(lines, "[Varrow] BỎ Prompt6 vì quá hạn.", retry), npos);
-    EXPECT_EQ(find_line(lines, "Prompt6 quá", retry + 1), npos) << "a single retry";
+    const auto slow = find_line(lines, "[Varrow] Prompt6 quá 15s; vẫn theo dõi, không gửi lại.");
+    ASSERT_NE(slow, npos);
+    EXPECT_NE(find_line(lines, "[Varrow] Prompt6 vẫn chưa xong sau 30s; ngừng theo dõi (đã tính credit, không gửi lại).",
+                        slow),
+              npos);
+    EXPECT_EQ(find_line(lines, "Prompt6 quá", slow + 1), npos) << "said once";
     EXPECT_NE(find_line(lines, "[Varrow] Prompt8: Không lấy được URL <video> (http). Bỏ."), npos);
     EXPECT_NE(find_line(lines, "[Varrow] HTTP download lỗi:"), npos);
 
     // Headless trouble leaves artifacts named by tag and prompt.
     const auto artifacts = files_in(ARTIFACTS_DIR());
-    for (const char* suffix : {"_card_failed_Prompt4.png", "_job_timeout_retry_Prompt6.html",
+    for (const char* suffix : {"_card_failed_Prompt4.png", "_job_slow_Prompt6.html",
                                "_job_timeout_drop_Prompt6_card.png", "_no_http_src_Prompt8.png",
                                "_http_download_failed_Prompt9.html"}) {
         EXPECT_TRUE(std::any_of(artifacts.begin(), artifacts.end(),
@@ -123,8 +126,8 @@ TEST(BatchRun, MixedBatchEndsWithExactlyTheGoodVideos) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 3], "[Varrow] Hoàn tất lô prompts.");
     EXPECT_EQ(lines[lines.size() - 2], "[Varrow] Đã đóng trình duyệt.");
-    // Twelve submissions and the never-ready prompt's one retry.
-    EXPECT_EQ(lines.back(), "[Varrow] Kết quả: 8 xong, 4 lỗi, 0 bỏ qua, 13 lần gửi.");
+    // Twelve submissions, each paid once; the never-ready prompt is left, not failed.
+    EXPECT_EQ(lines.back(), "[Varrow] Kết quả: 8 xong, 3 lỗi, 0 bỏ qua, 12 lần gửi.");
     EXPECT_TRUE(host.finished);
     EXPECT_EQ(host.busy_calls(), std::vector<bool>{false});
     EXPECT_TRUE(testkit::tagged_processes_after(std::chrono::seconds(10)).empty());

@@ -39,12 +39,16 @@ std::vector<std::string> files_ending(const fs::path& dir, const std::string& ta
 
 const std::vector<std::string> PROMPTS = {"a lighthouse at dawn", "a fox in the snow", "rain on a tin roof"};
 
-TEST(PageMismatch, CardsTheDescriptionCannotSeeCostNoMoreThanTheCardlessRuleAllows) {
+// A redesigned page under the built-in description: its settings cannot be
+// made (nothing on the page is the settings button the description knows),
+// so no Create is pressed at all; the site check saved at the stop names
+// what matched. The description written for the page makes every video.
+TEST(PageMismatch, ARedesignedPageCostsNothingUnderTheOldDescription) {
     testkit::TempWorkDir work("mismatch-card");
     sim::SimConfig cfg;
     cfg.reskinned = true;
-    // A project opens at once and Create keeps its icon, so the built-in
-    // description gets as far as paid sends; its cards are what it misses.
+    // A project opens at once and Create keeps its icon, so only the
+    // settings and the cards stand between the built-in description and a send.
     cfg.has_new_project = false;
     cfg.create_button_kind = sim::ButtonKind::Icon;
     cfg.generation_ms = 500;
@@ -57,22 +61,17 @@ TEST(PageMismatch, CardsTheDescriptionCannotSeeCostNoMoreThanTheCardlessRuleAllo
 
         const auto lines = host.log.lines();
         EXPECT_NE(find_line(lines, "[Varrow] Mô tả trang Flow: bản dựng sẵn."), npos);
-        EXPECT_NE(find_line(lines, "trang Flow có thể đã đổi. Ngừng gửi để khỏi tốn thêm credit."), npos);
-        // Three sends for the first prompt, one for the next: then no more.
-        const auto paid = flow_sim.state().submissions.size();
-        EXPECT_EQ(paid, static_cast<std::size_t>(host.timings().sends_without_card_max + 1));
+        EXPECT_NE(find_line(lines, "[Varrow] Không thấy nút cài đặt trên trang. Dừng tài khoản này; chưa bấm 'Tạo'."),
+                  npos);
+        EXPECT_TRUE(flow_sim.state().submissions.empty()) << "Create was pressed";
         ASSERT_TRUE(host.summary());
-        EXPECT_TRUE(host.summary()->page_changed);
         EXPECT_EQ(host.summary()->done, 0);
-        // What every role's candidates matched when the account stopped: the
-        // built-in card matches nothing on the redesigned page.
         const auto checks = files_ending(ARTIFACTS_DIR(), "_site-check.json");
         std::string stop_check;
         for (const auto& name : checks)
-            if (name.find("_no_card_page_") != npos) stop_check = name;
+            if (name.find("_setting_not_made_") != npos) stop_check = name;
         ASSERT_FALSE(stop_check.empty()) << checks.size();
         const auto j = nlohmann::json::parse(testkit::read_file(ARTIFACTS_DIR() / stop_check));
-        EXPECT_EQ(j["roles"]["card"]["counts"].dump(), "[0]");
         EXPECT_EQ(j["roles"]["create"]["counts"].dump(), "[0,0,1]");
     }
 

@@ -86,8 +86,10 @@ TEST(RunPaths, AnAccountThatCannotTypeStopsAfterThreeErrors) {
     std::size_t errors = 0;
     for (std::size_t at = find_line(lines, "[Varrow] Gửi prompt 1/2…"); at != npos;
          at = find_line(lines, "[Varrow] Gửi prompt 1/2…", at + 1)) {
-        EXPECT_NE(lines.at(at + 1).find("[Varrow] Lỗi khi gửi prompt: element not interactable"), npos)
-            << lines.at(at + 1);
+        // The settings are made (and read back) before the box is typed into.
+        EXPECT_EQ(lines.at(at + 1), "[Varrow] Đã đặt và đọc lại cài đặt.");
+        EXPECT_NE(lines.at(at + 2).find("[Varrow] Lỗi khi gửi prompt: element not interactable"), npos)
+            << lines.at(at + 2);
         ++errors;
     }
     EXPECT_EQ(errors, 3u) << "the same prompt, put back after each error";
@@ -126,20 +128,23 @@ TEST(RunPaths, StallDetectorSavesArtifactsWhileNothingIsDownloaded) {
 }
 
 // The regeneration's three ends short of a video, each with its line and
-// artifacts; an earlier video stays as it was.
+// artifacts; an earlier video stays as it was. A generation that never ends
+// was paid for: it is left (stopped, with its project), never failed and sent again.
 TEST(RunPaths, RegenerationEndsWithoutAVideo) {
     const struct {
         const char* text;
         const char* line;
         const char* artifact;
         runs::FailReason reason;
+        runs::PromptState end;
     } cases[] = {
         {"no card at all [nocard]", "[Varrow] Không tìm thấy card cho prompt (tạo lại).", "_no_card_retry_Prompt2",
-         runs::FailReason::NoCard},
-        {"never becomes ready [never]", "[Varrow] Hết thời gian chờ video.", "_ready_timeout_Prompt2",
-         runs::FailReason::NotReady},
+         runs::FailReason::NoCard, runs::PromptState::Failed},
+        {"never becomes ready [never]",
+         "[Varrow] Video vẫn chưa xong sau 3s; ngừng theo dõi (đã tính credit, không gửi lại). Lấy sau ở dự án Flow: ",
+         "_ready_timeout_Prompt2", runs::FailReason::None, runs::PromptState::Stopped},
         {"only a blob address [blob]", "[Varrow] Không lấy được URL <video> (http).", "_no_http_src_Prompt2",
-         runs::FailReason::NoHttpAddress},
+         runs::FailReason::NoHttpAddress, runs::PromptState::Failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -149,7 +154,7 @@ TEST(RunPaths, RegenerationEndsWithoutAVideo) {
         sim::FlowSim flow_sim(cfg);
         testkit::RunTestHost host(site_of(flow_sim));
         host.timings_mut().card_appear = runs::Secs(2);
-        host.timings_mut().video_ready = runs::Secs(3);
+        host.timings_mut().job_hard_max = runs::Secs(3);
         fs::create_directories(DOWNLOADS_DIR());
         std::ofstream(DOWNLOADS_DIR() / "Prompt2.mp4", std::ios::binary) << "EARLIER";
         runs::run_regeneration(host, 2, c.text, testkit::headless_settings(), runs::default_driver_factory());
@@ -160,7 +165,7 @@ TEST(RunPaths, RegenerationEndsWithoutAVideo) {
         EXPECT_EQ(testkit::read_file(DOWNLOADS_DIR() / "Prompt2.mp4"), "EARLIER");
         const auto states = host.states_of(2);
         ASSERT_FALSE(states.empty());
-        EXPECT_EQ(states.back(), runs::PromptState::Failed);
+        EXPECT_EQ(states.back(), c.end);
         runs::FailReason reason = runs::FailReason::None;
         for (const auto& st : host.statuses())
             if (st.state == runs::PromptState::Failed) reason = st.reason;

@@ -102,13 +102,12 @@ runs::RunTimings short_timings() {
     runs::RunTimings t;
     t.card_appear = runs::Secs(4);
     t.card_comeback = runs::Secs(1);
-    t.retry_card_min = runs::Secs(2);
     // Filling five slots takes several seconds (each submission first looks
-    // for the changelog popup), and a job past its limit is retried even when
-    // ready, so the limit must leave room for that.
+    // for the changelog popup); a job past the hard limit is left, so the
+    // limits must leave room for that.
     t.job_max = runs::Secs(15);
+    t.job_hard_max = runs::Secs(30);
     t.grab_src = runs::Secs(2);
-    t.video_ready = runs::Secs(8);
     t.refusal_wait_first = runs::Secs(0.5);
     t.refusal_wait_longest = runs::Secs(2);
     t.download_retry_first = runs::Secs(0.3);

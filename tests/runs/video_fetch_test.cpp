@@ -34,6 +34,7 @@ void write_file(const fs::path& p, const std::string& s) {
 
 // One of the simulator's clips: a real MP4, as Flow serves.
 const std::string BODY = read_file(fs::path(CLIPMILL_SIM_CLIPS_DIR) / "clip1.mp4");
+const std::string OTHER_CLIP = read_file(fs::path(CLIPMILL_SIM_CLIPS_DIR) / "clip2.mp4");
 
 std::string ok_reply() {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(BODY.size()) + "\r\nConnection: close\r\n\r\n" + BODY;
@@ -240,8 +241,9 @@ TEST(VideoFetch, AVideoWhoseTargetIsHeldIsKeptBesideAndMovedInLater) {
     EXPECT_FALSE(fs::exists(kept));
 }
 
-// A resuming run judges an existing video by its size: a crash can leave an
-// empty or short file under the video's name, which is made again.
+// A resuming run judges an existing video: an empty file, or one short of
+// its sidecar that is no whole MP4, is made again; a whole MP4 of another
+// size (a video the user cut or re-encoded) is the user's and is kept.
 TEST(VideoFetch, AResumingRunMakesAgainAVideoWhoseSizeIsNotItsSidecars) {
     testkit::TempWorkDir work("fetch-resume");
     ensure_dir(DOWNLOADS_DIR());
@@ -259,6 +261,8 @@ TEST(VideoFetch, AResumingRunMakesAgainAVideoWhoseSizeIsNotItsSidecars) {
          "[Varrow] Prompt5.mp4 có 100 byte nhưng Prompt5.json ghi "},
         {"empty, no sidecar", std::string(), std::nullopt, false, "[Varrow] Prompt5.mp4 rỗng (0 byte)"},
         {"no sidecar (an older program's video)", BODY, std::nullopt, true, nullptr},
+        {"a whole MP4 of another size (edited by the user)", OTHER_CLIP, static_cast<std::int64_t>(BODY.size()), true,
+         "[Varrow] Prompt5.mp4 khác cỡ ghi trong Prompt5.json nhưng là video MP4 nguyên vẹn: giữ nguyên."},
         {"no video", std::nullopt, std::nullopt, false, nullptr},
     };
     const std::string target = target_path_for_index(5);
@@ -282,5 +286,38 @@ TEST(VideoFetch, AResumingRunMakesAgainAVideoWhoseSizeIsNotItsSidecars) {
         } else {
             EXPECT_TRUE(log.lines().empty());
         }
+    }
+}
+
+// The merge joins a row's video only when its sidecar does not name another
+// prompt: a line inserted since would otherwise put another prompt's video
+// in this row's place.
+TEST(VideoFetch, OnlyARowsOwnVideoIsJoined) {
+    testkit::TempWorkDir work("fetch-own");
+    ensure_dir(DOWNLOADS_DIR());
+    const struct {
+        const char* name;
+        const char* row_text;
+        std::optional<std::string> sidecar_prompt;
+        bool joined;
+    } cases[] = {
+        {"its own prompt's video", "a red fox", std::string("a red fox"), true},
+        {"another prompt's video", "a red fox", std::string("a grey owl"), false},
+        {"no sidecar (an older program's video)", "a red fox", std::nullopt, true},
+        {"a row without its text (merge without the prompt file)", "", std::string("a grey owl"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = target_path_for_index(3);
+        fs::remove(u8path(runs::sidecar_path_for(target)));
+        write_file(u8path(target), BODY);
+        if (c.sidecar_prompt) {
+            runs::Sidecar side;
+            side.index = 3;
+            side.prompt = *c.sidecar_prompt;
+            runs::write_sidecar(target, side);
+        }
+        const auto kept = runs::items_with_their_own_videos({{3, c.row_text, target}});
+        EXPECT_EQ(kept.size(), c.joined ? 1u : 0u);
     }
 }

@@ -272,7 +272,9 @@ struct FlowSim::Impl : NewerHost {
     std::pair<std::string, std::string> refusal_for(const std::string& account, double t) {
         auto& a = accounts[account];
         const auto& tx = texts_for(cfg);
-        if (a.blocked || (cfg.block_after > 0 && a.accepted >= cfg.block_after)) {
+        const bool first_blocked =
+            account == "a1" && cfg.block_first_account_after > 0 && a.accepted >= cfg.block_first_account_after;
+        if (a.blocked || first_blocked || (cfg.block_after > 0 && a.accepted >= cfg.block_after)) {
             a.blocked = true;
             return {"unusual_traffic", tx.unusual_traffic};
         }

@@ -56,6 +56,7 @@ struct SimConfig {
     int max_concurrent_per_account = 0;      // > 0: a Create while this many generate is refused
     int min_submit_interval_ms = 0;          // > 0: a Create this soon after the last accepted one is refused
     int block_after = 0;                     // > 0: after this many accepted submissions the account is blocked
+    int block_first_account_after = 0;       // > 0: as block_after, for account "a1" alone
     int toast_ms = 4000;                     // how long a refusal's toast stays on the page
     Page page = Page::Older;                 // which Flow page is served
     NewerConfig newer;                       // the newer page's balances, prices, upscale and faults

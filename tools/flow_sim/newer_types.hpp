@@ -46,6 +46,7 @@ struct NewerConfig {
     std::string stuck_setting;    // its radio (or menu item) shows the click, but the setting does not change
     std::string dead_setting;     // a click on its radios (or menu items) does nothing at all
     bool has_model_button = true;
+    bool model_button_icon = false;  // true: the model button also holds an icon glyph (arrow_drop_down)
     bool has_price_line = true;
     bool has_balance = true;      // the header's balance
     int rerender_every_ms = 0;    // > 0: every tile element is replaced by a new one this often

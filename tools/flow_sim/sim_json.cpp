@@ -81,6 +81,7 @@ nlohmann::json config_to_json(const SimConfig& c) {
         {"max_concurrent_per_account", c.max_concurrent_per_account},
         {"min_submit_interval_ms", c.min_submit_interval_ms},
         {"block_after", c.block_after},
+        {"block_first_account_after", c.block_first_account_after},
         {"toast_ms", c.toast_ms},
         {"page", page_name(c.page)},
         {"newer", newer_config_to_json(c.newer)},
@@ -119,6 +120,7 @@ SimConfig config_from_json(const nlohmann::json& j, SimConfig c) {
     take(j, "max_concurrent_per_account", c.max_concurrent_per_account);
     take(j, "min_submit_interval_ms", c.min_submit_interval_ms);
     take(j, "block_after", c.block_after);
+    take(j, "block_first_account_after", c.block_first_account_after);
     take(j, "toast_ms", c.toast_ms);
     if (j.contains("page")) c.page = page_from(j.at("page").get<std::string>());
     if (j.contains("newer")) c.newer = newer_config_from_json(j.at("newer"), c.newer);

@@ -59,6 +59,7 @@ nlohmann::json newer_config_to_json(const NewerConfig& c) {
         {"stuck_setting", c.stuck_setting},
         {"dead_setting", c.dead_setting},
         {"has_model_button", c.has_model_button},
+        {"model_button_icon", c.model_button_icon},
         {"has_price_line", c.has_price_line},
         {"has_balance", c.has_balance},
         {"rerender_every_ms", c.rerender_every_ms},
@@ -78,6 +79,7 @@ NewerConfig newer_config_from_json(const nlohmann::json& j, NewerConfig c) {
     take(j, "stuck_setting", c.stuck_setting);
     take(j, "dead_setting", c.dead_setting);
     take(j, "has_model_button", c.has_model_button);
+    take(j, "model_button_icon", c.model_button_icon);
     take(j, "has_price_line", c.has_price_line);
     take(j, "has_balance", c.has_balance);
     take(j, "rerender_every_ms", c.rerender_every_ms);

@@ -188,7 +188,8 @@ std::string newer_project_page(const SimConfig& c, const nlohmann::json& boot) {
     }
     if (c.newer.has_model_button) {
         body += "<button type=\"button\" class=\"model-button\" aria-haspopup=\"menu\" aria-expanded=\"false\" "
-                "aria-label=\"" + html_escape(t.model) + "\"><span>" + html_escape(s.model) + "</span></button>";
+                "aria-label=\"" + html_escape(t.model) + "\"><span>" + html_escape(s.model) + "</span>" +
+                (c.newer.model_button_icon ? "<i class=\"icon\">arrow_drop_down</i>" : "") + "</button>";
     }
     body += "<div contenteditable=\"true\" role=\"textbox\" aria-multiline=\"true\" class=\"prompt-box\" aria-label=\"" +
             html_escape(t.prompt_label) + "\" data-placeholder=\"" + html_escape(t.placeholder) + "\"></div>";

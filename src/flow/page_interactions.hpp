@@ -1,0 +1,53 @@
+// What a send asks of Flow's page, one interface per interaction: the
+// settings (made and read back) and the prompt box (typed and read back).
+// Each page kind implements each interface once; the implementation is
+// chosen once, from the description of the page a browser reached, so the
+// code that sends never asks which kind of page it is on. A new page kind is
+// one implementation per interaction and a description.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "flow/page_description.hpp"
+#include "webdriver/browser.hpp"
+
+namespace clipmill::flow {
+
+// The settings a send relies on, as the user chose them.
+struct SendSettings {
+    // No value or empty: the description's default model, else Flow's own.
+    std::optional<std::string> model;
+    // The program's menu entry (or "16:9" / "9:16"); no value: landscape
+    // where the page must be told, else Flow's own.
+    std::optional<std::string> aspect;
+};
+
+class SettingsPanel {
+public:
+    virtual ~SettingsPanel() = default;
+    // Makes every setting the send relies on (one output, the aspect, the
+    // model) and reads each back from the page anew. Throws SettingNotMade
+    // (radio_settings.hpp) naming the first one that could not be made or
+    // did not take; browser errors of a gone browser pass.
+    virtual void make(webdriver::Browser& driver, const SendSettings& settings) = 0;
+};
+
+class PromptBox {
+public:
+    virtual ~PromptBox() = default;
+    // Clears the box, types the prompt (typeable_prompt) and reads it back.
+    // Returns what was typed. Throws PromptNotTaken (flow_pages.hpp) when
+    // the box holds anything else, RoleNotFound when there is no box.
+    virtual std::string type(webdriver::Browser& driver, const std::string& prompt) = 0;
+};
+
+struct PageInteractions {
+    std::shared_ptr<SettingsPanel> settings;
+    std::shared_ptr<PromptBox> prompt_box;
+};
+
+// The implementations for the page `page` describes (kept alive by them).
+PageInteractions interactions_for(std::shared_ptr<const PageDescription> page);
+
+}  // namespace clipmill::flow
