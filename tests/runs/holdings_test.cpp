@@ -161,13 +161,20 @@ TEST(ListWorkQueue, RegenerationsAgainstTheQueuesOwnWork) {
     auto third = q.take();
     ASSERT_TRUE(third);
     EXPECT_EQ(third->item.index, 2);
+    third->sends_without_card = 2;  // two paid sends that showed no card
     q.put_back(*third);
     EXPECT_FALSE(h.prompt_in_flight(2));
     EXPECT_EQ(q.offer_regeneration(regeneration(2, "two, edited")), WorkQueue::Offer::Replaced);
 
     std::vector<std::pair<int, std::string>> rest;
-    while (auto w = q.take()) rest.emplace_back(w->item.index, w->item.text);
+    int two_card_less = -1;
+    while (auto w = q.take()) {
+        rest.emplace_back(w->item.index, w->item.text);
+        if (w->item.index == 2) two_card_less = w->sends_without_card;
+    }
     EXPECT_EQ(rest, (std::vector<std::pair<int, std::string>>{{2, "two, edited"}, {3, "p3"}, {5, "p5"}}));
+    // Those sends were paid: the regeneration that replaced it keeps counting them.
+    EXPECT_EQ(two_card_less, 2);
 
     // What still waits when a batch ends is handed over, not lost.
     h.release_prompt(batch, 5);  // its video is in place
