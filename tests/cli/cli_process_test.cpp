@@ -218,7 +218,9 @@ std::vector<std::string> merge_leftovers() {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator("Downloads")) {
         const std::string name = e.path().filename().string();
-        if (name == "GhepVideo.mp4" || std::regex_match(name, std::regex("Prompt[0-9]+\\.mp4"))) continue;
+        // The list of the last good merge stays, as users know it.
+        if (name == "GhepVideo.mp4" || name == "list.txt" || std::regex_match(name, std::regex("Prompt[0-9]+\\.mp4")))
+            continue;
         names.push_back(name);
     }
     return names;
@@ -356,6 +358,7 @@ TEST(CliProcess, TwoMergesSideBySideBothEndWell) {
     EXPECT_EQ(b.status, 0) << b.out << b.err;
     EXPECT_NEAR(duration_of("Downloads/GhepVideo.mp4"), 24.0, 0.5);
     EXPECT_EQ(merge_leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists("Downloads/list.txt")) << "the list of the good merge is kept";
     fs::remove_all(clips);
 }
 

@@ -106,13 +106,12 @@ TEST(Reskin, BuiltInStopsWithoutPayingAndTheFileWrittenForThePageFitsIt) {
                                                flow_sim.base_url()};
 
     // Today's description on the redesigned page: the account stops at the
-    // part it cannot find (the prompt box, as "New project" is not found
-    // either), and nothing is paid for.
+    // first part it cannot find (the settings button, made before the
+    // prompt is typed), and nothing is paid for.
     const auto stopped = run_cli(run_args);
     EXPECT_EQ(stopped.status, 1) << stopped.out << stopped.err;
     EXPECT_TRUE(has(stopped.out, "[Varrow] Mô tả trang Flow: bản dựng sẵn.")) << stopped.out;
-    EXPECT_TRUE(has(stopped.out, "[Varrow] Dừng tài khoản này: 3 lần liên tiếp không gửi được prompt (Không thấy Ô "
-                                 "prompt trên trang (3 mẫu của vai trò 'prompt_box' đều không khớp).)."))
+    EXPECT_TRUE(has(stopped.out, "[Varrow] Không thấy nút cài đặt trên trang. Dừng tài khoản này; chưa bấm 'Tạo'."))
         << stopped.out;
     EXPECT_LE(flow_sim.state().submissions.size(), 4u);  // what the card-less rule allows an account
     EXPECT_TRUE(flow_sim.state().submissions.empty());

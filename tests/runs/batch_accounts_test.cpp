@@ -21,6 +21,7 @@
 
 using namespace clipmill;
 using testkit::find_line;
+using testkit::record_events;
 using testkit::site_of;
 namespace fs = std::filesystem;
 
@@ -47,18 +48,6 @@ void expect_videos_of(const sim::FlowSim& s, const std::vector<std::string>& tex
         ASSERT_TRUE(served) << texts[i];
         EXPECT_TRUE(testkit::read_file(file) == *served) << file;
     }
-}
-
-std::vector<nlohmann::json> record_events(const std::string& name) {
-    std::vector<nlohmann::json> out;
-    for (const auto& f : fs::directory_iterator(fs::path("logs") / "runs")) {
-        std::ifstream in(f.path());
-        for (std::string line; std::getline(in, line);) {
-            auto j = nlohmann::json::parse(line);
-            if (j.value("event", "") == name) out.push_back(j);
-        }
-    }
-    return out;
 }
 
 // A browser whose tab is sent to the sign-in page (its session ran out) just

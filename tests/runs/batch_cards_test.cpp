@@ -21,6 +21,7 @@
 
 using namespace clipmill;
 using testkit::find_line;
+using testkit::record_events;
 using testkit::site_of;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -30,18 +31,6 @@ namespace {
 constexpr std::size_t npos = std::string::npos;
 
 std::string video(int i) { return testkit::read_file(DOWNLOADS_DIR() / ("Prompt" + std::to_string(i) + ".mp4")); }
-
-std::vector<nlohmann::json> record_events(const std::string& name) {
-    std::vector<nlohmann::json> out;
-    for (const auto& f : fs::directory_iterator(fs::path("logs") / "runs")) {
-        std::ifstream in(f.path());
-        for (std::string line; std::getline(in, line);) {
-            auto j = nlohmann::json::parse(line);
-            if (j.value("event", "") == name) out.push_back(j);
-        }
-    }
-    return out;
-}
 
 bool wait_for_line(testkit::RunTestHost& host, const std::string& start, std::chrono::seconds limit) {
     const auto until = Clock::now() + limit;

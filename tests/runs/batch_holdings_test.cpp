@@ -24,6 +24,7 @@
 
 using namespace clipmill;
 using testkit::find_line;
+using testkit::record_events;
 using testkit::site_of;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -47,18 +48,6 @@ std::vector<std::string> submitted_texts(const sim::FlowSim& s) {
     std::vector<std::string> out;
     for (const auto& sub : s.state().submissions) out.push_back(sub.prompt);
     std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::vector<nlohmann::json> record_events(const std::string& name) {
-    std::vector<nlohmann::json> out;
-    for (const auto& f : fs::directory_iterator(fs::path("logs") / "runs")) {
-        std::ifstream in(f.path());
-        for (std::string line; std::getline(in, line);) {
-            auto j = nlohmann::json::parse(line);
-            if (j.value("event", "") == name) out.push_back(j);
-        }
-    }
     return out;
 }
 

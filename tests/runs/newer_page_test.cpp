@@ -21,6 +21,7 @@
 
 using namespace clipmill;
 using testkit::find_line;
+using testkit::record_events;
 using testkit::site_of;
 namespace fs = std::filesystem;
 
@@ -30,18 +31,6 @@ constexpr std::size_t npos = std::string::npos;
 
 std::string video(int i) { return testkit::read_file(DOWNLOADS_DIR() / ("Prompt" + std::to_string(i) + ".mp4")); }
 std::string video_path(int i) { return u8string(DOWNLOADS_DIR() / ("Prompt" + std::to_string(i) + ".mp4")); }
-
-std::vector<nlohmann::json> record_events(const std::string& name) {
-    std::vector<nlohmann::json> out;
-    for (const auto& f : fs::directory_iterator(fs::path("logs") / "runs")) {
-        std::ifstream in(f.path());
-        for (std::string line; std::getline(in, line);) {
-            auto j = nlohmann::json::parse(line);
-            if (j.value("event", "") == name) out.push_back(j);
-        }
-    }
-    return out;
-}
 
 sim::SimConfig newer_config(int generation_ms = 800) {
     sim::SimConfig cfg;

@@ -31,24 +31,13 @@
 
 using namespace clipmill;
 using testkit::find_line;
+using testkit::record_events;
 using testkit::site_of;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::size_t npos = std::string::npos;
-
-std::vector<nlohmann::json> record_events(const std::string& name) {
-    std::vector<nlohmann::json> out;
-    for (const auto& f : fs::directory_iterator(fs::path("logs") / "runs")) {
-        std::ifstream in(f.path());
-        for (std::string line; std::getline(in, line);) {
-            auto j = nlohmann::json::parse(line);
-            if (j.value("event", "") == name) out.push_back(j);
-        }
-    }
-    return out;
-}
 
 // Every prompt of the list has an event that ends it in the latest record.
 void expect_every_prompt_ended(std::size_t n) {
@@ -325,62 +314,77 @@ TEST(PaidStep, IdsSharedByEveryResultStopTheAccountAndNoPromptKeepsAnothersVideo
     expect_every_prompt_ended(3);
 }
 
-// A batch stopped while its prompts generate (as a closed window, Ctrl+C or
-// a killed process leaves it): the rerun in the folder finds each paid
-// result in its project and keeps it; nothing is paid twice. A recorded
-// send whose project shows no result of it is sent again.
-TEST(PaidStep, ARerunFindsWhatAnInterruptedRunPaidForInsteadOfPayingAgain) {
-    testkit::TempWorkDir work("paid-rerun");
-    sim::FlowSim flow_sim(config_of(sim::Page::Older, 9000));
-    const std::vector<std::string> texts = {"a stopped heron", "a stopped fox", "a stopped owl"};
-    {
-        testkit::RunTestHost host(site_of(flow_sim));
-        host.list.replace_all(testkit::items_of(texts));
-        auto run = std::async(std::launch::async, [&] {
-            runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
-        });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (flow_sim.state().submissions.size() < texts.size() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_EQ(flow_sim.state().submissions.size(), texts.size());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the last card is claimed
-        host.close();
-        run.get();
-        for (int i = 1; i <= 3; ++i) EXPECT_FALSE(fs::exists(video_path(i)));
-        EXPECT_EQ(runs::PaidSends(runs::paid_sends_folder()).open().size(), texts.size());
-    }
+namespace {
+
+// Runs a batch of `texts` and stops it (as a closed window does) once every
+// prompt was sent and is generating: each is paid for, none kept.
+void run_and_stop_while_generating(sim::FlowSim& flow_sim, const std::vector<std::string>& texts) {
     testkit::RunTestHost host(site_of(flow_sim));
     host.list.replace_all(testkit::items_of(texts));
-    runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
-
-    const auto st = flow_sim.state();
-    EXPECT_EQ(st.submissions.size(), texts.size()) << "a paid prompt was sent again";
-    for (int i = 1; i <= 3; ++i) {
-        ASSERT_TRUE(fs::exists(video_path(i))) << i;
-        EXPECT_TRUE(testkit::read_file(video_path(i)) == flow_sim.video_bytes_for(st.submissions[i - 1].video_id));
+    auto run = std::async(std::launch::async, [&] {
+        runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (flow_sim.state().submissions.size() < texts.size() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::size_t found = 0;
-    for (const auto& e : record_events("reconciled")) found += e.value("found", false) ? 1 : 0;
-    EXPECT_EQ(found, texts.size());
-    EXPECT_TRUE(runs::PaidSends(runs::paid_sends_folder()).open().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the last result is claimed
+    host.close();
+    run.get();
+}
 
-    // A recorded send whose project holds no result of it: sent again, once.
-    runs::PaidSend lost;
-    lost.index = 1;
-    lost.prompt = "a prompt the page never took";
-    lost.who = PROFILE_NAME;
-    lost.project = site_of(flow_sim).base_url + "/fx/flow/project/" + st.projects.at(0).id;
-    lost.pressed_at = "2026-12-17T10:00:00.000+00:00";
-    runs::PaidSends(runs::paid_sends_folder()).pressing(lost);
-    testkit::RunTestHost again(site_of(flow_sim));
-    again.list.replace_all(testkit::items_of({lost.prompt}));
-    fs::remove(video_path(1));
-    runs::bootstrap(again, testkit::headless_settings(), runs::default_driver_factory());
-    const auto after = flow_sim.state();
-    ASSERT_EQ(after.submissions.size(), texts.size() + 1);
-    EXPECT_EQ(after.submissions.back().prompt, lost.prompt);
-    EXPECT_TRUE(fs::exists(video_path(1)));
+}  // namespace
+
+// A batch stopped while its prompts generate (as a closed window, Ctrl+C or
+// a killed process leaves it): the rerun in the folder finds each paid
+// result in its project and keeps it; nothing is paid twice, on either page.
+// On the older page also: a recorded send whose project shows no result of
+// it is sent again.
+TEST(PaidStep, ARerunFindsWhatAnInterruptedRunPaidForInsteadOfPayingAgain) {
+    for (const sim::Page page : {sim::Page::Older, sim::Page::Newer}) {
+        SCOPED_TRACE(page == sim::Page::Older ? "older" : "newer");
+        testkit::TempWorkDir work("paid-rerun");
+        sim::FlowSim flow_sim(config_of(page, 9000));
+        const std::vector<std::string> texts = {"a stopped heron", "a stopped fox", "a stopped owl"};
+        run_and_stop_while_generating(flow_sim, texts);
+        ASSERT_EQ(flow_sim.state().submissions.size(), texts.size());
+        for (int i = 1; i <= 3; ++i) EXPECT_FALSE(fs::exists(video_path(i)));
+        EXPECT_EQ(runs::PaidSends(runs::paid_sends_folder()).open().size(), texts.size());
+
+        testkit::RunTestHost host(site_of(flow_sim));
+        host.list.replace_all(testkit::items_of(texts));
+        runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
+
+        const auto st = flow_sim.state();
+        EXPECT_EQ(st.submissions.size(), texts.size()) << "a paid prompt was sent again";
+        for (int i = 1; i <= 3; ++i) {
+            ASSERT_TRUE(fs::exists(video_path(i))) << i;
+            EXPECT_TRUE(testkit::read_file(video_path(i)) ==
+                        flow_sim.video_bytes_for(st.submissions[static_cast<std::size_t>(i - 1)].video_id));
+        }
+        std::size_t found = 0;
+        for (const auto& e : record_events("reconciled")) found += e.value("found", false) ? 1 : 0;
+        EXPECT_EQ(found, texts.size());
+        EXPECT_TRUE(runs::PaidSends(runs::paid_sends_folder()).open().empty());
+        if (page == sim::Page::Newer) continue;
+
+        // A recorded send whose project holds no result of it: sent again, once.
+        runs::PaidSend lost;
+        lost.index = 1;
+        lost.prompt = "a prompt the page never took";
+        lost.who = PROFILE_NAME;
+        lost.project = site_of(flow_sim).base_url + "/fx/flow/project/" + st.projects.at(0).id;
+        lost.pressed_at = "2026-12-17T10:00:00.000+00:00";
+        runs::PaidSends(runs::paid_sends_folder()).pressing(lost);
+        testkit::RunTestHost again(site_of(flow_sim));
+        again.list.replace_all(testkit::items_of({lost.prompt}));
+        fs::remove(video_path(1));
+        runs::bootstrap(again, testkit::headless_settings(), runs::default_driver_factory());
+        const auto after = flow_sim.state();
+        ASSERT_EQ(after.submissions.size(), texts.size() + 1);
+        EXPECT_EQ(after.submissions.back().prompt, lost.prompt);
+        EXPECT_TRUE(fs::exists(video_path(1)));
+    }
 }
 
 // A regeneration on an account without credits ends at Flow's answer

@@ -98,6 +98,18 @@ std::vector<bool> RunTestHost::busy_calls() const {
 
 flow::FlowSite site_of(const sim::FlowSim& s) { return {s.base_url(), "accounts.example.invalid"}; }
 
+std::vector<nlohmann::json> record_events(const std::string& name) {
+    std::vector<nlohmann::json> out;
+    for (const auto& f : std::filesystem::directory_iterator(std::filesystem::path("logs") / "runs")) {
+        std::ifstream in(f.path());
+        for (std::string line; std::getline(in, line);) {
+            auto j = nlohmann::json::parse(line);
+            if (j.value("event", "") == name) out.push_back(j);
+        }
+    }
+    return out;
+}
+
 runs::RunTimings short_timings() {
     runs::RunTimings t;
     t.card_appear = runs::Secs(4);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "recording_log.hpp"
 #include "runs/run_host.hpp"
 #include "runs/run_settings.hpp"
@@ -83,6 +85,9 @@ std::vector<PromptItem> items_of(const std::vector<std::string>& texts);
 runs::RunSettings headless_settings();
 
 std::string read_file(const std::filesystem::path& p);
+
+// Every event named `name` of the run records in logs/runs, file by file.
+std::vector<nlohmann::json> record_events(const std::string& name);
 
 // Index of the first line that contains `part` at or after `from`; npos if none.
 std::size_t find_line(const std::vector<std::string>& lines, const std::string& part, std::size_t from = 0);
