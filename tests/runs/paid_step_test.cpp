@@ -176,7 +176,9 @@ TEST(PaidStep, TheBudgetCountsWithoutAPriceLineAndOneThatCannotBeKeptRefusesToSt
 // Flow blocks one of two accounts: the other presses Create no more either.
 TEST(PaidStep, ABlockOnOneAccountStopsEveryAccountsCreate) {
     testkit::TempWorkDir work("paid-block");
-    auto cfg = config_of(sim::Page::Older, 2500);
+    // Generations long enough that neither account frees a slot before the
+    // block, however late one browser starts beside the other.
+    auto cfg = config_of(sim::Page::Older, 12000);
     cfg.block_first_account_after = 2;
     sim::FlowSim flow_sim(cfg);
     testkit::RunTestHost host(site_of(flow_sim));
