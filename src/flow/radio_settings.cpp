@@ -18,6 +18,15 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto FIND_WAIT = 3s;
+
+// Arguments: a settings group and the description's checked attribute.
+constexpr const char* CHECKED_IN_GROUP = R"JS(
+var all = arguments[0].getElementsByTagName('*'), out = [];
+for (var i = 0; i < all.length; i++) {
+  if ((all[i].getAttribute(arguments[1]) || '').toLowerCase() === 'true') out.push(all[i]);
+}
+return out;
+)JS";
 constexpr auto AFTER_CLICK_PAUSE = 100ms;
 
 // Every locator of a choice's radio: each group label with each radio
@@ -104,11 +113,12 @@ bool radio_checked(wd::Browser& driver, const PageDescription& page, const Radio
     const auto found = driver.find_all(wd::By::xpath(joined(groups)));
     if (found.empty()) return false;
     const std::string attribute = checked_attribute(page);
-    const auto checked_xp = wd::By::xpath(".//*[translate(@" + attribute + ",'TRUE','true')='true']");
     for (const auto& group : found) {
-        const auto checked = driver.find_all_from(group, checked_xp);
-        if (checked.size() != 1) return false;
-        const std::string shown = text::to_lower(control_text(driver, checked.front()));
+        // The elements of the group whose checked attribute (the
+        // description's) reads "true"; exactly one must.
+        const auto checked = driver.execute(CHECKED_IN_GROUP, {group.to_json(), attribute});
+        if (!checked.is_array() || checked.size() != 1) return false;
+        const std::string shown = text::to_lower(control_text(driver, wd::element_from_json(checked.front())));
         const bool wanted = std::any_of(choice.options.begin(), choice.options.end(), [&](const std::string& o) {
             return text::to_lower(page_text_form(o)) == shown;
         });
