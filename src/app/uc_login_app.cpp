@@ -145,6 +145,7 @@ void UCLoginApp::add_driver(std::shared_ptr<Quittable> browser) {
     bool late = false;
     {
         std::lock_guard lock(drivers_mutex);
+        std::erase_if(drivers, [](const std::weak_ptr<Quittable>& w) { return w.expired(); });
         drivers.push_back(browser);
         // on_close sets the event before it copies the list under this lock,
         // so a browser is either in its copy or sees the event here.
@@ -162,7 +163,11 @@ void UCLoginApp::add_driver(std::shared_ptr<Quittable> browser) {
 
 std::vector<std::shared_ptr<Quittable>> UCLoginApp::drivers_copy() const {
     std::lock_guard lock(drivers_mutex);
-    return drivers;
+    std::vector<std::shared_ptr<Quittable>> alive;
+    for (const auto& w : drivers) {
+        if (auto b = w.lock()) alive.push_back(std::move(b));
+    }
+    return alive;
 }
 
 void UCLoginApp::request_close() {

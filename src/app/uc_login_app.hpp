@@ -141,9 +141,13 @@ public:
     // True while the merge runs on its thread.
     bool merge_running() const { return merge_running_; }
 
-    // Keeps a started browser so that the shutdown can quit it; one that
-    // arrives once the shutdown has begun is quit at once. Any thread.
+    // Watches a started browser so that the shutdown can quit it; one that
+    // arrives once the shutdown has begun is quit at once. Any thread. The
+    // window does not own it: a browser whose batch, regeneration or
+    // sign-in is over is gone with its connection, not kept for the
+    // window's life.
     void add_driver(std::shared_ptr<Quittable> browser);
+    // The browsers still alive, in the order they were added.
     std::vector<std::shared_ptr<Quittable>> drivers_copy() const;
 
     const flow::FlowSite& site() const { return options_.site; }
@@ -154,7 +158,7 @@ public:
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
 
     // Shared state.
-    std::vector<std::shared_ptr<Quittable>> drivers;
+    std::vector<std::weak_ptr<Quittable>> drivers;
     mutable std::mutex drivers_mutex;
     ShutdownEvent shutdown;
     std::atomic<bool> ui_alive{true};

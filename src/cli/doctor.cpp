@@ -18,6 +18,8 @@
 #include "flow/browser_start.hpp"
 #include "flow/flow_pages.hpp"
 #include "flow/flow_site.hpp"
+#include "flow/page_cover.hpp"
+#include "flow/page_interactions.hpp"
 #include "flow/page_recognition.hpp"
 #include "flow/radio_settings.hpp"
 #include "flow/settings_dialog.hpp"
@@ -103,11 +105,6 @@ constexpr const char* C_ENTRY = "Vào Flow";
 constexpr const char* C_CHANGELOG = "Popup changelog";
 constexpr const char* C_PROJECT = "Dự án";
 constexpr const char* C_SETTINGS = "Cài đặt";
-constexpr const char* C_OUTPUTS = "Số đầu ra";
-constexpr const char* C_TYPE = "Loại";
-constexpr const char* C_MODE = "Chế độ";
-constexpr const char* C_ASPECT = "Tỷ lệ khung hình";
-constexpr const char* C_MODEL = "Mô hình";
 
 // How long a stop waits for the check under way to notice that its browser
 // is gone before the process ends, as for a run.
@@ -146,12 +143,6 @@ std::string role_missing(flow::Role role, const flow::PageDescription& page) {
     const auto& info = flow::role_info(role);
     return "không mẫu nào khớp (" + std::to_string(page.candidates(role).size()) + " mẫu của vai trò '" + info.key +
            "'). " + MAY_HAVE_CHANGED + "; sửa vai trò này trong flow-site.json (xem tệp _site-check.json trong artifacts).";
-}
-
-std::string joined(const std::vector<std::string>& v) {
-    std::string out;
-    for (const auto& s : v) out += (out.empty() ? "'" : ", '") + s + "'";
-    return out;
 }
 
 void press_escape_quietly(wd::Browser& b) {
@@ -416,17 +407,32 @@ private:
 
         browser_check(C_CHANGELOG, {C_ENTRY}, [&] {
             const std::size_t mark = log_.mark();
+            const auto& popup_key = flow::role_info(flow::Role::ChangelogPopup).key;
+            const auto& close_key = flow::role_info(flow::Role::ChangelogClose).key;
             if (flow::dismiss_flow_changelog_if_present(b(), page(), log_, who_)) {
                 const auto lines = log_.since(mark);
                 const std::string said = lines.empty() ? "" : lines.back();
                 const bool fallback = text::contains(said, "fallback");
+                if (const auto still = flow::modal_dialog_over_page(b(), page())) {
+                    return fail("đã đóng một popup nhưng một hộp thoại khác vẫn che trang ('" + *still + "'). " +
+                                MAY_HAVE_CHANGED + "; sửa vai trò '" + popup_key + "' và '" + close_key +
+                                "' trong flow-site.json.");
+                }
                 return ok(fallback ? "đã đóng bằng nút cuối của popup (không có nút quen)." : "đã đóng.");
             }
             for (const auto& c : page().candidates(flow::Role::ChangelogPopup)) {
                 if (!b().find_all(flow::by_of(c)).empty()) {
                     return fail("popup changelog hiện ra nhưng không có nút nào để đóng. " +
-                                std::string(MAY_HAVE_CHANGED) + ".");
+                                std::string(MAY_HAVE_CHANGED) + "; sửa vai trò '" + close_key +
+                                "' trong flow-site.json.");
                 }
+            }
+            // A dialog none of the popup's candidates knows still takes
+            // every click a send makes: it is named, never "no popup".
+            if (const auto cover = flow::modal_dialog_over_page(b(), page())) {
+                return fail("một hộp thoại đang che trang ('" + *cover + "') nhưng không mẫu nào của vai trò '" +
+                            popup_key + "' khớp. " + MAY_HAVE_CHANGED + "; sửa vai trò '" + popup_key + "' và '" +
+                            close_key + "' trong flow-site.json.");
             }
             return ok("không có popup.");
         });
@@ -484,70 +490,24 @@ private:
             return ok(opened->text() + ", đã mở hộp cài đặt.");
         });
 
-        const auto aspect = resolve_aspect_text(o_.aspect_entry.empty() ? DEFAULT_ASPECT_ENTRY : o_.aspect_entry);
-        const auto chosen = resolve_model_text(o_.model_entry.empty() ? DEFAULT_MODEL_ENTRY : o_.model_entry);
-        if (page().kinds.settings == flow::SettingsKind::RadioPane) {
-            radio_checks(aspect, chosen);
-            return;
-        }
-        const auto& model = chosen;
-        pick_check(C_OUTPUTS, page().values(flow::Role::OutputsLabel), page().values(flow::Role::OutputsOne));
-        if (aspect) {
-            pick_check(C_ASPECT, page().values(flow::Role::AspectLabel), flow::aspect_options_for(page(), *aspect));
-        }
-        if (model) {
-            pick_check(C_MODEL, page().values(flow::Role::ModelLabel), page().model_options(*model));
-        } else {
-            // The run keeps Flow's own model and never opens this list; its
-            // presence still tells that the dialog is the one we know.
-            browser_check(C_MODEL, {C_SETTINGS}, [&] {
-                std::optional<std::string> shown;
-                in_dialog([&] {
-                    shown = flow::setting_value_shown(b(), page(), page().values(flow::Role::ModelLabel));
-                    return true;
-                });
-                if (!shown) {
-                    return fail("không thấy ô chọn " + joined(page().values(flow::Role::ModelLabel)) +
-                                " trong hộp cài đặt. " + MAY_HAVE_CHANGED + ".");
-                }
-                return ok("ô chọn hiện '" + *shown + "'; lô giữ mô hình mặc định của Flow.");
-            });
-        }
-    }
-
-    // A page whose settings are a radio pane and a model menu: each setting
-    // the run makes, made the way the run makes it and read back from the
-    // pane drawn anew (none of it costs credits).
-    void radio_checks(const std::optional<std::string>& aspect, const std::optional<std::string>& chosen) {
-        const auto choices = flow::run_radio_choices(page(), aspect);
-        const std::pair<const char*, const flow::RadioChoice*> checks[] = {
-            {C_TYPE, &choices[0]}, {C_MODE, &choices[1]}, {C_ASPECT, &choices[2]}, {C_OUTPUTS, &choices[3]}};
-        for (const auto& [name, choice] : checks) {
-            const flow::RadioChoice* c = choice;
-            browser_check(name, {C_SETTINGS}, [&, c] {
+        // Each setting a send makes, made the way it makes it and read back
+        // (none of it costs credits); the page's kind decides how.
+        flow::SendSettings wanted;
+        wanted.aspect = resolve_aspect_text(o_.aspect_entry.empty() ? DEFAULT_ASPECT_ENTRY : o_.aspect_entry);
+        wanted.model = resolve_model_text(o_.model_entry.empty() ? DEFAULT_MODEL_ENTRY : o_.model_entry);
+        // The trials call into the panel: it lives as long as they run.
+        const auto panel = flow::interactions_for(page_ptr_).settings;
+        for (auto& trial : panel->trials(wanted)) {
+            browser_check(trial.name, {C_SETTINGS}, [&] {
                 try {
-                    flow::set_radio_choices(b(), page(), {*c});
+                    return ok(trial.run(b()));
+                } catch (const flow::SettingNotOffered& e) {
+                    return fail(e.what());
                 } catch (const flow::SettingNotMade& e) {
                     return fail(std::string(e.what()) + " " + MAY_HAVE_CHANGED + ".");
                 }
-                return ok("đã chọn '" + c->options.front() + "' và đọc lại.");
             });
         }
-        browser_check(C_MODEL, {C_SETTINGS}, [&] {
-            if (chosen && !page().offers_model(*chosen)) {
-                std::string offered;
-                for (const auto& m : page().model_names()) offered += (offered.empty() ? "" : ", ") + m;
-                return fail("trang này không có mô hình '" + *chosen + "' (có: " + offered + ").");
-            }
-            const auto model = flow::model_for_page(page(), chosen);
-            if (!model) return ok("lô giữ mô hình trang đang chọn.");
-            try {
-                flow::set_menu_model(b(), page(), *model);
-            } catch (const flow::SettingNotMade& e) {
-                return fail(std::string(e.what()) + " " + MAY_HAVE_CHANGED + ".");
-            }
-            return ok("đã chọn '" + *model + "', nút mô hình hiện '" + flow::model_shown(b(), page()).value_or("") + "'.");
-        });
     }
 
     bool dialog_open(std::chrono::milliseconds wait) {
@@ -559,48 +519,6 @@ private:
             }
         }
         return false;
-    }
-
-    // Runs `look` with the settings dialog open (opening it when it is not),
-    // then closes it with Escape, as each setting of the run does.
-    template <typename Look>
-    bool in_dialog(Look look) {
-        if (!dialog_open(std::chrono::milliseconds(0))) flow::open_settings_panel(b(), page());
-        bool result = false;
-        try {
-            result = look();
-        } catch (...) {
-            press_escape_quietly(b());
-            throw;
-        }
-        press_escape_quietly(b());
-        std::this_thread::sleep_for(100ms);
-        return result;
-    }
-
-    // One control of the dialog, picked the way the run picks it, then read
-    // back: a pick that did not take (the control still shows another value)
-    // fails, since the run would then make videos with Flow's own setting.
-    void pick_check(const std::string& name, const std::vector<std::string>& labels,
-                    const std::vector<std::string>& options) {
-        browser_check(name, {C_SETTINGS}, [&] {
-            std::optional<std::string> picked;
-            std::optional<std::string> shown;
-            in_dialog([&] {
-                picked = flow::select_from_combobox_in_dialog(b(), page(), labels, options);
-                if (picked) shown = flow::setting_value_shown(b(), page(), labels);
-                return picked.has_value();
-            });
-            if (!picked) {
-                return fail("không chọn được " + joined(options) + " trong ô chọn " + joined(labels) + ". " +
-                            MAY_HAVE_CHANGED + ".");
-            }
-            if (!shown || !text::contains(text::to_lower(*shown), text::to_lower(*picked))) {
-                return fail("đã chọn '" + *picked + "' nhưng ô chọn vẫn hiện '" + shown.value_or("") +
-                            "': cài đặt không nhận. " + MAY_HAVE_CHANGED + ".");
-            }
-            return ok("đã chọn '" + *picked + "', ô chọn hiện '" + *shown + "'.");
-        });
     }
 
     const CliOptions& o_;

@@ -101,10 +101,11 @@ std::string next_mark() {
     return "m" + std::to_string(++n);
 }
 
-// The attribute that carries a result's id on this page; empty where results have none.
+// The attribute that carries a result's id on this page; empty where the
+// description names none (results are then told apart by text and order).
 std::string id_attribute(const PageDescription& page) {
     const auto& v = page.values(Role::TileIdAttribute);
-    return page.kinds.results == ResultsKind::Tiles && !v.empty() ? v.front() : std::string();
+    return v.empty() ? std::string() : v.front();
 }
 
 }  // namespace

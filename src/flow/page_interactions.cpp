@@ -87,6 +87,33 @@ public:
         escape(driver);
     }
 
+    std::vector<SettingTrial> trials(const SendSettings& s) override {
+        const PageDescription& page = *page_;
+        std::vector<SettingTrial> out;
+        out.push_back(pick_trial("Số đầu ra", {page.values(Role::OutputsLabel), page.values(Role::OutputsOne)}));
+        if (s.aspect && !s.aspect->empty()) {
+            out.push_back(pick_trial("Tỷ lệ khung hình",
+                                     {page.values(Role::AspectLabel), aspect_options_for(page, *s.aspect)}));
+        }
+        if (const auto model = model_for_page(page, s.model)) {
+            out.push_back(pick_trial("Mô hình", {page.values(Role::ModelLabel), page.model_options(*model)}));
+        } else {
+            // A send keeps Flow's own model and never opens this list; its
+            // presence still tells that the dialog is the one we know.
+            out.push_back({"Mô hình", [this](wd::Browser& driver) {
+                               const auto labels = page_->values(Role::ModelLabel);
+                               open_dialog(driver);
+                               const auto shown = setting_value_shown(driver, *page_, labels);
+                               escape(driver);
+                               if (!shown) {
+                                   throw SettingNotMade("không thấy ô chọn " + quoted(labels) + " trong hộp cài đặt.");
+                               }
+                               return "ô chọn hiện '" + *shown + "'; lô giữ mô hình mặc định của Flow.";
+                           }});
+        }
+        return out;
+    }
+
 private:
     struct Wanted {
         std::vector<std::string> labels;
@@ -104,6 +131,35 @@ private:
             if (got == text::to_lower(page_text_form(o))) return true;
         }
         return false;
+    }
+
+    // One control picked in a dialog of its own, then read back from the
+    // dialog opened once more, as a send picks and reads it.
+    SettingTrial pick_trial(const char* name, Wanted w) {
+        return {name, [this, w](wd::Browser& driver) {
+                    escape(driver);
+                    open_dialog(driver);
+                    const auto picked = select_from_combobox_in_dialog(driver, *page_, w.labels, w.options);
+                    escape(driver);
+                    if (!picked) {
+                        throw SettingNotMade("không chọn được " + quoted(w.options) + " trong ô chọn " +
+                                             quoted(w.labels) + ".");
+                    }
+                    open_dialog(driver);
+                    const auto shown = setting_value_shown(driver, *page_, w.labels);
+                    escape(driver);
+                    if (!shown || !is_one_of(*shown, w.options)) {
+                        throw SettingNotMade("đã chọn '" + *picked + "' nhưng ô chọn vẫn hiện '" + shown.value_or("") +
+                                             "': cài đặt không nhận.");
+                    }
+                    return "đã chọn '" + *picked + "', ô chọn hiện '" + *shown + "'.";
+                }};
+    }
+
+    static std::string quoted(const std::vector<std::string>& v) {
+        std::string out;
+        for (const auto& s : v) out += (out.empty() ? "'" : ", '") + s + "'";
+        return out;
     }
 
     void open_dialog(wd::Browser& driver) {
@@ -132,6 +188,34 @@ public:
         find_prompt_box(driver, *page_);
         set_radio_choices(driver, *page_, run_radio_choices(*page_, s.aspect));
         if (const auto model = model_for_page(*page_, s.model)) set_menu_model(driver, *page_, *model);
+    }
+
+    std::vector<SettingTrial> trials(const SendSettings& s) override {
+        std::vector<SettingTrial> out;
+        const char* const names[] = {"Loại", "Chế độ", "Tỷ lệ khung hình", "Số đầu ra"};
+        const auto choices = run_radio_choices(*page_, s.aspect);
+        for (std::size_t i = 0; i < choices.size(); ++i) {
+            const RadioChoice c = choices[i];
+            out.push_back({i < std::size(names) ? names[i] : c.labels.front(), [this, c](wd::Browser& driver) {
+                               set_radio_choices(driver, *page_, {c});
+                               return "đã chọn '" + c.options.front() + "' và đọc lại.";
+                           }});
+        }
+        const std::optional<std::string> chosen = s.model;
+        out.push_back({"Mô hình", [this, chosen](wd::Browser& driver) -> std::string {
+                           if (chosen && !chosen->empty() && !page_->offers_model(*chosen)) {
+                               std::string offered;
+                               for (const auto& m : page_->model_names()) offered += (offered.empty() ? "" : ", ") + m;
+                               throw SettingNotOffered("trang này không có mô hình '" + *chosen + "' (có: " + offered +
+                                                       ").");
+                           }
+                           const auto model = model_for_page(*page_, chosen);
+                           if (!model) return "lô giữ mô hình trang đang chọn.";
+                           set_menu_model(driver, *page_, *model);
+                           return "đã chọn '" + *model + "', nút mô hình hiện '" +
+                                  model_shown(driver, *page_).value_or("") + "'.";
+                       }});
+        return out;
     }
 
 private:

@@ -5,9 +5,12 @@
 // code that sends never asks which kind of page it is on. A new page kind is
 // one implementation per interaction and a description.
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "flow/page_description.hpp"
 #include "webdriver/browser.hpp"
@@ -23,6 +26,21 @@ struct SendSettings {
     std::optional<std::string> aspect;
 };
 
+// One setting a send makes, to be tried on its own (doctor): its name as
+// the program shows it, and a step that makes it the way a send makes it
+// and reads it back. The step returns what the page shows afterwards, or
+// throws SettingNotMade (the page may have changed) or SettingNotOffered
+// (the page is fine; it has no such option).
+struct SettingTrial {
+    std::string name;
+    std::function<std::string(webdriver::Browser&)> run;
+};
+
+class SettingNotOffered : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class SettingsPanel {
 public:
     virtual ~SettingsPanel() = default;
@@ -31,6 +49,9 @@ public:
     // (radio_settings.hpp) naming the first one that could not be made or
     // did not take; browser errors of a gone browser pass.
     virtual void make(webdriver::Browser& driver, const SendSettings& settings) = 0;
+
+    // Every setting `make` makes, one trial each, in the order it makes them.
+    virtual std::vector<SettingTrial> trials(const SendSettings& settings) = 0;
 };
 
 class PromptBox {

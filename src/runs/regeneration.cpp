@@ -14,6 +14,7 @@
 #include "flow/page_recognition.hpp"
 #include "flow/result_cards.hpp"
 #include "flow/site_browser_check.hpp"
+#include "flow/tiles.hpp"
 #include "media/download.hpp"
 #include "prompts/prompt_item.hpp"
 #include "runs/pacing.hpp"
@@ -96,7 +97,11 @@ public:
             if (look.ready && look.src) {
                 record_.event("ready", idx_, {{"seconds", std::chrono::duration<double>(Clock::now() - t0_).count()},
                                               {"url", *look.src}});
-                fetch(*look.src);
+                if (settings_.download_1080p) {
+                    fetch_larger_or(*look.src, card_xp);
+                } else {
+                    fetch(*look.src);
+                }
                 return;
             }
             if (look.ready) {
@@ -192,6 +197,11 @@ private:
 
     // What the regeneration asks of the page it reached, before any send.
     bool page_fits() {
+        if (settings_.download_1080p && !flow::offers_upscale(page())) {
+            say("Trang " + page().name + " không có bản tải 1080p; không tạo lại (chọn 720p).");
+            status(PromptState::Stopped);
+            return false;
+        }
         const auto& model = settings_.model_choice;
         if (model && !model->empty() && !page().offers_model(*model)) {
             say("Trang " + page().name + " không có mô hình '" + *model + "'. Không tạo lại.");
@@ -298,7 +308,43 @@ private:
         }
     }
 
-    void fetch(const std::string& url) {
+    // The larger file is asked for through the result's menu and waited for
+    // as long as the batch waits; the paid original is kept when it does
+    // not come, never nothing.
+    void fetch_larger_or(const std::string& original, const std::string& card_xp) {
+        bool asked = false;
+        try {
+            asked = flow::request_upscale(*driver_, page(), card_xp);
+        } catch (const std::exception& e) {
+            if (browser_gone_reason(e)) throw;
+        }
+        if (!asked) {
+            say("Prompt" + std::to_string(idx_) + ": không mở được menu tải 1080p; tải bản 720p.");
+            fetch(original, "720p");
+            return;
+        }
+        record_.event("upscale_asked", idx_, {{"who", who_}});
+        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(t_.upscale_wait);
+        while (Clock::now() <= until && !host_.shutdown_requested()) {
+            std::optional<std::string> link;
+            try {
+                link = flow::upscaled_link(*driver_, page(), card_xp);
+            } catch (const std::exception& e) {
+                if (browser_gone_reason(e)) throw;
+            }
+            if (link) {
+                fetch(*link, "1080p");
+                return;
+            }
+            std::this_thread::sleep_for(ms(t_.pause_ready_poll));
+        }
+        say("Prompt" + std::to_string(idx_) + ": bản 1080p chưa có sau " + secs_text(t_.upscale_wait) +
+            " s; tải bản 720p.");
+        record_.event("upscale_missing", idx_, {{"who", who_}});
+        fetch(original, "720p");
+    }
+
+    void fetch(const std::string& url, const std::string& quality = {}) {
         const std::string target = target_path_for_index(idx_, ".mp4");
         PromptStatus st;
         st.index = idx_;
@@ -343,6 +389,7 @@ private:
         v.model = flow::model_for_page(page(), settings_.model_choice);
         v.aspect = settings_.aspect_choice;
         v.page = page().page;
+        v.quality = quality;
         v.credits = price_;
         v.balance_before = balance_before_;
         if (price_) {

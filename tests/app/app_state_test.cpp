@@ -221,9 +221,13 @@ TEST(AppClose, QuitsEveryBrowserAndHidesTheWindow) {
     auto& a = *f.app;
     a.root->show();
     std::vector<int> order;
-    a.add_driver(std::make_shared<QuitRecorder>(order, 1, false));
-    std::thread([&] { a.add_driver(std::make_shared<QuitRecorder>(order, 2, true)); }).join();
-    a.add_driver(std::make_shared<QuitRecorder>(order, 3, false));
+    // Their runs hold them: the window only watches them.
+    std::vector<std::shared_ptr<QuitRecorder>> held = {std::make_shared<QuitRecorder>(order, 1, false),
+                                                      std::make_shared<QuitRecorder>(order, 2, true),
+                                                      std::make_shared<QuitRecorder>(order, 3, false)};
+    a.add_driver(held[0]);
+    std::thread([&] { a.add_driver(held[1]); }).join();
+    a.add_driver(held[2]);
 
     // The stop button is the same action as the title bar's close button.
     a.btn_stop->click();
@@ -238,7 +242,26 @@ TEST(AppClose, QuitsEveryBrowserAndHidesTheWindow) {
     a.logger->log("after the close");
     pump(LOG_FLUSH_MS + 50);
     EXPECT_EQ(read_file("logs/app.log").find("after the close"), std::string::npos);
-    EXPECT_EQ(a.drivers.size(), 3u);
+    EXPECT_EQ(a.drivers_copy().size(), 3u);
+}
+
+// A browser whose batch, regeneration or sign-in let it go is not kept by
+// the window (with its connection) until the window closes: the close
+// quits only the ones still alive and says so.
+TEST(AppClose, BrowsersTheirRunsLetGoAreNotKept) {
+    AppFixture f;
+    auto& a = *f.app;
+    std::vector<int> order;
+    auto kept = std::make_shared<QuitRecorder>(order, 1, false);
+    a.add_driver(kept);
+    for (int i = 2; i <= 4; ++i) {
+        auto done = std::make_shared<QuitRecorder>(order, i, false);
+        a.add_driver(done);
+    }
+    ASSERT_EQ(a.drivers_copy().size(), 1u);
+    a.on_close();
+    EXPECT_EQ(order, (std::vector<int>{1}));
+    EXPECT_NE(read_file("logs/app.log").find("Dừng & Thoát: đóng 1 trình duyệt…"), std::string::npos);
 }
 
 // The close inside a nested event loop (a message box's) leaves that loop

@@ -100,7 +100,6 @@ TEST(CloseWhileABrowserStarts, TheLateBrowserIsQuit) {
     a.on_close();
     f.hold_start = false;
     ASSERT_TRUE(wait_until([&] { return f.started.load(); }, 60000));
-    ASSERT_TRUE(wait_until([&] { return a.drivers_copy().size() == 1; }, 10000));
     const auto left = testkit::tagged_processes_after(std::chrono::seconds(15));
     EXPECT_TRUE(left.empty()) << testkit::describe(left);
     // The sign-in's threads end on the quit browser's errors; the window

@@ -543,6 +543,24 @@ TEST(DoctorProcess, CtrlCEndsItAtOnceAndQuitsTheBrowser) {
 // The description in force reaches doctor: a bad file stops it before a
 // browser (exit 2), an XPath the browser cannot read fails its own line, and
 // a role renamed away fails at its part with its name.
+// A popup that covers the page but that the description does not know
+// (Flow's next one-time notice, say) is named with the roles to fix, never
+// passed as "no popup"; nothing is sent.
+TEST(DoctorProcess, APopupTheDescriptionDoesNotKnowIsReportedWithItsRoles) {
+    testkit::TempWorkDir work("doctor-cover");
+    sim::SimConfig cfg;
+    cfg.changelog = sim::Changelog::Known;
+    sim::FlowSim flow_sim(cfg);
+    fs::create_directories("uc_profiles/Varrow");
+    std::ofstream("flow-site.json") << R"J({"roles": {"changelog_popup": ["//div[@role='dialog' and @data-kind='release-notes']"]}})J";
+    const auto f = doctor_against(flow_sim);
+    EXPECT_EQ(f.status, 1) << f.out << f.err;
+    EXPECT_FALSE(has(f.out, "không có popup")) << f.out;
+    EXPECT_TRUE(has(f.out, "✗ Popup changelog: một hộp thoại đang che trang ('")) << f.out;
+    EXPECT_TRUE(has(f.out, "sửa vai trò 'changelog_popup' và 'changelog_close' trong flow-site.json.")) << f.out;
+    EXPECT_EQ(flow_sim.state().submissions.size(), 0u);
+}
+
 TEST(DoctorProcess, ReadsTheDescriptionInForce) {
     testkit::TempWorkDir work("doctor-site");
     sim::FlowSim flow_sim;

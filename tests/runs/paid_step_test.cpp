@@ -27,6 +27,7 @@
 #include "runs/batch_run.hpp"
 #include "runs/paid_sends.hpp"
 #include "runs/regeneration.hpp"
+#include "runs/sidecar.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace clipmill;
@@ -412,4 +413,51 @@ TEST(PaidStep, ARegenerationWithoutCreditsEnds) {
     const auto states = host.states_of(1);
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back(), runs::PromptState::Stopped);
+}
+
+// A regeneration asked for 1080p keeps the upscaled file when it comes and
+// the paid original when it does not, as a batch does; on a page without a
+// larger file it sends nothing.
+TEST(PaidStep, ARegenerationKeepsThe1080pChoice) {
+    struct Case {
+        const char* name;
+        sim::Page page;
+        bool never;
+        std::string quality;  // of the file kept; empty: nothing sent
+    };
+    const Case cases[] = {
+        {"the file comes", sim::Page::Newer, false, "1080p"},
+        {"the file never comes", sim::Page::Newer, true, "720p"},
+        {"the older page", sim::Page::Older, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempWorkDir work("paid-regen-1080p");
+        auto cfg = config_of(c.page, 500);
+        cfg.newer.upscale_ms = 1000;
+        cfg.newer.upscale_never = c.never;
+        sim::FlowSim flow_sim(cfg);
+        testkit::RunTestHost host(site_of(flow_sim));
+        host.timings_mut().upscale_wait = runs::Secs(4);
+        auto settings = testkit::headless_settings();
+        settings.download_1080p = true;
+        runs::run_regeneration(host, 1, "a harbour at dawn", settings, runs::default_driver_factory());
+
+        if (c.quality.empty()) {
+            EXPECT_TRUE(flow_sim.state().submissions.empty());
+            EXPECT_FALSE(fs::exists(video_path(1)));
+            EXPECT_NE(find_line(host.log.lines(), "không có bản tải 1080p"), npos);
+            continue;
+        }
+        const auto sends = flow_sim.state().accounts.at("a1").newer->sends;
+        ASSERT_EQ(sends.size(), 1u);
+        ASSERT_EQ(sends[0].video_ids.size(), 1u);
+        const std::string& vid = sends[0].video_ids[0];
+        const std::string want = c.quality == "1080p" ? flow_sim.upscaled_bytes_for(vid) : flow_sim.video_bytes_for(vid);
+        ASSERT_FALSE(want.empty());
+        EXPECT_TRUE(testkit::read_file(video_path(1)) == want) << "Prompt1 is not the " << c.quality << " file";
+        const auto side = runs::read_sidecar(video_path(1));
+        ASSERT_TRUE(side);
+        EXPECT_EQ(side->quality, c.quality);
+    }
 }
