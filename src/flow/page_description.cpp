@@ -41,7 +41,7 @@ const std::array<RoleInfo, ROLE_COUNT>& all_roles() {
         {Role::NoticeLimit, "notice_limit", "Chữ báo giới hạn", K::Text, {}, std::nullopt},
         {Role::NoticePace, "notice_pace", "Chữ báo gửi quá nhanh", K::Text, {}, std::nullopt},
         {Role::TileIdAttribute, "tile_id_attribute", "Thuộc tính mã của ô kết quả", K::Text, {}, std::nullopt, false, true},
-        {Role::SettingGroup, "setting_group", "Nhóm lựa chọn cài đặt", K::XPath, {"label"}, std::nullopt, false, true},
+        {Role::SettingGroup, "setting_group", "Nhóm lựa chọn cài đặt", K::XPath, {"label", "option"}, std::nullopt, false, true},
         {Role::SettingRadio, "setting_radio", "Nút chọn cài đặt", K::Step, {"option"}, Role::SettingGroup, false, true},
         {Role::SettingCheckedAttribute, "setting_checked_attribute", "Thuộc tính đã chọn", K::Text, {}, std::nullopt, false, true},
         {Role::TypeLabel, "type_label", "Nhãn loại", K::Text, {}, std::nullopt, false, true},

@@ -29,17 +29,30 @@ return out;
 )JS";
 constexpr auto AFTER_CLICK_PAUSE = 100ms;
 
-// Every locator of a choice's radio: each group label with each radio
+// Every locator of a choice's group: a group is found by its label or by
+// an option it holds (a page that renames its labels keeps its options), so
+// each candidate is filled with each label and each option.
+std::vector<std::string> group_xpaths(const PageDescription& page, const RadioChoice& c) {
+    std::vector<std::string> out;
+    for (const auto& group : page.values(Role::SettingGroup)) {
+        for (const auto& label : c.labels) {
+            for (const auto& option : c.options) {
+                std::string g = fill_xpath(group, {{"label", label}, {"option", option}});
+                if (std::find(out.begin(), out.end(), g) == out.end()) out.push_back(std::move(g));
+            }
+        }
+    }
+    return out;
+}
+
+// Every locator of a choice's radio: each group locator with each radio
 // candidate and each option text.
 std::vector<std::string> radio_xpaths(const PageDescription& page, const RadioChoice& c) {
     std::vector<std::string> out;
-    for (const auto& label : c.labels) {
-        for (const auto& group : page.values(Role::SettingGroup)) {
-            const std::string g = fill_xpath(group, {{"label", label}});
-            for (const auto& option : c.options) {
-                for (const auto& radio : page.values(Role::SettingRadio)) {
-                    out.push_back(g + fill_xpath(radio, {{"option", option}}));
-                }
+    for (const auto& g : group_xpaths(page, c)) {
+        for (const auto& option : c.options) {
+            for (const auto& radio : page.values(Role::SettingRadio)) {
+                out.push_back(g + fill_xpath(radio, {{"option", option}}));
             }
         }
     }
@@ -106,11 +119,7 @@ bool radio_checked(wd::Browser& driver, const PageDescription& page, const Radio
     // asked for. A look at the first element that names the option would
     // take another group's radio of the same text, or miss that the group
     // checks something else.
-    std::vector<std::string> groups;
-    for (const auto& label : choice.labels) {
-        for (const auto& group : page.values(Role::SettingGroup)) groups.push_back(fill_xpath(group, {{"label", label}}));
-    }
-    const auto found = driver.find_all(wd::By::xpath(joined(groups)));
+    const auto found = driver.find_all(wd::By::xpath(joined(group_xpaths(page, choice))));
     if (found.empty()) return false;
     const std::string attribute = checked_attribute(page);
     for (const auto& group : found) {

@@ -135,9 +135,18 @@ json probe(const PageDescription& page, Role role, const Candidate& c, const std
         return {{"xps", xps}};
     }
     if (role == Role::SettingGroup) {
+        // Each label with each option of its group, as a send fills them.
         json xps = json::array();
-        for (Role label : {Role::TypeLabel, Role::ModeLabel, Role::AspectLabel, Role::OutputsLabel}) {
-            for (const auto& l : page.values(label)) xps.push_back(fill_xpath(c.value, {{"label", l}}));
+        const std::pair<Role, Role> groups[] = {{Role::TypeLabel, Role::TypeVideo},
+                                                {Role::ModeLabel, Role::ModeFrames},
+                                                {Role::AspectLabel, Role::AspectLandscape},
+                                                {Role::OutputsLabel, Role::OutputsOne}};
+        for (const auto& [label, option] : groups) {
+            for (const auto& l : page.values(label)) {
+                for (const auto& o : page.values(option)) {
+                    xps.push_back(fill_xpath(c.value, {{"label", l}, {"option", o}}));
+                }
+            }
         }
         return {{"xps", xps}};
     }

@@ -192,7 +192,9 @@ std::optional<Candidate> read_candidate(const RoleInfo& info, const json& j, std
         }
     }
     if (!info.placeholders.empty() && !holds_one) {
-        faults.add(where, "thiếu chỗ trống " + placeholders_text(info.placeholders));
+        std::string wanted;
+        for (const auto& n : info.placeholders) wanted += (wanted.empty() ? "{" : " hoặc {") + std::string(n) + "}";
+        faults.add(where, "thiếu chỗ trống " + wanted);
         ok = false;
     }
     return ok ? std::optional<Candidate>(c) : std::nullopt;

@@ -461,3 +461,26 @@ TEST(PaidStep, ARegenerationKeepsThe1080pChoice) {
         EXPECT_EQ(side->quality, c.quality);
     }
 }
+
+// The settings pane's groups are found by the options they hold as well as
+// by their labels: a page that renamed every label still gets its settings
+// made, read back and paid for once, at x1 and 16:9.
+TEST(PaidStep, SettingGroupsAreFoundByTheirOptionsWhenTheLabelsChanged) {
+    testkit::TempWorkDir work("paid-renamed-labels");
+    sim::FlowSim flow_sim(config_of(sim::Page::Newer, 500));
+    flow_sim.set_account_settings("a1", sim::NewerSettings{"Video", "Ingredients", "9:16", 2, "8s", "Veo 3.1 - Fast"});
+    flow::FlowSite site = site_of(flow_sim);
+    // The page's own labels are nowhere in the description any more.
+    site.page = newer_with(R"({"page": "newer", "roles": {"type_label": ["Kind"], "mode_label": ["Style"],
+                               "aspect_label": ["Shape"], "outputs_label": ["Count"]}})");
+    testkit::RunTestHost host(site);
+    host.list.replace_all(testkit::items_of({"a kite over dunes"}));
+    runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
+
+    const auto sends = flow_sim.state().accounts.at("a1").newer->sends;
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0].settings.outputs, 1);
+    EXPECT_EQ(sends[0].settings.aspect, "16:9");
+    EXPECT_EQ(sends[0].settings.mode, "Frames");
+    EXPECT_TRUE(fs::exists(video_path(1)));
+}
