@@ -65,8 +65,9 @@ struct SignInFixture {
     std::unique_ptr<app::UCLoginApp> app;
 };
 
-webdriver::Browser& browser_of(app::UCLoginApp& a, std::size_t i = 0) {
-    return dynamic_cast<webdriver::Browser&>(*a.drivers_copy().at(i));
+// Held by the test, so that it outlives what the window and its runs keep.
+std::shared_ptr<webdriver::Browser> browser_of(app::UCLoginApp& a, std::size_t i = 0) {
+    return std::dynamic_pointer_cast<webdriver::Browser>(a.drivers_copy().at(i));
 }
 
 // Free for any run, the command line's too: nobody in the window holds the
@@ -103,12 +104,12 @@ TEST(SignInBrowser, OpensFlowAndReportsTheSignIn) {
     EXPECT_EQ(a.root->windowTitle().toStdString(), APP_TITLE);
     EXPECT_EQ(f.asked_headless, std::vector<bool>{false});
     EXPECT_EQ(f.asked_gpu, std::vector<bool>{true});
-    ASSERT_EQ(a.drivers_copy().size(), 1u);
     EXPECT_EQ(f.sim.state().about_loads, 1);
     EXPECT_TRUE(fs::is_directory(profile_dir()));
     EXPECT_TRUE(f.dialogs->boxes.empty());
     ASSERT_TRUE(wait_until([&] { return profile_free(a, PROFILE_NAME); }, 30000));
-    EXPECT_THROW(browser_of(a).current_url(), webdriver::BrowserError);
+    // Nothing of it is kept by the window (its connection neither).
+    EXPECT_TRUE(wait_until([&] { return a.drivers_copy().empty(); }, 10000));
 }
 
 // A profile folder that exists already is signed in again once the user says so.
@@ -194,7 +195,8 @@ TEST(SignInBrowser, ARunClosesOnlyItsOwnProfilesSignInFirst) {
                                             a.btn_start->isEnabled(); },
                                60000))
             << log_text(a);
-        auto& sign_in_browser = browser_of(a, 0);
+        const auto sign_in_browser = browser_of(a, 0);
+        ASSERT_NE(sign_in_browser, nullptr);
         // Both were sent to the sign-in page (each profile is an account of the simulator's).
         ASSERT_TRUE(wait_until([&] { return f.sim.state().accounts.size() == 2; }, 30000));
         // Signed in meanwhile (the cookie is kept by the profile), as far as the runs' browsers go.
@@ -213,7 +215,7 @@ TEST(SignInBrowser, ARunClosesOnlyItsOwnProfilesSignInFirst) {
         }
         ASSERT_TRUE(wait_until([&] { return fs::exists(DOWNLOADS_DIR() / "Prompt1.mp4"); }, 120000)) << log_text(a);
         EXPECT_TRUE(f.logged(CLOSING)) << log_text(a);
-        EXPECT_THROW(sign_in_browser.current_url(), webdriver::BrowserError);
+        EXPECT_THROW(sign_in_browser->current_url(), webdriver::BrowserError);
         const std::string log = log_text(a);
         EXPECT_EQ(log.find(CLOSING), log.rfind(CLOSING));
         ASSERT_TRUE(wait_until([&] { return a.root->windowTitle().toStdString() == APP_TITLE; }, 30000));
