@@ -145,13 +145,6 @@ std::string role_missing(flow::Role role, const flow::PageDescription& page) {
            "'). " + MAY_HAVE_CHANGED + "; sửa vai trò này trong flow-site.json (xem tệp _site-check.json trong artifacts).";
 }
 
-void press_escape_quietly(wd::Browser& b) {
-    try {
-        b.press_escape();
-    } catch (...) {
-    }
-}
-
 // ffmpeg's own first line ("ffmpeg version 5.1.6-0+deb12u1 ..."), trimmed to the version.
 std::string ffmpeg_version(const std::string& program) {
     const proc::Captured c = proc::run_capture(program, {"-version"});

@@ -68,10 +68,11 @@ cards.forEach(function (c, i) {
   if (c.__clipmillMark !== mark) unmarked.push(i);
 });
 var before = arguments[6] || [];
-var fresh = [];
+var fresh = [], withId = 0;
 if (idAttr) {
   all(arguments[0]).forEach(function (c) {
     var id = idOf(c);
+    if (id) withId++;
     if (id && before.indexOf(id) < 0 && fresh.indexOf(id) < 0) fresh.push(id);
   });
 }
@@ -84,7 +85,7 @@ if (idAttr) {
     seen[id] = true;
   });
 }
-return {page: page, unmarked: unmarked, count: all(arguments[0]).length, fresh: fresh, dup: dup};
+return {page: page, unmarked: unmarked, count: all(arguments[0]).length, fresh: fresh, dup: dup, with_id: withId};
 )JS";
 
 std::vector<std::uint32_t> hashes(const nlohmann::json& v) {
@@ -142,7 +143,11 @@ std::optional<NewCard> look_for_new_card(webdriver::Browser& driver, const PageD
     // Two results with one id: ids name nothing here, and the arrival is
     // told by counting, as on a page without ids.
     const bool dup = v.value("dup", false);
-    if (!id_attribute(page).empty() && !dup) {
+    // Results of the prompt's text that carry no id at all: the page does
+    // not use the description's attribute, and the arrival is told by
+    // counting, as on a page without ids.
+    const bool carry_ids = v.value("with_id", 0) > 0 || !before.ids.empty();
+    if (!id_attribute(page).empty() && !dup && carry_ids) {
         // A result whose id was not on the page before Create is this
         // Create's own; counts say nothing on a page that may take a tile
         // away for a while.

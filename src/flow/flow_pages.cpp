@@ -32,16 +32,14 @@ bool try_entry(wd::Browser& driver, const wd::By& by, Secs wait) {
 
 // One round over the new-project candidates; the one clicked, if any.
 std::optional<RoleMatch> click_new_project_once(wd::Browser& driver, const PageDescription& page) {
-    const auto& list = page.candidates(Role::NewProject);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        try {
-            const wd::Element button = wd::wait_clickable(driver, by_of(list[i]), 1s);
-            wd::script_click(driver, button);
-            return RoleMatch{button, i, list.size()};
-        } catch (const std::exception&) {
-        }
+    try {
+        const auto button = find_role(driver, page, Role::NewProject, 1s, true);
+        if (!button) return std::nullopt;
+        wd::script_click(driver, button->element);
+        return button;
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    return std::nullopt;
 }
 
 bool browser_answers(wd::Browser& driver) {
@@ -150,16 +148,35 @@ bool dismiss_flow_changelog_if_present(wd::Browser& driver, const PageDescriptio
     return false;
 }
 
+std::optional<RoleMatch> find_role(wd::Browser& driver, const PageDescription& page, Role role,
+                                   std::chrono::milliseconds wait, bool clickable) {
+    const auto& list = page.candidates(role);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            try {
+                const auto found = driver.find_all(by_of(list[i]));
+                if (found.empty()) continue;
+                // The first match only: a hidden first match is waited on,
+                // never skipped for a later one of the same candidate.
+                const wd::Element& e = found.front();
+                if (clickable && !(driver.is_displayed(e) && driver.is_enabled(e))) continue;
+                return RoleMatch{e, i, list.size()};
+            } catch (const wd::BrowserError& e) {
+                // An element gone between the look and the check is "not
+                // yet"; a browser that is gone is the caller's.
+                if (e.session_lost()) throw;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 RoleMatch find_prompt_box(wd::Browser& driver, const PageDescription& page) {
     const auto& list = page.candidates(Role::PromptBox);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        try {
-            return RoleMatch{wd::wait_present(driver, by_of(list[i]), 3s), i, list.size()};
-        } catch (const wd::TimeoutError&) {
-            // Only a wait that ran out means "not this candidate"; any other
-            // browser error (a browser that is gone) is the caller's.
-        }
-    }
+    // As long as each candidate had its own wait before.
+    if (auto box = find_role(driver, page, Role::PromptBox, 3s * static_cast<int>(list.size()), false)) return *box;
     throw RoleNotFound(Role::PromptBox, list.size());
 }
 
@@ -171,9 +188,14 @@ bool click_create(wd::Browser& driver, const PageDescription& page, LogSink& log
                   int passes) {
     const auto& list = page.candidates(Role::Create);
     for (int pass = 0; pass < passes; ++pass) {
-        for (const Candidate& c : list) {
+        std::optional<RoleMatch> found;
+        try {
+            found = find_role(driver, page, Role::Create, 1s * static_cast<int>(list.size()), true);
+        } catch (const std::exception&) {
+        }
+        if (found) {
             try {
-                const wd::Element button = wd::wait_clickable(driver, by_of(c), 1s);
+                const wd::Element button = found->element;
                 driver.execute(SCROLL_TO_CENTER, {button.to_json()});
                 try {
                     wd::script_click(driver, button);
@@ -199,11 +221,9 @@ bool click_create(wd::Browser& driver, const PageDescription& page, LogSink& log
 std::optional<RoleMatch> find_create(wd::Browser& driver, const PageDescription& page, int passes) {
     const auto& list = page.candidates(Role::Create);
     for (int pass = 0; pass < passes; ++pass) {
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            try {
-                return RoleMatch{wd::wait_present(driver, by_of(list[i]), 1s), i, list.size()};
-            } catch (const std::exception&) {
-            }
+        try {
+            if (auto found = find_role(driver, page, Role::Create, 1s * static_cast<int>(list.size()), false)) return found;
+        } catch (const std::exception&) {
         }
     }
     return std::nullopt;

@@ -41,6 +41,14 @@ bool dismiss_flow_changelog_if_present(webdriver::Browser& driver, const PageDes
 // The prompt box and the candidate that found it; throws RoleNotFound when
 // none does within 3 s each.
 RoleMatch find_prompt_box(webdriver::Browser& driver, const PageDescription& page);
+
+// The first of a role's candidates found on the page (displayed and enabled
+// when `clickable`), in the role's order, every candidate looked at in each
+// round of one shared wait: a page that only the last candidate fits costs
+// a round, not every earlier candidate's wait. No value once `wait` ran
+// out; the errors of a gone browser pass.
+std::optional<RoleMatch> find_role(webdriver::Browser& driver, const PageDescription& page, Role role,
+                                   std::chrono::milliseconds wait, bool clickable);
 webdriver::Element find_textarea(webdriver::Browser& driver, const PageDescription& page);
 
 // The browser went while Create was being clicked: the page may have taken

@@ -1,5 +1,8 @@
 #include "flow/page_interactions.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "core/text.hpp"
 #include "flow/control_text.hpp"
 #include "flow/flow_pages.hpp"
@@ -114,6 +117,8 @@ public:
         return out;
     }
 
+    CreditsShown credits(wd::Browser& driver) override { return read_credits(driver, *page_); }
+
 private:
     struct Wanted {
         std::vector<std::string> labels;
@@ -188,6 +193,26 @@ public:
         find_prompt_box(driver, *page_);
         set_radio_choices(driver, *page_, run_radio_choices(*page_, s.aspect));
         if (const auto model = model_for_page(*page_, s.model)) set_menu_model(driver, *page_, *model);
+    }
+
+    CreditsShown credits(wd::Browser& driver) override {
+        CreditsShown shown = read_credits(driver, *page_);
+        if (shown.price || !page_->has(Role::PriceLine)) return shown;
+        // A page that shows the live price in its settings pane only: the
+        // pane is opened to read it, then closed.
+        if (!open_settings_panel(driver, *page_)) return shown;
+        for (int look = 0; look < 10 && !shown.price; ++look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const CreditsShown again = read_credits(driver, *page_);
+            shown.price = again.price;
+            if (again.balance) shown.balance = again.balance;
+        }
+        try {
+            driver.press_escape();
+        } catch (const wd::BrowserError& e) {
+            if (e.session_lost()) throw;
+        }
+        return shown;
     }
 
     std::vector<SettingTrial> trials(const SendSettings& s) override {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "flow/credits.hpp"
 #include "flow/page_description.hpp"
 #include "webdriver/browser.hpp"
 
@@ -52,6 +53,11 @@ public:
 
     // Every setting `make` makes, one trial each, in the order it makes them.
     virtual std::vector<SettingTrial> trials(const SendSettings& settings) = 0;
+
+    // The price of what a send would make and the balance, as the page
+    // shows them (a page may show the price inside its settings only).
+    // Throws the browser's errors.
+    virtual CreditsShown credits(webdriver::Browser& driver) = 0;
 };
 
 class PromptBox {

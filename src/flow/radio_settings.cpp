@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "flow/control_text.hpp"
+#include "flow/flow_pages.hpp"
 #include "flow/role_match.hpp"
 #include "flow/settings_dialog.hpp"
 
@@ -187,15 +188,10 @@ void set_menu_model(wd::Browser& driver, const PageDescription& page, const std:
         const auto shown = model_shown(driver, page);
         return shown && std::find(options.begin(), options.end(), *shown) != options.end();
     };
-    std::optional<wd::Element> button;
-    for (const auto& xp : page.values(Role::ModelButton)) {
-        try {
-            button = wd::wait_clickable(driver, wd::By::xpath(xp), FIND_WAIT);
-            break;
-        } catch (const wd::TimeoutError&) {
-        }
-    }
-    if (!button) throw SettingNotMade("Không thấy nút chọn mô hình trên trang.");
+    const auto found = find_role(driver, page, Role::ModelButton,
+                                 FIND_WAIT * static_cast<int>(page.candidates(Role::ModelButton).size()), true);
+    if (!found) throw SettingNotMade("Không thấy nút chọn mô hình trên trang.");
+    const std::optional<wd::Element> button = found->element;
     if (!shows_it()) {
         wd::script_click(driver, *button);
         std::vector<std::string> items;

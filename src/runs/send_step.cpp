@@ -34,7 +34,7 @@ PriceCheck check_price(SendPage& at, AccountBudget& budget, const SendAsk& ask) 
         // A page that shows the price of what is in the box: a higher one
         // than the settings should cost means a setting did not take (x2
         // doubles it).
-        const flow::CreditsShown shown = flow::read_credits(at.driver, page);
+        const flow::CreditsShown shown = at.interactions.settings->credits(at.driver);
         out.balance = shown.balance;
         if (!shown.price) throw Withheld{"price", "Không đọc được giá trên trang; không bấm 'Tạo'. Dừng tài khoản này."};
         if (expected && *shown.price > *expected) {

@@ -258,6 +258,7 @@ TEST(DoctorProcess, TheNewerPageIsRecognisedAndItsSettingsReadBack) {
         std::string stuck;
         std::vector<std::string> lines;
         int status;
+        bool restyled = false;
     };
     const Case cases[] = {
         {"healthy", "",
@@ -269,6 +270,13 @@ TEST(DoctorProcess, TheNewerPageIsRecognisedAndItsSettingsReadBack) {
          0},
         {"outputs do not take", "outputs",
          {"✗ Số đầu ra: Cài đặt 'x1' của 'Số đầu ra' không được nhận (đọc lại vẫn khác)."}, 1},
+        // Another realisation of the same public page, in English, with the
+        // built-in description only.
+        {"restyled", "",
+         {"Trang Flow: Flow trên flow.google.com.", "✓ Ô prompt: mẫu 3/", "✓ Nút Tạo: mẫu 3/",
+          "✓ Cài đặt: mẫu 3/", "✓ Tỷ lệ khung hình: đã chọn '16:9' và đọc lại.",
+          "✓ Mô hình: đã chọn 'Veo 3.1 - Fast', nút mô hình hiện 'Veo 3.1 - Fast'."},
+         0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -276,6 +284,10 @@ TEST(DoctorProcess, TheNewerPageIsRecognisedAndItsSettingsReadBack) {
         sim::SimConfig cfg;
         cfg.page = sim::Page::Newer;
         cfg.newer.stuck_setting = c.stuck;
+        if (c.restyled) {
+            cfg.lang = "en";
+            cfg.newer.restyled = true;
+        }
         sim::FlowSim flow_sim(cfg);
         flow_sim.set_account_settings("a1", {"Video", "Ingredients", "9:16", 2, "8s", "Veo 3.1 - Quality"});
         fs::create_directories("uc_profiles/Varrow");

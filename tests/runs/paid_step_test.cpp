@@ -484,3 +484,40 @@ TEST(PaidStep, SettingGroupsAreFoundByTheirOptionsWhenTheLabelsChanged) {
     EXPECT_EQ(sends[0].settings.mode, "Frames");
     EXPECT_TRUE(fs::exists(video_path(1)));
 }
+
+// Another realisation of the newer page, built from the same public
+// description (accessible names for the controls, icon-font spans, a rich
+// editor without a role, the price in the settings pane only, unlabelled
+// radio groups, results as a list whose items carry no id): the built-in
+// description alone makes every video once, each its own prompt's, at the
+// chosen settings.
+TEST(PaidStep, AnotherRealisationOfTheNewerPageNeedsNoFile) {
+    testkit::TempWorkDir work("paid-restyled");
+    auto cfg = config_of(sim::Page::Newer, 700);
+    cfg.lang = "en";
+    cfg.newer.restyled = true;
+    sim::FlowSim flow_sim(cfg);
+    flow_sim.set_account_settings("a1", sim::NewerSettings{"Video", "Ingredients", "9:16", 2, "8s", "Veo 3.1 - Quality"});
+    testkit::RunTestHost host(site_of(flow_sim));
+    const std::vector<std::string> texts = {"a red kite over the dunes", "a lantern in the fog", "tide pools at dawn"};
+    host.list.replace_all(testkit::items_of(texts));
+    auto settings = testkit::headless_settings();
+    settings.model_choice = "Veo 3.1 - Fast";
+    runs::bootstrap(host, settings, runs::default_driver_factory());
+
+    const auto sends = flow_sim.state().accounts.at("a1").newer->sends;
+    ASSERT_EQ(sends.size(), texts.size()) << "each prompt is sent once";
+    const sim::NewerSettings wanted{"Video", "Frames", "16:9", 1, "8s", "Veo 3.1 - Fast"};
+    for (std::size_t i = 0; i < sends.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(sends[i].settings, wanted);
+        ASSERT_EQ(sends[i].video_ids.size(), 1u);
+        // Sends run side by side: each prompt's file holds the video its own send made.
+        const auto it = std::find(texts.begin(), texts.end(), sends[i].prompt);
+        ASSERT_NE(it, texts.end());
+        const int index = static_cast<int>(it - texts.begin()) + 1;
+        EXPECT_TRUE(testkit::read_file(video_path(index)) == flow_sim.video_bytes_for(sends[i].video_ids[0]))
+            << "Prompt" << index << " is not its own video";
+    }
+    expect_every_prompt_ended(texts.size());
+}

@@ -50,6 +50,9 @@ struct NewerConfig {
     bool has_price_line = true;
     bool has_balance = true;      // the header's balance
     int rerender_every_ms = 0;    // > 0: every tile element is replaced by a new one this often
+    // true: another realisation of the same public page (see the README's
+    // "The restyled newer page"): same behaviour, other markup.
+    bool restyled = false;
 };
 
 // One accepted submission on the newer page.

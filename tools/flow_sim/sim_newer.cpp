@@ -178,6 +178,7 @@ json NewerPage::boot_json(const std::string& page, const std::string& account_id
         {"dead_setting", cfg.newer.dead_setting},
         {"create_disabled_when_empty", cfg.create_disabled_when_empty},
         {"rerender_every_ms", cfg.newer.rerender_every_ms},
+        {"restyled", cfg.newer.restyled},
         {"generation_ms", cfg.generation_ms},
     });
     if (p != nullptr) {

@@ -14,6 +14,8 @@ const std::string& newer_js() {
   // on the document rather than on the elements.
   var SIM = window.SIM;
   var T = SIM.texts;
+  // The restyled page: the same behaviour in other markup.
+  var R2 = !!SIM.restyled;
 
   function post(path, body) {
     return fetch(path, {
@@ -37,7 +39,9 @@ const std::string& newer_js() {
     if (text !== undefined) e.textContent = text;
     return e;
   }
-  function icon(name) { return el('i', {'class': 'icon'}, name); }
+  function icon(name) {
+    return R2 ? el('span', {'class': 'google-symbols', 'aria-hidden': 'true'}, name) : el('i', {'class': 'icon'}, name);
+  }
   // Popups sit at the end of the body, under the control that opened them.
   function placeUnder(popup, anchor) {
     var r = anchor.getBoundingClientRect();
@@ -115,11 +119,19 @@ const std::string& newer_js() {
     SIM.groups.forEach(function (g) {
       var wrap = el('div', {'class': 'group'});
       wrap.appendChild(el('div', {'class': 'group-label'}, g.label));
-      var rg = el('div', {role: 'radiogroup', 'aria-label': g.label});
+      var rg = R2 ? el('div', {role: 'radiogroup'}) : el('div', {role: 'radiogroup', 'aria-label': g.label});
       var radios = [];
       g.radios.forEach(function (r) {
-        var b = el('button', {type: 'button', role: 'radio',
-                              'aria-checked': valueOf(g.key) === r.value ? 'true' : 'false'}, r.text);
+        var checked = valueOf(g.key) === r.value ? 'true' : 'false';
+        var b;
+        if (R2 && g.key === 'aspect') {
+          // An icon beside the text, as the restyled page draws its aspects.
+          b = el('button', {type: 'button', role: 'radio', 'aria-checked': checked});
+          b.appendChild(icon(r.value === '16:9' ? 'crop_landscape' : 'crop_portrait'));
+          b.appendChild(el('span', {}, r.text));
+        } else {
+          b = el('button', {type: 'button', role: 'radio', 'aria-checked': checked}, r.text);
+        }
         b.addEventListener('click', function () { choose(g.key, r.value, b, radios); });
         radios.push(b);
         rg.appendChild(b);
@@ -127,6 +139,8 @@ const std::string& newer_js() {
       wrap.appendChild(rg);
       d.appendChild(wrap);
     });
+    // The restyled page shows the live price in the pane only.
+    if (R2) d.appendChild(el('div', {'class': 'price-line'}, account.price_text));
     document.body.appendChild(d);
     placeUnder(d, chip);
     chip.setAttribute('aria-expanded', 'true');
@@ -211,8 +225,15 @@ const std::string& newer_js() {
   var tracked = {};  // by tile id
 
   function shell(rec) {
-    var d = el('div', {'class': 'tile', 'data-tile-id': rec.c.tile_id});
-    d.appendChild(el('p', {}, rec.c.prompt));
+    var d;
+    if (R2) {
+      // A list item that carries no tile id; its prompt in a caption.
+      d = el('div', {'class': 'tile', role: 'listitem'});
+      d.appendChild(el('div', {'class': 'tile-caption'}, rec.c.prompt));
+    } else {
+      d = el('div', {'class': 'tile', 'data-tile-id': rec.c.tile_id});
+      d.appendChild(el('p', {}, rec.c.prompt));
+    }
     d.appendChild(el('div', {'class': 'tile-media'}));
     d.appendChild(el('div', {'class': 'tile-upscale'}));
     d._seq = rec.c.seq;
@@ -420,7 +441,8 @@ const std::string& newer_js() {
   // by itself. The text comes with the refusal, so a page holds none of it
   // before.
   function showToast(text, ms) {
-    var t = el('div', {role: 'alert', 'class': 'toast'}, text);
+    var t = R2 ? el('div', {'aria-live': 'assertive', 'class': 'snackbar'}, text)
+               : el('div', {role: 'alert', 'class': 'toast'}, text);
     document.body.appendChild(t);
     setTimeout(function () { t.remove(); }, ms);
   }

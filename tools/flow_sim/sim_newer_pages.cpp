@@ -86,7 +86,8 @@ std::string header_bar(const SimConfig& c, const nlohmann::json& boot, const std
     const auto& t = newer_texts(c.lang);
     std::string h = "<header class=\"bar\"><a class=\"brand\" href=\"/\">Flow</a>" + middle;
     if (c.newer.has_balance) {
-        h += "<div class=\"balance\" aria-label=\"" + html_escape(t.balance) + "\"><span>" +
+        const std::string label = c.newer.restyled ? "" : " aria-label=\"" + html_escape(t.balance) + "\"";
+        h += "<div class=\"balance\"" + label + "><span>" +
              html_escape(credits_text(boot.at("balance").get<int>(), c.lang)) + "</span></div>";
     }
     return h + "</header>\n";
@@ -174,12 +175,48 @@ std::string newer_home_page(const SimConfig& c, const nlohmann::json& boot) {
     return head(c.lang, boot) + "<body class=\"newer\">" + body + "</body></html>\n";
 }
 
+namespace {
+
+// The composer and the results of the restyled page: the controls carry the
+// accessible names public descriptions give ("Settings trigger", "Select
+// model family", "Start generation"), icons are spans of an icon font, the
+// box is a rich editor without a role, the price shows in the settings pane
+// only, and the results are a list whose items carry no tile id attribute.
+std::string restyled_project_body(const SimConfig& c, const NewerSettings& s) {
+    const auto& t = newer_texts(c.lang);
+    std::string body = "<main class=\"project\"><div class=\"composer\">";
+    if (c.has_settings_button) {
+        body += "<button type=\"button\" class=\"settings-chip\" aria-label=\"Settings trigger\" "
+                "aria-haspopup=\"dialog\" aria-expanded=\"false\"><span class=\"chip-text\">" +
+                html_escape(chip_text(s, c.lang)) + "</span></button>";
+    }
+    if (c.newer.has_model_button) {
+        body += "<button type=\"button\" class=\"model-button\" aria-haspopup=\"menu\" aria-expanded=\"false\" "
+                "aria-label=\"Select model family\"><span>" + html_escape(s.model) +
+                "</span><span class=\"google-symbols\">arrow_drop_down</span></button>";
+    }
+    body += "<div contenteditable=\"true\" translate=\"no\" class=\"prompt-box ProseMirror\" data-placeholder=\"" +
+            html_escape(t.placeholder) + "\"></div>";
+    if (c.create_button_kind != ButtonKind::None) {
+        body += std::string("<button type=\"button\" class=\"submit\" aria-label=\"Start generation\"") +
+                (c.create_disabled_when_empty ? " disabled" : "") +
+                "><span class=\"google-symbols\">arrow_forward</span></button>";
+    }
+    body += "</div>\n<div id=\"tiles\" class=\"tiles\" role=\"list\"></div></main>\n";
+    return body;
+}
+
+}  // namespace
+
 std::string newer_project_page(const SimConfig& c, const nlohmann::json& boot) {
     const auto& t = newer_texts(c.lang);
     const NewerSettings s = newer_settings_from_json(boot.at("settings"), NewerSettings{});
     std::string body =
         header_bar(c, boot, "<span class=\"project-name\">" + html_escape(boot.at("title").get<std::string>()) +
                                 "</span>");
+    if (c.newer.restyled) {
+        return head(c.lang, boot) + "<body class=\"newer\">" + body + restyled_project_body(c, s) + "</body></html>\n";
+    }
     body += "<main class=\"project\"><div class=\"composer\">";
     if (c.has_settings_button) {
         body += "<button type=\"button\" class=\"settings-chip\" aria-haspopup=\"dialog\" aria-expanded=\"false\">"
@@ -224,7 +261,8 @@ button:disabled { background: #444; color: #999; }
 .project-card { display: block; height: 110px; background: #1d2129; border-radius: 10px; padding: 10px; color: #ddd; text-decoration: none; }
 .tiles { display: flex; flex-wrap: wrap; gap: 12px; }
 .tile { width: 340px; background: #1b1e24; border-radius: 10px; padding: 8px; position: relative; }
-.tile p { margin: 0 0 6px 0; font-size: 13px; color: #ccc; }
+.tile p, .tile-caption { margin: 0 0 6px 0; font-size: 13px; color: #ccc; }
+.google-symbols { font-family: monospace; font-size: 11px; margin: 0 4px; }
 .tile video, .tile img, .tile-progress, .tile-failed { width: 320px; height: 180px; display: block; background: #000; }
 .tile-progress { display: flex; align-items: center; justify-content: center; font-size: 22px; }
 .tile-failed { display: flex; flex-direction: column; align-items: center; justify-content: center; gap: 6px; background: #2a1717; }
@@ -247,7 +285,7 @@ div.model-menu { width: 240px; }
 [role="menuitem"]:hover, [role="menuitemradio"]:hover { background: #3a3a3a; }
 div.changelog { position: fixed; left: 25%; top: 60px; width: 50%; z-index: 20; }
 div.changelog iframe { width: 100%; height: 200px; border: 0; background: #fff; }
-.toast { position: fixed; z-index: 30; left: 50%; bottom: 24px; transform: translateX(-50%); background: #5a2323; color: #fff; padding: 10px 16px; border-radius: 8px; }
+.toast, .snackbar { position: fixed; z-index: 30; left: 50%; bottom: 24px; transform: translateX(-50%); background: #5a2323; color: #fff; padding: 10px 16px; border-radius: 8px; }
 )CSS";
     return css;
 }
