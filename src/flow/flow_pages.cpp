@@ -218,6 +218,14 @@ bool click_create(wd::Browser& driver, const PageDescription& page, LogSink& log
     return false;
 }
 
+bool answer_generate_confirmation(wd::Browser& driver, const PageDescription& page) {
+    if (!page.has(Role::ConfirmGenerate)) return false;
+    const auto button = find_role(driver, page, Role::ConfirmGenerate, 0ms, true);
+    if (!button) return false;
+    wd::script_click(driver, button->element);
+    return true;
+}
+
 std::optional<RoleMatch> find_create(wd::Browser& driver, const PageDescription& page, int passes) {
     const auto& list = page.candidates(Role::Create);
     for (int pass = 0; pass < passes; ++pass) {

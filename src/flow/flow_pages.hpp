@@ -65,6 +65,12 @@ bool click_create(webdriver::Browser& driver, const PageDescription& page, LogSi
                   int passes = 12);
 // Looks for Create without pressing it, in up to `passes` passes of 1 s per
 // candidate; no value when none is there.
+// A page that asks again after Create ("Confirm before generating"): one
+// look, no wait, for the confirming button of such a question; clicked when
+// there. The answer is part of the same press. True when it clicked; the
+// errors of a gone browser pass.
+bool answer_generate_confirmation(webdriver::Browser& driver, const PageDescription& page);
+
 std::optional<RoleMatch> find_create(webdriver::Browser& driver, const PageDescription& page, int passes = 2);
 
 // Clicks "New project" in up to `passes` passes (1 s per candidate, 0.15 s

@@ -57,6 +57,7 @@ const std::array<RoleInfo, ROLE_COUNT>& all_roles() {
         {Role::UpscaleItem, "upscale_item", "Mục 1080p", K::XPath, {}, std::nullopt, false, true},
         {Role::UpscaleLink, "upscale_link", "Liên kết tải 1080p", K::Inside, {}, Role::Card, false, true},
         {Role::NoticeCredits, "notice_credits", "Chữ báo không đủ tín dụng", K::Text, {}, std::nullopt, false, true},
+        {Role::ConfirmGenerate, "confirm_generate", "Nút xác nhận tạo", K::XPath, {}, std::nullopt, false, true},
     }};
     return roles;
 }

@@ -66,8 +66,9 @@ enum class Role : std::size_t {
     UpscaleItem,
     UpscaleLink,
     NoticeCredits,
+    ConfirmGenerate,
 };
-inline constexpr std::size_t ROLE_COUNT = static_cast<std::size_t>(Role::NoticeCredits) + 1;
+inline constexpr std::size_t ROLE_COUNT = static_cast<std::size_t>(Role::ConfirmGenerate) + 1;
 
 // How a role's candidates are read.
 enum class RoleKind {

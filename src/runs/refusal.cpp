@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "flow/flow_pages.hpp"
 #include "runs/run_text.hpp"
 #include "webdriver/browser.hpp"
 
@@ -154,6 +155,7 @@ SubmissionAnswer wait_card_or_refusal(webdriver::Browser& driver, const flow::Pa
     std::optional<std::pair<RefusalKind, std::string>> unsure;
     for (;;) {
         try {
+            if (!answer.confirmed) answer.confirmed = flow::answer_generate_confirmation(driver, page);
             if (const auto card = flow::look_for_new_card(driver, page, text, cards_before)) {
                 answer.kind = SubmissionAnswer::Kind::Card;
                 answer.card = *card;

@@ -63,12 +63,14 @@ struct SubmissionAnswer {
     flow::NewCard card;
     RefusalKind refusal = RefusalKind::None;
     std::string notice;  // the refusal's text
+    bool confirmed = false;  // the page asked again after Create and was answered
 };
 
 // Looks for a card of `text` beyond those noted before Create and for Flow's
 // notices together, every 0.2 s, so that a refusal is told at once instead
 // of after the card wait, also when an earlier card of the same text is on
-// the page. Errors of a gone browser reach the caller; others count as "not yet".
+// the page. A question the page asks after Create is answered once, in the
+// same wait. Errors of a gone browser reach the caller; others count as "not yet".
 SubmissionAnswer wait_card_or_refusal(webdriver::Browser& driver, const flow::PageDescription& page,
                                       const std::string& text, const PageSignals& before,
                                       const flow::CardsBefore& cards_before, Secs timeout);

@@ -157,6 +157,7 @@ SendOutcome send_prompt(SendPage& at, AccountBudget& budget, const SendAsk& ask)
     }
     const SubmissionAnswer got =
         wait_card_or_refusal(at.driver, page, ask.prompt, signals, out.before, at.timings.card_appear);
+    if (got.confirmed) at.log.log(tagged(at.who, "Trang hỏi lại trước khi tạo: đã xác nhận."));
     switch (got.kind) {
         case SubmissionAnswer::Kind::Refused:
             // A refused send made nothing and costs nothing.

@@ -521,3 +521,23 @@ TEST(PaidStep, AnotherRealisationOfTheNewerPageNeedsNoFile) {
     }
     expect_every_prompt_ended(texts.size());
 }
+
+// An account with "Confirm before generating" on: the question after Create
+// is answered as part of the same press, once per prompt, and every prompt
+// is made once.
+TEST(PaidStep, AQuestionAfterCreateIsAnsweredAsPartOfThePress) {
+    testkit::TempWorkDir work("paid-confirm");
+    auto cfg = config_of(sim::Page::Newer, 500);
+    cfg.newer.confirm_before_generating = true;
+    sim::FlowSim flow_sim(cfg);
+    testkit::RunTestHost host(site_of(flow_sim));
+    const std::vector<std::string> texts = {"a paper boat on a pond", "a comet over the hills"};
+    host.list.replace_all(testkit::items_of(texts));
+    runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
+
+    const auto sends = flow_sim.state().accounts.at("a1").newer->sends;
+    ASSERT_EQ(sends.size(), texts.size());
+    EXPECT_EQ(count_lines(host.log.lines(), "Trang hỏi lại trước khi tạo: đã xác nhận."), texts.size());
+    for (int i = 1; i <= static_cast<int>(texts.size()); ++i) EXPECT_TRUE(fs::exists(video_path(i))) << i;
+    expect_every_prompt_ended(texts.size());
+}

@@ -53,6 +53,10 @@ struct NewerConfig {
     // true: another realisation of the same public page (see the README's
     // "The restyled newer page"): same behaviour, other markup.
     bool restyled = false;
+    // true: Create asks again ("Generate?" with Cancel and Generate) and
+    // sends only once answered, as accounts with "Confirm before
+    // generating" on do.
+    bool confirm_before_generating = false;
 };
 
 // One accepted submission on the newer page.

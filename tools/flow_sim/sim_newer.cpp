@@ -179,6 +179,11 @@ json NewerPage::boot_json(const std::string& page, const std::string& account_id
         {"create_disabled_when_empty", cfg.create_disabled_when_empty},
         {"rerender_every_ms", cfg.newer.rerender_every_ms},
         {"restyled", cfg.newer.restyled},
+        {"confirm",
+         {{"show", cfg.newer.confirm_before_generating},
+          {"question", cfg.lang == "en" ? "Generate with these settings?" : "Tạo với các cài đặt này?"},
+          {"cancel", cfg.lang == "en" ? "Cancel" : "Hủy"},
+          {"generate", cfg.lang == "en" ? "Generate" : "Tạo"}}},
         {"generation_ms", cfg.generation_ms},
     });
     if (p != nullptr) {

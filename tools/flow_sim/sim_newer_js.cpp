@@ -446,10 +446,31 @@ const std::string& newer_js() {
     document.body.appendChild(t);
     setTimeout(function () { t.remove(); }, ms);
   }
+  // "Confirm before generating": the page asks again, and sends the text
+  // it had when asked only once the question is answered.
+  function askThenSend(b, text) {
+    if (document.querySelector('div.confirm-generate')) return;
+    var d = el('div', {role: 'alertdialog', 'aria-modal': 'true', 'class': 'confirm-generate'});
+    d.appendChild(el('p', {}, SIM.confirm.question));
+    var cancel = el('button', {type: 'button'}, SIM.confirm.cancel);
+    var go = el('button', {type: 'button'}, SIM.confirm.generate);
+    cancel.addEventListener('click', function () { d.remove(); });
+    go.addEventListener('click', function () {
+      d.remove();
+      send(b, text);
+    });
+    d.appendChild(cancel);
+    d.appendChild(go);
+    document.body.appendChild(d);
+  }
   function submit() {
     var b = box();
     var text = boxText();
     if (!b || text.trim() === '') return;
+    if (SIM.confirm && SIM.confirm.show) askThenSend(b, text);
+    else send(b, text);
+  }
+  function send(b, text) {
     // Emptied at once, as the page takes the text: a client typing the next
     // prompt right away never has it wiped by a late answer.
     b.textContent = '';

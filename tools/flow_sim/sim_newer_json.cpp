@@ -64,6 +64,7 @@ nlohmann::json newer_config_to_json(const NewerConfig& c) {
         {"has_balance", c.has_balance},
         {"rerender_every_ms", c.rerender_every_ms},
         {"restyled", c.restyled},
+        {"confirm_before_generating", c.confirm_before_generating},
     };
 }
 
@@ -85,6 +86,7 @@ NewerConfig newer_config_from_json(const nlohmann::json& j, NewerConfig c) {
     take(j, "has_balance", c.has_balance);
     take(j, "rerender_every_ms", c.rerender_every_ms);
     take(j, "restyled", c.restyled);
+    take(j, "confirm_before_generating", c.confirm_before_generating);
     check_setting_key(c.stuck_setting, "stuck_setting");
     check_setting_key(c.dead_setting, "dead_setting");
     NewerSettings probe;

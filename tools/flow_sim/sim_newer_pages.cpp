@@ -284,6 +284,7 @@ div.model-menu { width: 240px; }
 [role="menuitemradio"][aria-checked="true"] { background: #2b4a8b; }
 [role="menuitem"]:hover, [role="menuitemradio"]:hover { background: #3a3a3a; }
 div.changelog { position: fixed; left: 25%; top: 60px; width: 50%; z-index: 20; }
+div.confirm-generate { position: fixed; left: 35%; top: 120px; width: 30%; z-index: 25; background: #202329; border: 1px solid #555; border-radius: 10px; padding: 12px; }
 div.changelog iframe { width: 100%; height: 200px; border: 0; background: #fff; }
 .toast, .snackbar { position: fixed; z-index: 30; left: 50%; bottom: 24px; transform: translateX(-50%); background: #5a2323; color: #fff; padding: 10px 16px; border-radius: 8px; }
 )CSS";
