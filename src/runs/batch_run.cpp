@@ -159,6 +159,38 @@ BatchRun::Regeneration BatchRun::request_regeneration(int idx, const std::string
     return *offer == WorkQueue::Offer::Queued ? Regeneration::Queued : Regeneration::Replaced;
 }
 
+int BatchRun::stop_sending() {
+    if (!shared_.sending_stopped.exchange(true)) {
+        const int paid = paid_in_flight(host_.holdings());
+        host_.logger().log(tagged(batch_tag(settings_),
+                                  "Dừng gửi: không gửi thêm prompt; chờ " + std::to_string(paid) +
+                                      " video đang tạo tải xong."));
+        record_.event("sending_stopped", 0, {{"paid_in_flight", paid}});
+        return paid;
+    }
+    return paid_in_flight(host_.holdings());
+}
+
+void BatchRun::stop_now() {
+    shared_.sending_stopped = true;
+    if (shared_.stop_now.exchange(true)) return;
+    host_.logger().log(tagged(batch_tag(settings_), "Dừng ngay: đóng trình duyệt của lô; video đã trả credit "
+                                                    "sẽ được tìm lại ở lần chạy sau."));
+    std::vector<std::shared_ptr<Quittable>> alive;
+    {
+        std::lock_guard hold(browsers_mutex_);
+        for (const auto& w : browsers_) {
+            if (auto b = w.lock()) alive.push_back(std::move(b));
+        }
+    }
+    for (const auto& b : alive) {
+        try {
+            b->quit();
+        } catch (...) {
+        }
+    }
+}
+
 // Sends an earlier run in this folder pressed and never kept are held back
 // from the queue: the account that pressed one looks for its result first;
 // one pressed by an account not in this batch is not sent again at all.
@@ -195,6 +227,7 @@ void BatchRun::stop_pending() {
         host_.logger().log(tagged(who, (w.regeneration ? "Tạo lại Prompt" : "Prompt") + idx +
                                            " chưa được gửi: lô đã kết thúc."));
         record_.event("stopped", w.item.index, {{"reason", "batch_ended"}, {"regeneration", w.regeneration}});
+        shared_.not_sent.fetch_add(1);
         PromptStatus st;
         st.index = w.item.index;
         st.state = PromptState::Stopped;
@@ -231,6 +264,7 @@ void BatchRun::end_the_rest() {
         const int index = static_cast<int>(i);
         if (record_.ended(index)) continue;
         record_.event("stopped", index, {{"reason", "not_sent"}});
+        shared_.not_sent.fetch_add(1);
     }
 }
 
@@ -304,6 +338,17 @@ void BatchRun::run() {
                             std::shared_ptr<webdriver::Browser> driver =
                                 make_driver_(slot.dir, std::nullopt, settings_.headless, settings_.use_gpu);
                             host_.add_driver(driver);
+                            {
+                                std::lock_guard hold(browsers_mutex_);
+                                browsers_.push_back(driver);
+                            }
+                            // A stop at once asked for while this browser started.
+                            if (shared.stop_now.load()) {
+                                try {
+                                    driver->quit();
+                                } catch (...) {
+                                }
+                            }
                             // A description whose XPaths the browser cannot
                             // read would fail every step it names: nothing
                             // is sent.
@@ -384,6 +429,16 @@ void BatchRun::run() {
     summary.browser_gone = shared.any_browser_gone.load();
     summary.page_changed = shared.any_page_changed.load();
     summary.site_invalid = site_invalid.load();
+    summary.stopped_by_user = shared.sending_stopped.load() || shared.stop_now.load();
+    summary.unreachable = shared.any_unreachable.load();
+    summary.other_prompt = shared.other_prompt.load();
+    summary.not_sent = shared.not_sent.load();
+    summary.unsent_reasons = shared.unsent_reasons();
+    if (summary.stopped_by_user && summary.not_sent > 0) summary.unsent_reasons.insert(summary.unsent_reasons.begin(), "bạn đã bấm Dừng gửi");
+    try {
+        summary.paid_unfetched = paid_unfetched(host_.prompts());
+    } catch (...) {
+    }
     try {
         log.log(tagged(who, "Kết quả: " + std::to_string(summary.done) + " xong, " + std::to_string(summary.failed) +
                                 " lỗi, " + std::to_string(summary.skipped) + " bỏ qua, " +

@@ -44,6 +44,16 @@ public:
     enum class Regeneration { Queued, Replaced, InFlight, NotTaken };
     Regeneration request_regeneration(int idx, const std::string& text);
 
+    // Any thread. No prompt is sent from now on; what generates finishes and
+    // downloads, and the batch then ends. Returns the paid generations in
+    // flight now (what the user waits for).
+    int stop_sending();
+    // Any thread. The batch ends at once: its browsers are quit, and what was
+    // paid and not fetched stays recorded for the next run to look for.
+    void stop_now();
+    // Whether stop_sending or stop_now was asked for.
+    bool sending_stopped() const { return shared_.sending_stopped.load() || shared_.stop_now.load(); }
+
 private:
     void take_holdings();
     void plan_reconciles(const std::vector<std::string>& accounts);
@@ -57,6 +67,9 @@ private:
     std::optional<std::string> refusal_;
     bool folder_in_use_ = false;
     std::vector<std::pair<std::string, std::shared_ptr<Quittable>>> sign_ins_;
+    // The workers' browsers, for a stop at once.
+    std::mutex browsers_mutex_;
+    std::vector<std::weak_ptr<Quittable>> browsers_;
     ListWorkQueue queue_;
     RunRecord record_;
     BatchShared shared_;

@@ -1,6 +1,7 @@
 // What the workers of one batch share: the host, the queue, the record, the
 // counts, and the flags that tell a worker when the batch as a whole is done.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <vector>
@@ -31,6 +32,10 @@ struct BatchShared {
     std::atomic<int> failed{0};
     std::atomic<int> skipped{0};
     std::atomic<int> submissions{0};
+    // Skipped because the file at their name is another prompt's video.
+    std::atomic<int> other_prompt{0};
+    // Never sent: still queued, or never handed out, when the batch ended.
+    std::atomic<int> not_sent{0};
 
     // Downloads cannot be written (disk full, read-only): no worker submits more.
     std::atomic<bool> storage_exhausted{false};
@@ -38,7 +43,28 @@ struct BatchShared {
     // An account stopped submitting because its Creates showed no card.
     std::atomic<bool> any_page_changed{false};
     std::atomic<bool> any_browser_gone{false};
+    // An account could not open Flow's address.
+    std::atomic<bool> any_unreachable{false};
     std::atomic<bool> stopped{false};
+    // The user asked to send no more: what generates finishes and downloads.
+    std::atomic<bool> sending_stopped{false};
+    // The user asked to end the batch at once, the program going on.
+    std::atomic<bool> stop_now{false};
+
+    // The batch is to end now: the user's stop or the program's.
+    bool stopping() const { return stop_now.load() || host.shutdown_requested(); }
+
+    // Why prompts were left unsent, in the words of the end notice, each once
+    // ("đã chạm mức credit tối đa"); any thread.
+    void note_unsent_reason(const std::string& why) {
+        std::lock_guard hold(reasons_mutex_);
+        if (std::find(unsent_reasons_.begin(), unsent_reasons_.end(), why) == unsent_reasons_.end())
+            unsent_reasons_.push_back(why);
+    }
+    std::vector<std::string> unsent_reasons() const {
+        std::lock_guard hold(reasons_mutex_);
+        return unsent_reasons_;
+    }
 
     // Workers that hold prompts (taken, in flight or downloading). A worker
     // whose queue ran dry ends only once no other worker holds any, since a
@@ -110,12 +136,14 @@ struct BatchShared {
     // Empty when no worker can submit it any more (the caller runs it on its own).
     std::optional<WorkQueue::Offer> queue_regeneration(WorkItem w) {
         std::lock_guard hold(accept_mutex_);
-        if (workers_alive_ <= 0 || stopped.load() || storage_exhausted.load() || host.shutdown_requested())
+        if (workers_alive_ <= 0 || stopped.load() || storage_exhausted.load() || sending_stopped.load() || stopping())
             return std::nullopt;
         return queue.offer_regeneration(std::move(w));
     }
 
 private:
+    mutable std::mutex reasons_mutex_;
+    std::vector<std::string> unsent_reasons_;
     std::mutex accept_mutex_;
     int workers_alive_ = 0;
     std::atomic<int> submitters_{0};

@@ -46,6 +46,17 @@ void pause(Secs s) {
 
 Clock::duration dur(Secs s) { return std::chrono::duration_cast<Clock::duration>(s); }
 
+// Why an account's stop leaves prompts unsent, as the end notice says it.
+std::string unsent_reason_text(const std::string& key) {
+    if (key == "budget") return "đã chạm mức credit tối đa";
+    if (key == "credits") return "tài khoản hết credit";
+    if (key == "price") return "không đọc được giá hoặc giá cao hơn dự tính";
+    if (key == "blocked") return "Flow đã chặn tài khoản";
+    if (key == "model" || key == "1080p" || key == "setting") return "trang không có lựa chọn đã chọn";
+    if (key == "record") return "không ghi được nhật ký gửi";
+    return "trang Flow có thể đã đổi";
+}
+
 // The browser is gone: the worker cannot go on with it.
 struct BrowserGone {
     std::string reason;
@@ -103,7 +114,15 @@ public:
             last_browser_call_ = Clock::now();
             s_.report_slots(who_, pacing_.cap());
             log("Điều hướng tới Flow…");
-            page_ = flow::open_flow(driver_, host_.site(), log_, who_);
+            try {
+                page_ = flow::open_flow(driver_, host_.site(), log_, who_);
+            } catch (const std::exception& e) {
+                if (!browser_gone_reason(e)) {
+                    s_.any_unreachable = true;
+                    s_.note_unsent_reason("không mở được Flow");
+                }
+                throw;
+            }
             book_ = flow::CardBook(page_);
             interactions_ = flow::interactions_for(page_);
             if (page_fits()) {
@@ -161,7 +180,7 @@ private:
         const auto it = s_.reconciles.find(who_);
         if (it == s_.reconciles.end()) return;
         for (const PaidSend& e : it->second) {
-            if (host_.shutdown_requested()) return;
+            if (s_.stopping()) return;
             std::optional<WorkItem> taken = s_.queue.take_held(e.index);
             if (!taken) continue;
             set_holding(true);
@@ -242,6 +261,7 @@ private:
     // This account sends no more in this batch, for a reason told in one line.
     void stop_account(const std::string& reason, const std::string& line) {
         log(line);
+        s_.note_unsent_reason(unsent_reason_text(reason));
         s_.record.event("account_stopped", 0, {{"who", who_}, {"reason", reason}, {"detail", line}});
         cannot_submit();
     }
@@ -311,7 +331,8 @@ private:
 
     bool submitting_allowed() const {
         // A block on any account of the batch stops every account's Create.
-        return can_submit_ && !s_.storage_exhausted.load() && !s_.any_blocked.load() && !host_.shutdown_requested();
+        return can_submit_ && !s_.storage_exhausted.load() && !s_.any_blocked.load() && !s_.sending_stopped.load() &&
+               !s_.stopping();
     }
 
     // This account submits no more in this batch (blocked, its page shows no
@@ -337,12 +358,12 @@ private:
 
     WorkerEnd loop() {
         for (;;) {
-            if (host_.shutdown_requested()) return WorkerEnd::Stopped;
+            if (s_.stopping()) return WorkerEnd::Stopped;
             collect_downloads();
             keep_alive();
             detect_stall();
             if (submitting_allowed() && Clock::now() >= resume_at_) top_up();
-            if (host_.shutdown_requested()) return WorkerEnd::Stopped;
+            if (s_.stopping()) return WorkerEnd::Stopped;
             poll_upscales();
 
             if (!inflight_.empty()) {
@@ -438,6 +459,7 @@ private:
             log("BỎ QUA Prompt" + idx + " (đã có file, nhưng của prompt khác)");
             s_.record.event("skipped", w.item.index, {{"reason", "other_prompt"}, {"file", w.item.target}});
             status(w, PromptState::SkippedOtherPrompt);
+            s_.other_prompt.fetch_add(1);
         } else {
             log("BỎ QUA Prompt" + idx + " (đã có file).");
             s_.record.event("skipped", w.item.index, {{"reason", "exists"}, {"file", w.item.target}});
@@ -662,6 +684,7 @@ private:
             // nothing.
             page_changed_ = true;
             s_.any_page_changed = true;
+            s_.note_unsent_reason(unsent_reason_text("page"));
             cannot_submit();
             log("Flow không hiện kết quả sau " + std::to_string(sends_without_any_card_) +
                 " lần bấm Tạo liên tiếp — trang Flow có thể đã đổi. Ngừng gửi để khỏi tốn thêm credit.");
@@ -715,6 +738,7 @@ private:
         if (blocked_) return;
         blocked_ = true;
         s_.any_blocked = true;
+        s_.note_unsent_reason(unsent_reason_text("blocked"));
         cannot_submit();
         log("Flow đang chặn tài khoản (unusual traffic). Dừng lô để bảo vệ tài khoản.");
         if (headless_) dump("account_blocked", std::nullopt, std::nullopt);
@@ -1043,6 +1067,9 @@ private:
 
     WorkerEnd gone(const std::string& reason) {
         cannot_submit();
+        // The user's stop quits the batch's browsers: that is no failure.
+        if (s_.stop_now.load()) return WorkerEnd::Stopped;
+        s_.note_unsent_reason("trình duyệt đã tắt giữa chừng");
         log("Trình duyệt đã ngừng: " + reason + ". Dừng lô; chạy lại để tiếp tục.");
         s_.any_browser_gone = true;
         return WorkerEnd::BrowserGone;

@@ -1,5 +1,7 @@
 #include "runs/paid_sends.hpp"
 
+#include "flow/control_text.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <algorithm>
@@ -124,5 +126,22 @@ std::vector<PaidSend> PaidSends::open() const {
 }
 
 fs::path paid_sends_folder() { return fs::path(LOG_DIR) / "paid"; }
+
+int paid_in_flight(const Holdings& holdings) {
+    int n = 0;
+    for (const PaidSend& e : PaidSends(paid_sends_folder()).open()) {
+        if (holdings.prompt_in_flight(e.index)) ++n;
+    }
+    return n;
+}
+
+int paid_unfetched(const PromptList& list) {
+    int n = 0;
+    for (const PaidSend& e : PaidSends(paid_sends_folder()).open()) {
+        const auto item = list.at(e.index);
+        if (item && flow::page_text_form(item->text) == flow::page_text_form(e.prompt)) ++n;
+    }
+    return n;
+}
 
 }  // namespace clipmill::runs

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "prompts/prompt_list.hpp"
+#include "runs/holdings.hpp"
+
 namespace clipmill::runs {
 
 struct PaidSend {
@@ -46,5 +49,13 @@ private:
 
 // logs/paid under the working folder.
 std::filesystem::path paid_sends_folder();
+
+// Paid generations of this program still under way: open entries whose
+// prompt is in flight now (an entry an earlier run left, not followed now,
+// is not one).
+int paid_in_flight(const Holdings& holdings);
+// Open entries of the list's own prompts (same index, same text): what the
+// next run in the folder will look for.
+int paid_unfetched(const PromptList& list);
 
 }  // namespace clipmill::runs

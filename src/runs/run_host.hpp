@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/log_sink.hpp"
 #include "core/quittable.hpp"
@@ -29,6 +30,12 @@ struct RunSummary {
     bool not_started = false;   // nothing could start (no writable Downloads, no browser)
     bool folder_in_use = false; // another program runs in the working folder
     bool site_invalid = false;  // the page description's XPaths did not compile; nothing was sent
+    bool stopped_by_user = false;  // "Dừng gửi" (or a first Ctrl+C) or a stop at once, the program going on
+    bool unreachable = false;      // an account could not open Flow's address
+    int not_sent = 0;              // prompts of the list never sent in this run, nor done before it
+    int other_prompt = 0;          // skipped: their file is another prompt's video
+    int paid_unfetched = 0;        // paid sends of this list not kept: the next run looks for them
+    std::vector<std::string> unsent_reasons;  // why prompts were left unsent, each once
 };
 
 class RunHost {
