@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -22,6 +23,10 @@ public:
     // A question with "Lưu", "Không lưu" and "Hủy"; closing the box is "Hủy".
     enum class SaveChoice { Save, Discard, Cancel };
     virtual SaveChoice ask_save(QWidget* parent, const std::string& title, const std::string& text) = 0;
+    // A question with the given buttons, left to right; the index of the one
+    // pressed. Closing the box (Escape, the title bar) is `cancel_index`.
+    virtual int ask_choice(QWidget* parent, const std::string& title, const std::string& text,
+                           const std::vector<std::string>& buttons, int cancel_index) = 0;
     // One line of text; no value when cancelled.
     virtual std::optional<std::string> ask_text(QWidget* parent, const std::string& title,
                                                 const std::string& label) = 0;

@@ -121,6 +121,23 @@ void UCLoginApp::start_generation() {
     logger->log("Đang khởi tạo…");
 }
 
+void UCLoginApp::stop_sending() {
+    const auto batch = running_batch();
+    if (!batch) return;
+    if (!batch->sending_stopped()) {
+        batch->stop_sending();
+    } else {
+        batch->stop_now();
+    }
+    update_busy();
+}
+
+bool UCLoginApp::list_may_change(const char* what) {
+    if (!is_running && holdings().running(runs::Use::Regeneration) == 0) return true;
+    if (logger) logger->log(std::string("Đang chạy: không ") + what + " cho tới khi chạy xong (hoặc bấm 'Dừng gửi').");
+    return false;
+}
+
 std::shared_ptr<runs::BatchRun> UCLoginApp::running_batch() const {
     std::lock_guard hold(batch_mutex_);
     return running_batch_;

@@ -156,6 +156,12 @@ void UCLoginApp::build_ui() {
     btn_start->setFixedHeight(40);
     stack(col, btn_start, 8, 6, 6, true);
 
+    btn_stop_sending = button("Dừng gửi", panel);
+    btn_stop_sending->setObjectName(q("stopSending"));
+    btn_stop_sending->setFixedHeight(34);
+    btn_stop_sending->setEnabled(false);
+    stack(col, btn_stop_sending, 8, 0, 6, true);
+
     // "&&" shows one ampersand; a single one would mark a keyboard mnemonic.
     btn_stop = button("Dừng && Thoát", panel);
     btn_stop->setFixedHeight(40);
@@ -295,6 +301,7 @@ void UCLoginApp::build_ui() {
     QObject::connect(pick, &QPushButton::clicked, [this] { pick_prompts(); });
     QObject::connect(btn_start, &QPushButton::clicked, [this] { start_generation(); });
     QObject::connect(btn_stop, &QPushButton::clicked, [this] { request_close(); });
+    QObject::connect(btn_stop_sending, &QPushButton::clicked, [this] { stop_sending(); });
     QObject::connect(prev, &QPushButton::clicked, [this] { prev_page(); });
     QObject::connect(next, &QPushButton::clicked, [this] { next_page(); });
     QObject::connect(merge_btn, &QPushButton::clicked, [this] { merge_all_videos(); });

@@ -74,6 +74,7 @@ void UCLoginApp::open_editor_dialog(int idx) {
     if (idx < 1) return;
     const auto item = prompts.at(idx);
     if (!item) return;
+    if (!list_may_change("sửa prompt")) return;
 
     auto* dialog = new PromptEditorDialog(root);
     dialog->setObjectName(QStringLiteral("promptEditor"));
@@ -122,6 +123,13 @@ void UCLoginApp::open_editor_dialog(int idx) {
     QObject::connect(save, &QPushButton::clicked, dialog, [this, dialog, box, idx, shown, original] {
         const std::string typed = editor_text(*box);
         const std::string content = typed == shown ? original : typed;
+        // An empty prompt would take its line out of the file and move every
+        // later prompt onto another's video.
+        if (text::trim(content).empty()) {
+            dialogs_->error(dialog, "Sửa Prompt " + std::to_string(idx), "Prompt không được để trống");
+            return;
+        }
+        if (!list_may_change("sửa prompt")) return;
         // A list that no longer reaches idx stores nothing; the dialog stays open.
         if (!prompts.set_text(idx, text::trim(content))) return;
         render_page();

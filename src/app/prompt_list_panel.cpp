@@ -8,14 +8,17 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QColor>
 #include <QLabel>
 #include <QLayout>
+#include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/page_math.hpp"
+#include "app/row_status_board.hpp"
 #include "app/theme.hpp"
 #include "app/uc_login_app.hpp"
 #include "app/widgets.hpp"
@@ -23,6 +26,7 @@
 #include "core/settings.hpp"
 #include "prompts/prompt_file.hpp"
 #include "prompts/prompt_item.hpp"
+#include "runs/sidecar.hpp"
 
 namespace clipmill::app {
 
@@ -52,6 +56,7 @@ void UCLoginApp::set_prompts_file(const std::string& path) {
 }
 
 void UCLoginApp::pick_prompts() {
+    if (!list_may_change("đổi file prompt")) return;
     const auto path = dialogs_->open_file_name(root, "Chọn file Prompts", "Text (*.txt);;All (*.*)");
     if (!path || path->empty()) return;
     if (!settle_unsaved_edits()) return;
@@ -59,6 +64,7 @@ void UCLoginApp::pick_prompts() {
 }
 
 void UCLoginApp::load_prompts_file(const std::string& path) {
+    if (!list_may_change("đổi file prompt")) return;
     const std::uint64_t generation = ++load_generation_;
     std::thread([this, path, generation] {
         std::shared_ptr<const PromptFileText> file;
@@ -79,7 +85,15 @@ void UCLoginApp::load_prompts_file(const std::string& path) {
                 dialogs_->error(root, "Không đọc được file prompt", error);
                 return;
             }
-            prompts.replace_all(prompt_items_of(*file));
+            // A batch may have started while the file was read.
+            if (!list_may_change("đổi file prompt")) return;
+            auto items = prompt_items_of(*file);
+            // Nothing to run: the list the user had stays.
+            if (items.empty()) {
+                dialogs_->error(root, "Không có prompt", no_prompt_message(path));
+                return;
+            }
+            prompts.replace_all(std::move(items));
             loaded_file_ = file;
             list_from_quick_prompt_ = false;
             set_prompts_file(path);
@@ -210,7 +224,7 @@ void UCLoginApp::_add_prompt_row(int idx, const std::string& text, const std::st
     auto* slot_col = new QHBoxLayout(slot);
     slot_col->setContentsMargins(0, 0, 0, 0);
     file_col->addWidget(slot, 1);
-    fill_file_slot(slot, target);
+    fill_file_slot(slot, PromptItem{idx, text, target});
     // Beside the file: where the prompt stands in a run, kept up to date by
     // the status board without drawing the row again.
     auto* state = new QLabel(file_line);
@@ -230,7 +244,8 @@ void UCLoginApp::_add_prompt_row(int idx, const std::string& text, const std::st
     list_layout_->addWidget(row);
 }
 
-void UCLoginApp::fill_file_slot(QWidget* slot, const std::string& target) {
+void UCLoginApp::fill_file_slot(QWidget* slot, const PromptItem& item) {
+    const std::string& target = item.target;
     QLayout* lay = slot->layout();
     while (QLayoutItem* item = lay->takeAt(0)) {
         if (QWidget* w = item->widget()) {
@@ -242,7 +257,7 @@ void UCLoginApp::fill_file_slot(QWidget* slot, const std::string& target) {
     }
     lay->setContentsMargins(0, 0, 0, 0);
     if (something_exists_at(target)) {
-        _add_file_chip(slot, target);
+        _add_file_chip(slot, target, runs::holds_another_prompts_video(item));
         return;
     }
     auto* none = new QLabel(QString::fromUtf8("(chưa có video)"), slot);
@@ -258,13 +273,14 @@ void UCLoginApp::refresh_row_file(int idx) {
         QWidget* row = list_layout_->itemAt(i)->widget();
         if (!row || row->property("prompt_index").toInt() != idx) continue;
         if (auto* slot = row->findChild<QWidget*>(QStringLiteral("fileSlot"))) {
-            fill_file_slot(slot, target_path_for_index(idx, ".mp4"));
+            const auto item = prompts.at(idx);
+            fill_file_slot(slot, item ? *item : PromptItem{idx, "", target_path_for_index(idx, ".mp4")});
         }
         return;
     }
 }
 
-void UCLoginApp::_add_file_chip(QWidget* parent, const std::string& file_path) {
+void UCLoginApp::_add_file_chip(QWidget* parent, const std::string& file_path, bool other_prompts) {
     auto* chip = new QFrame(parent);
     chip->setObjectName(QStringLiteral("fileChip"));
     // The chip takes the line's width; the state label beside it only what it needs.
@@ -276,6 +292,20 @@ void UCLoginApp::_add_file_chip(QWidget* parent, const std::string& file_path) {
     name->setObjectName(QStringLiteral("fileName"));
     name->setTextFormat(Qt::PlainText);
     line->addWidget(name);
+    // The file at this row's name was made for another text (a line was
+    // inserted or edited since): it is not this row's video, and neither
+    // the merge nor "Xong" counts it.
+    if (other_prompts) {
+        auto* other = new QLabel(QString::fromUtf8("Khác prompt"), chip);
+        other->setObjectName(QStringLiteral("otherPrompt"));
+        other->setToolTip(QString::fromUtf8("Video này được tạo cho một prompt khác; "
+                                            "bấm 'Tạo lại prompt này' để tạo video của prompt này."));
+        QPalette pal = other->palette();
+        pal.setColor(QPalette::WindowText, QColor(tone_colour(runs::Tone::Bad)));
+        other->setPalette(pal);
+        other->setFont(inter_font(12, true));
+        line->addWidget(other);
+    }
     line->addStretch(1);
     auto* del = new QPushButton(QString::fromUtf8("Xóa"), chip);
     del->setFixedWidth(70);
@@ -304,7 +334,8 @@ void UCLoginApp::update_merge_button_state() {
     const std::size_t n = prompts.size();
     for (std::size_t pos = 0; pos < n && found < 2; ++pos) {
         const auto read = prompts.read(pos);
-        if (read.item && something_exists_at(read.item->target)) ++found;
+        if (read.item && something_exists_at(read.item->target) && !runs::holds_another_prompts_video(*read.item))
+            ++found;
     }
     merge_btn->setEnabled(found >= 2);
 }

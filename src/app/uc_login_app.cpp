@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPushButton>
+#include <QTimer>
 
 #include "app/account_list.hpp"
 #include "app/guarded_application.hpp"
@@ -19,6 +20,8 @@
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "runs/batch_run.hpp"
+#include "runs/paid_sends.hpp"
 
 namespace clipmill::app {
 
@@ -132,6 +135,17 @@ void UCLoginApp::update_busy() {
         if (root->windowTitle() != title) root->setWindowTitle(title);
         if (btn_start) btn_start->setEnabled(!busy);
         if (btn_login) btn_login->setEnabled(!busy);
+        if (btn_stop_sending) {
+            const auto batch = running_batch();
+            btn_stop_sending->setEnabled(batch != nullptr);
+            const char* label = batch && batch->sending_stopped() ? "Dừng ngay" : "Dừng gửi";
+            if (btn_stop_sending->text() != QString::fromUtf8(label)) btn_stop_sending->setText(QString::fromUtf8(label));
+        }
+        if (close_when_idle_ && !busy && !running_batch()) {
+            close_when_idle_ = false;
+            // Out of this call: the close hides the window this redraw works on.
+            QTimer::singleShot(0, ui_receiver_.get(), [this] { on_close(); });
+        }
         if (row_status) row_status->refresh_row_buttons();
     } catch (...) {
     }
@@ -175,6 +189,25 @@ void UCLoginApp::request_close() {
     if (!settle_unsaved_edits()) return;
     // A stop signal may have ended the program while the question was open.
     if (closing_) return;
+    // Videos paid for and still generating are lost to this run when the
+    // browsers close: the user chooses.
+    const int paid = runs::paid_in_flight(holdings());
+    if (paid > 0) {
+        const std::vector<std::string> choices = {"Chờ tải xong", "Thoát ngay", "Hủy"};
+        const int choice = dialogs_->ask_choice(
+            root, "Dừng & Thoát", "Còn " + std::to_string(paid) + " video đã trả credit đang tạo.", choices, 2);
+        if (closing_ || choice == 2) return;
+        if (choice == 0) {
+            if (const auto batch = running_batch()) batch->stop_sending();
+            close_when_idle_ = true;
+            if (logger) logger->log("Sẽ thoát khi các video đang tạo đã tải xong.");
+            update_busy();
+            return;
+        }
+        if (logger)
+            logger->log("Thoát ngay: " + std::to_string(paid) +
+                        " video đã trả credit sẽ được tìm lại ở lần chạy sau trong thư mục này.");
+    }
     on_close();
 }
 

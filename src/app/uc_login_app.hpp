@@ -106,6 +106,14 @@ public:
     std::optional<std::string> resolve_model_choice() const;
     std::optional<std::string> resolve_aspect_choice() const;
     void start_generation();
+    // "Dừng gửi": the first press sends no more prompts and lets what
+    // generates finish and download; a second press ("Dừng ngay") ends the
+    // batch at once, its paid sends kept on record for the next run.
+    void stop_sending();
+    // Whether the list may be replaced or edited now: not while a batch or a
+    // regeneration runs, since they read their prompts from it by position.
+    // When not, logs one line naming `what` and returns false.
+    bool list_may_change(const char* what);
     // Asks first when the prompt's video is another text's. Goes into the
     // running batch's queue when a batch runs and takes it; otherwise a
     // regeneration in a browser of its own. A prompt in flight is refused
@@ -187,6 +195,7 @@ public:
     QPushButton* btn_login = nullptr;
     QPushButton* btn_start = nullptr;
     QPushButton* btn_stop = nullptr;
+    QPushButton* btn_stop_sending = nullptr;
     QLabel* page_info = nullptr;
     QComboBox* page_size_opt = nullptr;
     QPushButton* merge_btn = nullptr;
@@ -213,7 +222,7 @@ private:
                        SharedHold hold);
     void login_watcher(const std::string& name, const std::shared_ptr<webdriver::Browser>& browser, SharedHold hold);
     void _add_prompt_row(int idx, const std::string& text, const std::string& target);
-    void _add_file_chip(QWidget* parent, const std::string& file_path);
+    void _add_file_chip(QWidget* parent, const std::string& file_path, bool other_prompts = false);
     void render_chunk(std::uint64_t generation, std::shared_ptr<const std::vector<PromptItem>> snapshot,
                       std::size_t offset);
     void clear_rows();
@@ -256,7 +265,7 @@ private:
     // Rebuilds the file part of row idx (chip or "(chưa có video)") in place.
     void refresh_row_file(int idx);
     // Fills a row's file slot with the chip of `target` or "(chưa có video)".
-    void fill_file_slot(QWidget* slot, const std::string& target);
+    void fill_file_slot(QWidget* slot, const PromptItem& item);
     // The merge's thread; merge_ended_ is ready once it has ended. A close
     // waits this long for a stopped merge's ffmpeg to end.
     static constexpr std::chrono::seconds MERGE_STOP_WAIT{5};
@@ -264,6 +273,8 @@ private:
     std::shared_future<void> merge_ended_;
     // on_close has begun / run() is inside the event loop.
     bool closing_ = false;
+    // "Chờ tải xong" was chosen at a close: the program ends once nothing runs.
+    bool close_when_idle_ = false;
     bool in_event_loop_ = false;
     // Each render takes the next number; a chunk of an older render stops, so
     // the list ends up holding only the rows of the latest render.

@@ -87,12 +87,16 @@ std::optional<Sidecar> read_sidecar(const std::string& video_path) {
     }
 }
 
+bool holds_another_prompts_video(const PromptItem& item) {
+    const auto side = item.text.empty() ? std::nullopt : read_sidecar(item.target);
+    return side && !side->prompt.empty() && side->prompt != item.text;
+}
+
 std::vector<PromptItem> items_with_their_own_videos(const std::vector<PromptItem>& items) {
     std::vector<PromptItem> out;
     out.reserve(items.size());
     for (const PromptItem& item : items) {
-        const auto side = item.text.empty() ? std::nullopt : read_sidecar(item.target);
-        if (side && !side->prompt.empty() && side->prompt != item.text) continue;
+        if (holds_another_prompts_video(item)) continue;
         out.push_back(item);
     }
     return out;

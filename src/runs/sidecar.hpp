@@ -43,5 +43,8 @@ std::optional<Sidecar> read_sidecar(const std::string& video_path);
 // was made). A video without a sidecar (an older program's), or an item
 // without a text (a merge without its prompt file), is kept.
 std::vector<PromptItem> items_with_their_own_videos(const std::vector<PromptItem>& items);
+// Whether the video at the item's target was made for another text: its
+// sidecar names a prompt, and not this one.
+bool holds_another_prompts_video(const PromptItem& item);
 
 }  // namespace clipmill::runs

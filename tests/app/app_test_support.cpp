@@ -1,5 +1,6 @@
 #include "app_test_support.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -50,6 +51,18 @@ std::optional<std::string> RecordingDialogs::open_file_name(QWidget*, const std:
 std::optional<std::string> RecordingDialogs::ask_text(QWidget*, const std::string& title, const std::string& label) {
     boxes.push_back({"text", title, label});
     return next_text;
+}
+
+int RecordingDialogs::ask_choice(QWidget*, const std::string& title, const std::string& text,
+                                 const std::vector<std::string>& buttons, int cancel_index) {
+    boxes.push_back({"choice", title, text});
+    last_choices = buttons;
+    if (on_box) on_box(boxes.back());
+    if (choice_answers.empty()) return cancel_index;
+    const std::string answer = choice_answers.front();
+    choice_answers.pop_front();
+    const auto it = std::find(buttons.begin(), buttons.end(), answer);
+    return it == buttons.end() ? cancel_index : static_cast<int>(it - buttons.begin());
 }
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms) {

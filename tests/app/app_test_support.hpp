@@ -37,6 +37,8 @@ public:
     SaveChoice ask_save(QWidget*, const std::string& title, const std::string& text) override;
     std::optional<std::string> open_file_name(QWidget*, const std::string& title, const std::string& filters) override;
     std::optional<std::string> ask_text(QWidget*, const std::string& title, const std::string& label) override;
+    int ask_choice(QWidget*, const std::string& title, const std::string& text, const std::vector<std::string>& buttons,
+                   int cancel_index) override;
 
     std::vector<Box> boxes;
     std::deque<bool> answers;
@@ -46,6 +48,10 @@ public:
     // The answer to ask_text (none: cancelled).
     std::optional<std::string> next_text;
     std::string last_filters;
+    // Answers to ask_choice, as button texts (none left: the cancel button).
+    std::deque<std::string> choice_answers;
+    // The buttons of the last ask_choice.
+    std::vector<std::string> last_choices;
     // Runs inside info(); lets a test look at the state while a box is open.
     std::function<void(const Box&)> on_box;
 };

@@ -65,7 +65,10 @@ TEST(Editor, OpensWithTheTextAndSavesItTrimmed) {
     EXPECT_EQ(preview_of(a, 12), "Một cảnh hoàng hôn\n\nsunset over the sea");
 }
 
-TEST(Editor, EmptyBoxStoresAnEmptyTextAndKeepsTheFile) {
+// An empty prompt would take its line out of the file on the next save and
+// move every later prompt onto another's video: it is refused, the dialog
+// stays open with what was typed, and the row keeps its text and file.
+TEST(Editor, AnEmptyPromptIsRefused) {
     AppFixture f;
     auto& a = *f.app;
     write_file(video(1), "v");
@@ -73,10 +76,48 @@ TEST(Editor, EmptyBoxStoresAnEmptyTextAndKeepsTheFile) {
     a.open_editor_dialog(1);
     set_editor_text(editor(), " \n\t ");
     editor()->findChild<QPushButton*>("editorSave")->click();
+    pump(100);
+    ASSERT_FALSE(f.dialogs->boxes.empty());
+    EXPECT_EQ(f.dialogs->boxes.back().kind, "error");
+    EXPECT_EQ(f.dialogs->boxes.back().text, "Prompt không được để trống");
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(a.prompts.at(1)->text, "prompt 1");
+    EXPECT_FALSE(a.has_unsaved_edits());
+    editor()->reject();
     ASSERT_TRUE(wait_until([&] { return editor() == nullptr && !a.render_pending(); }));
-    EXPECT_EQ(a.prompts.at(1)->text, "");
-    EXPECT_EQ(preview_of(a, 1), "");
+    EXPECT_EQ(preview_of(a, 1), "prompt 1");
     EXPECT_NE(child_named(row_of(a, 1), "fileChip"), nullptr);
+}
+
+// While a batch or a regeneration runs, it reads its prompts from the list
+// by position: a new file or an edit would send one prompt and file its
+// video under another's row. Both are refused with one log line.
+TEST(Editor, TheListIsNotChangedWhileARunReadsIt) {
+    AppFixture f;
+    auto& a = *f.app;
+    f.load_items(3);
+    write_file(f.work.path() / "other.txt", "another 1\nanother 2\n");
+    a.is_running = true;
+    a.open_editor_dialog(2);
+    EXPECT_EQ(editor(), nullptr);
+    a.load_prompts_file(u8string(f.work.path() / "other.txt"));
+    f.dialogs->next_file = u8string(f.work.path() / "other.txt");
+    a.pick_prompts();
+    pump(300);
+    EXPECT_EQ(a.prompts.size(), 3u);
+    EXPECT_EQ(a.prompts.at(1)->text, "prompt 1");
+    const std::string log = log_text(a);
+    EXPECT_NE(log.find("Đang chạy: không sửa prompt cho tới khi chạy xong"), std::string::npos) << log;
+    EXPECT_NE(log.find("Đang chạy: không đổi file prompt cho tới khi chạy xong"), std::string::npos) << log;
+    EXPECT_TRUE(f.dialogs->boxes.empty()) << "the file dialog opened all the same";
+
+    // A file being read when a run starts is not taken either.
+    a.is_running = false;
+    a.load_prompts_file(u8string(f.work.path() / "other.txt"));
+    a.is_running = true;
+    pump(300);
+    EXPECT_EQ(a.prompts.at(1)->text, "prompt 1");
+    a.is_running = false;
 }
 
 TEST(Editor, CancelStoresNothing) {

@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include "app_test_support.hpp"
+#include "prompts/prompt_file.hpp"
+#include "runs/sidecar.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 
@@ -227,16 +229,56 @@ TEST(PromptList, OverlappingLoadsTheLaterWins) {
 }
 #endif
 
-TEST(PromptList, EmptyFileGivesAnEmptyList) {
+// A file of blank lines is refused in the words the command line uses, and
+// the list the user had stays.
+TEST(PromptList, AFileOfBlankLinesIsRefusedAndTheListKept) {
     AppFixture f;
     auto& a = *f.app;
     f.load_items(3);
     const fs::path file = f.work.path() / "blank.txt";
     write_file(file, "\n  \n\t\n");
     a.load_prompts_file(u8string(file));
-    ASSERT_TRUE(wait_until([&] { return f.page_label() == "Trang 1/1 (Tổng 0)"; }));
-    EXPECT_TRUE(row_indexes(a).empty());
+    ASSERT_TRUE(wait_until([&] { return !f.dialogs->boxes.empty(); }));
+    EXPECT_EQ(f.dialogs->boxes.back().kind, "error");
+    EXPECT_EQ(f.dialogs->boxes.back().text, no_prompt_message(u8string(file)));
+    pump(100);
+    EXPECT_EQ(f.page_label(), "Trang 1/1 (Tổng 3)");
+    EXPECT_EQ(row_indexes(a), range(1, 3));
+}
+
+// A row shows a video as its own only when the video's sidecar holds the
+// row's prompt; one made for another text says so at load, and neither the
+// merge button nor the merge counts it.
+TEST(PromptList, RowsShowOnlyTheirOwnVideo) {
+    AppFixture f;
+    auto& a = *f.app;
+    make_video(1);
+    make_video(2);
+    make_video(3);
+    runs::Sidecar own;
+    own.index = 1;
+    own.prompt = "prompt 1";
+    runs::write_sidecar(u8string(DOWNLOADS_DIR() / "Prompt1.mp4"), own);
+    runs::Sidecar other;
+    other.index = 2;
+    other.prompt = "a prompt since edited away";
+    runs::write_sidecar(u8string(DOWNLOADS_DIR() / "Prompt2.mp4"), other);
+    runs::write_sidecar(u8string(DOWNLOADS_DIR() / "Prompt3.mp4"), other);
+    f.load_items(3);
+    EXPECT_EQ(child_named(row_of(a, 1), "otherPrompt"), nullptr);
+    for (int i : {2, 3}) {
+        auto* mark = qobject_cast<QLabel*>(child_named(row_of(a, i), "otherPrompt"));
+        ASSERT_NE(mark, nullptr) << i;
+        EXPECT_EQ(mark->text(), QString::fromUtf8("Khác prompt"));
+    }
+    // One video of its own: nothing to merge.
     EXPECT_FALSE(a.merge_btn->isEnabled());
+    runs::Sidecar fixed = other;
+    fixed.prompt = "prompt 2";
+    runs::write_sidecar(u8string(DOWNLOADS_DIR() / "Prompt2.mp4"), fixed);
+    f.render_and_wait();
+    EXPECT_EQ(child_named(row_of(a, 2), "otherPrompt"), nullptr);
+    EXPECT_TRUE(a.merge_btn->isEnabled());
 }
 
 TEST(PromptList, PreviewsCutAt260CodePoints) {
