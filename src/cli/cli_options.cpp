@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/choices.hpp"
+#include "core/columns.hpp"
 #include "core/profiles.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
@@ -65,6 +66,29 @@ const std::vector<std::string>& model_entries() {
     return entries;
 }
 
+// The entries for the help, wrapped to its width: lines after the first
+// start at `indent` columns, each line (with what precedes the first) fits
+// in HELP_COLUMNS.
+constexpr std::size_t HELP_COLUMNS = 96;
+std::string wrapped_entries(const std::vector<std::string>& entries, std::size_t first_column, std::size_t indent) {
+    std::string out;
+    std::size_t column = first_column;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string item = "\"" + entries[i] + "\"" + (i + 1 < entries.size() ? "," : "");
+        const std::size_t width = text::display_columns(item, 1);
+        if (column > first_column && column + 1 + width > HELP_COLUMNS) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (column > first_column) {
+            out += ' ';
+            ++column;
+        }
+        out += item;
+        column += width;
+    }
+    return out;
+}
+
 template <std::size_t N>
 std::string entries_text(const std::array<const char*, N>& entries) {
     std::string out;
@@ -94,6 +118,11 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
         r.options = o;
         return r;
     }
+    if (args[0] == "--version") {
+        o.command = Command::Version;
+        r.options = o;
+        return r;
+    }
     const std::string& cmd = args[0];
     if (cmd == "run") o.command = Command::Run;
     else if (cmd == "login") o.command = Command::Login;
@@ -101,7 +130,7 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
     else if (cmd == "doctor") o.command = Command::Doctor;
     else if (cmd == "site") o.command = Command::Site;
     else {
-        r.error = "unknown command: " + cmd;
+        r.error = "Không có lệnh '" + cmd + "' (các lệnh: run, login, merge, doctor, site).";
         return r;
     }
 
@@ -110,7 +139,7 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
         const std::string& a = args[i];
         auto value = [&](std::string& out) -> bool {
             if (i + 1 >= args.size()) {
-                r.error = a + " needs a value";
+                r.error = "Thiếu giá trị sau " + a + ".";
                 return false;
             }
             out = args[++i];
@@ -120,16 +149,16 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
         // The pre-flight check takes the run's browser options, so it checks
         // what that run would do.
         if (run_only && o.command != Command::Run && o.command != Command::Doctor) {
-            r.error = a + " applies to 'run' only";
+            r.error = a + " chỉ dùng với 'run' và 'doctor'.";
             return r;
         }
-        if (a == "--help" || a == "-h") {
-            o.command = Command::Help;
+        if (a == "--help" || a == "-h" || a == "--version") {
+            o.command = a == "--version" ? Command::Version : Command::Help;
             r.options = o;
             return r;
         } else if (a == "--again") {
             if (o.command != Command::Login) {
-                r.error = "--again applies to 'login' only";
+                r.error = "--again chỉ dùng với 'login'.";
                 return r;
             }
             o.again = true;
@@ -141,7 +170,7 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
             if (!value(o.model_entry)) return r;
             const auto entry = entry_named(o.model_entry, model_entries());
             if (!entry) {
-                r.error = "--model must be one of " + entries_text(model_entries());
+                r.error = "--model phải là một trong: " + entries_text(model_entries()) + ".";
                 return r;
             }
             o.model_entry = *entry;
@@ -149,7 +178,7 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
             if (!value(o.aspect_entry)) return r;
             const auto entry = entry_named(o.aspect_entry, ASPECT_ENTRIES);
             if (!entry) {
-                r.error = "--aspect must be one of " + entries_text(ASPECT_ENTRIES) + " (or 16:9, 9:16)";
+                r.error = "--aspect phải là một trong: " + entries_text(ASPECT_ENTRIES) + ", hoặc 16:9, 9:16.";
                 return r;
             }
             o.aspect_entry = *entry;
@@ -157,12 +186,12 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
             std::string v;
             if (!value(v)) return r;
             if (o.command != Command::Run) {
-                r.error = "--download applies to 'run' only";
+                r.error = "--download chỉ dùng với 'run'.";
                 return r;
             }
             const std::string l = text::to_lower(text::trim(v));
             if (l != "720p" && l != "1080p") {
-                r.error = "--download must be 720p or 1080p";
+                r.error = "--download phải là 720p hoặc 1080p.";
                 return r;
             }
             o.download_1080p = l == "1080p";
@@ -170,13 +199,13 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
             std::string v;
             if (!value(v)) return r;
             if (o.command != Command::Run) {
-                r.error = "--max-credits applies to 'run' only";
+                r.error = "--max-credits chỉ dùng với 'run'.";
                 return r;
             }
             const bool digits = !v.empty() && v.size() <= 12 &&
                                 std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
             if (!digits) {
-                r.error = "--max-credits must be a whole number of credits (0 or more)";
+                r.error = "--max-credits phải là một số credit nguyên, từ 0 trở lên (0 = không giới hạn).";
                 return r;
             }
             // 0 is no cap, as the window's spin box says ("Không giới hạn").
@@ -187,53 +216,53 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
             if (!value(url)) return r;
             while (!url.empty() && url.back() == '/') url.pop_back();
             if (!looks_like_base_url(url)) {
-                r.error = "--flow-url must be an http:// or https:// base URL";
+                r.error = "--flow-url phải là địa chỉ gốc bắt đầu bằng http:// hoặc https://.";
                 return r;
             }
             if (has_path(url)) {
-                r.error = "--flow-url takes the site's base address without a path (e.g. https://labs.google), not '" +
-                          url + "'";
+                r.error = "--flow-url chỉ nhận địa chỉ gốc của trang, không kèm đường dẫn (ví dụ https://labs.google), "
+                          "không phải '" + url + "'.";
                 return r;
             }
             if (o.command == Command::Merge || o.command == Command::Site) {
-                r.error = std::string("--flow-url does not apply to '") +
-                          (o.command == Command::Merge ? "merge" : "site") + "'";
+                r.error = std::string("--flow-url không dùng với '") +
+                          (o.command == Command::Merge ? "merge" : "site") + "'.";
                 return r;
             }
             o.flow_url = url;
         } else if (a == "--site") {
             if (o.command == Command::Merge) {
-                r.error = "--site does not apply to 'merge'";
+                r.error = "--site không dùng với 'merge'.";
                 return r;
             }
             std::string file;
             if (!value(file)) return r;
             if (file.empty()) {
-                r.error = "--site needs a file name";
+                r.error = "--site cần tên một file.";
                 return r;
             }
             o.site_file = file;
         } else if (a == "--print") {
             if (o.command != Command::Site) {
-                r.error = "--print applies to 'site' only";
+                r.error = "--print chỉ dùng với 'site'.";
                 return r;
             }
             o.print_site = true;
         } else if (a == "--profile") {
             if (o.command != Command::Doctor && o.command != Command::Login) {
-                r.error = o.command == Command::Run ? "'run' takes --profiles NAME,NAME,..."
-                                                    : "--profile applies to 'login' and 'doctor' only";
+                r.error = o.command == Command::Run ? "'run' nhận --profiles TÊN,TÊN,... (không phải --profile)."
+                                                    : "--profile chỉ dùng với 'login' và 'doctor'.";
                 return r;
             }
             if (!value(o.profile_name)) return r;
             if (o.profile_name.empty() || o.profile_name == "." || o.profile_name == ".." ||
                 o.profile_name.find_first_of("/\\") != std::string::npos) {
-                r.error = "--profile takes a folder name under uc_profiles";
+                r.error = "--profile nhận tên một thư mục trong uc_profiles, không phải một đường dẫn.";
                 return r;
             }
         } else if (a == "--profiles") {
             if (o.command != Command::Run) {
-                r.error = "--profiles applies to 'run' only (login and doctor take --profile NAME)";
+                r.error = "--profiles chỉ dùng với 'run' ('login' và 'doctor' nhận --profile TÊN).";
                 return r;
             }
             std::string list;
@@ -242,11 +271,11 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
             // one in the same words as a missing profile folder.
             o.profiles = split_profile_list(list);
             if (o.profiles.empty()) {
-                r.error = "--profiles needs at least one profile name";
+                r.error = "--profiles cần ít nhất một tên profile.";
                 return r;
             }
         } else if (!a.empty() && a[0] == '-') {
-            r.error = "unknown option: " + a;
+            r.error = "Không có tùy chọn " + a + ".";
             return r;
         } else {
             positional.push_back(a);
@@ -255,13 +284,13 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
 
     if (o.command == Command::Run) {
         if (positional.size() != 1) {
-            r.error = "'run' takes exactly one prompt file";
+            r.error = "'run' cần đúng một file prompt (ví dụ: clipmill-cli run prompts.txt).";
             return r;
         }
         o.prompts_file = positional[0];
     } else if (o.command == Command::Merge) {
         if (positional.size() > 1) {
-            r.error = "'merge' takes at most one prompt file";
+            r.error = "'merge' nhận nhiều nhất một file prompt.";
             return r;
         }
         if (!positional.empty()) o.prompts_file = positional[0];
@@ -269,7 +298,7 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
         r.error = std::string(o.command == Command::Doctor ? "'doctor'"
                               : o.command == Command::Site ? "'site'"
                                                            : "'login'") +
-                  " takes no file (a description of Flow's page is given with --site FILE)";
+                  " không nhận file (mô tả trang Flow thì đưa bằng --site FILE).";
         return r;
     }
     r.options = o;
@@ -277,87 +306,91 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
 }
 
 std::string usage_text() {
-    return std::string(
-               "clipmill-cli: unattended batches in the current working folder (the same Downloads,\n"
-               "artifacts, logs/app.log and uc_profiles folders as the window).\n"
-               "\n"
-               "Usage:\n"
-               "  clipmill-cli run PROMPTS.txt [--profiles NAME,NAME,...] [--headless] [--no-gpu] [--model NAME]\n"
-               "                   [--aspect TEXT] [--max-credits N] [--download 720p|1080p] [--flow-url URL]\n"
-               "                   [--site FILE]\n"
-               "      Makes a video for every non-blank line of PROMPTS.txt (UTF-8) into\n"
-               "      Downloads/Prompt<N>.mp4, skipping prompts whose file already exists.\n"
-               "      --profiles   the accounts to spread the batch over, one browser each: folders\n"
-               "                   under uc_profiles, signed in with 'login --profile NAME'\n"
-               "                   (default: ") +
-           PROFILE_NAME +
-           ")\n"
-           "      --headless   run Chrome without a window (default: a visible window)\n"
-           "      --no-gpu     start Chrome with the GPU disabled\n"
-           "      --model      one of: " +
-           entries_text(model_entries()) +
-           "\n                   (default: the first, the page's own default model; a model the page reached\n"
-           "                   does not offer stops the run before any send)\n" +
-           "      --aspect     one of: " + entries_text(ASPECT_ENTRIES) + ", or 16:9, 9:16 (default: the first)\n" +
-           "                   Case, spaces and dashes do not matter in either.\n" +
-           "      --max-credits  the most credits the batch may spend per account (0: no cap); an\n"
-           "                   account whose next send would pass it stops sending\n"
-           "      --download   720p (default) or 1080p: the upscaled file of a page that offers one,\n"
-           "                   waited for up to 180 s, else the 720p original; refused on a page\n"
-           "                   without it\n" +
-           "      On a terminal one status line under the log shows the batch as a whole:\n"
-           "      done/total, failures, prompts generating now and the time left.\n"
-           "  clipmill-cli login [--profile NAME] [--again] [--flow-url URL] [--site FILE]\n"
-           "      Opens a visible Chrome on the profile (default " +
-           PROFILE_NAME +
-           "; its folder is made when missing)\n"
-           "      for the one-time Google sign-in and waits until it is done. NAME: letters,\n"
-           "      digits, '-' and '_' (not a name Windows keeps for a device, such as con or\n"
-           "      com1). --again opens it on a profile that exists, to sign in once more when\n"
-           "      the Google session has expired or the first sign-in was left unfinished.\n"
-           "  clipmill-cli doctor [--profile NAME] [--flow-url URL] [--site FILE] [--headless] [--no-gpu]\n"
-           "                      [--model NAME] [--aspect TEXT]\n"
-           "      Checks, before a batch, what the run will need, spending no credits: Chrome,\n"
-           "      chromedriver, ffmpeg, the profile, the sign-in, and each Flow page step up to the\n"
-           "      settings dialog (it types no prompt and never presses Create), naming which\n"
-           "      candidate of the page description found each part (\"mẫu 2/3\"). One line per check:\n"
-           "      ✓ passed, ✗ failed (with what to do), – skipped or only a warning (no ffmpeg).\n"
-           "      Exit status 0 all passed, 1 some failed, 2 bad usage or a bad page description.\n"
-           "      --profile: a folder under uc_profiles (default " +
-           PROFILE_NAME + ").\n"
-           "  clipmill-cli site [--print] [--site FILE]\n"
-           "      --print writes the built-in description of Flow's page (JSON) to standard output;\n"
-           "      without it, says which description is in force or what is wrong with it.\n"
+    const std::string profile = PROFILE_NAME;
+    return "clipmill-cli: tạo video hàng loạt không cần cửa sổ, trong thư mục làm việc hiện tại (cùng\n"
+           "các thư mục Downloads, artifacts, logs/app.log và uc_profiles như cửa sổ).\n"
+           "\n"
+           "Cách dùng:\n"
+           "  clipmill-cli run PROMPTS.txt [--profiles TÊN,TÊN,...] [--headless] [--no-gpu] [--model TÊN]\n"
+           "                   [--aspect KHỔ] [--max-credits N] [--download 720p|1080p] [--flow-url URL]\n"
+           "                   [--site FILE]\n"
+           "      Tạo một video cho mỗi dòng không trống của PROMPTS.txt vào Downloads/Prompt<N>.mp4;\n"
+           "      prompt đã có video thì bỏ qua, nên chạy lại là làm tiếp lô bị ngắt.\n"
+           "      --profiles     các tài khoản chia nhau lô, mỗi tài khoản một trình duyệt: thư mục trong\n"
+           "                     uc_profiles, đăng nhập bằng 'clipmill-cli login --profile TÊN'\n"
+           "                     (mặc định: " + profile + ")\n"
+           "      --headless     chạy Chrome ẩn, không có cửa sổ (mặc định: có cửa sổ)\n"
+           "      --no-gpu       chạy Chrome không dùng GPU\n"
+           "      --model        một trong: " + wrapped_entries(model_entries(), 32, 21) + "\n"
+           "                     (mặc định: mục đầu, mô hình mặc định của trang; mô hình mà trang không\n"
+           "                     có thì tài khoản đó dừng trước khi gửi)\n"
+           "      --aspect       một trong: " + entries_text(ASPECT_ENTRIES) + ", hoặc 16:9, 9:16\n"
+           "                     (mặc định: mục đầu). Không phân biệt hoa thường, dấu cách và dấu gạch.\n"
+           "      --max-credits  số credit tối đa mỗi tài khoản được dùng trong lô (0 = không giới hạn,\n"
+           "                     mặc định); tài khoản mà lần gửi kế tiếp sẽ vượt thì ngừng gửi\n"
+           "      --download     720p (mặc định) hoặc 1080p: bản nâng cấp 1080p của trang có nó (chờ tối\n"
+           "                     đa 180 giây, không có thì lấy bản 720p gốc); trang không có thì dừng\n"
+           "      Trên terminal, một dòng trạng thái dưới nhật ký cho thấy cả lô: xong/tổng, lỗi, đang\n"
+           "      tạo và thời gian còn lại.\n"
+           "      Ctrl+C lần đầu: ngừng gửi prompt mới, chờ các video đang tạo tải xong; lần hai: dừng ngay.\n"
+           "  clipmill-cli login [--profile TÊN] [--again] [--flow-url URL] [--site FILE]\n"
+           "      Mở Chrome có cửa sổ trên profile để đăng nhập Google một lần và chờ đến khi xong.\n"
+           "      --profile      profile cần đăng nhập (mặc định " + profile + "; thư mục được tạo nếu chưa có).\n"
+           "                     TÊN: chữ cái, chữ số, '-' và '_' (không dùng tên Windows dành cho\n"
+           "                     thiết bị như con, com1)\n"
+           "      --again        mở cả trên profile đã có, để đăng nhập lại khi phiên Google đã hết hạn\n"
+           "                     hoặc lần đăng nhập đầu chưa xong\n"
            "  clipmill-cli merge [PROMPTS.txt]\n"
-           "      Joins the existing videos in prompt order into Downloads/GhepVideo.mp4 with ffmpeg\n"
-           "      (every Downloads/Prompt<N>.mp4, or only those of PROMPTS.txt's prompts; the prompts\n"
-           "      of PROMPTS.txt that have no video are named in one line).\n"
+           "      Ghép các video đã có theo thứ tự prompt thành Downloads/GhepVideo.mp4 bằng ffmpeg (mọi\n"
+           "      Downloads/Prompt<N>.mp4, hoặc chỉ video của các prompt trong PROMPTS.txt; prompt nào\n"
+           "      chưa có video được nêu trên một dòng).\n"
+           "  clipmill-cli doctor [--profile TÊN] [--flow-url URL] [--site FILE] [--headless] [--no-gpu]\n"
+           "                      [--model TÊN] [--aspect KHỔ]\n"
+           "      Kiểm tra trước một lô những gì lô cần, không tốn credit: Chrome, chromedriver, ffmpeg,\n"
+           "      profile, đăng nhập và từng bước trên trang Flow đến hộp cài đặt (không gõ prompt, không\n"
+           "      bao giờ bấm Tạo), nêu mẫu nào của mô tả trang tìm thấy mỗi phần (\"mẫu 2/3\"). Mỗi mục\n"
+           "      một dòng: ✓ đạt, ✗ lỗi (kèm cách sửa), – bỏ qua hoặc chỉ cảnh báo (thiếu ffmpeg).\n"
+           "      --profile      thư mục trong uc_profiles cần kiểm tra (mặc định " + profile + ")\n"
+           "      --headless, --no-gpu, --model, --aspect: như với run, để kiểm tra đúng điều lô sẽ làm.\n"
+           "  clipmill-cli site [--print] [--site FILE]\n"
+           "      Cho biết mô tả trang Flow nào đang dùng, hoặc nó sai ở đâu.\n"
+           "      --print        in mô tả dựng sẵn của trang Flow (JSON) ra đầu ra chuẩn\n"
+           "  clipmill-cli --help       (hoặc help, -h, hoặc không có gì) in hướng dẫn này\n"
+           "  clipmill-cli --version    in tên và phiên bản chương trình\n"
            "\n"
-           "  --flow-url URL  base URL of another Flow site, e.g. a local simulator\n"
-           "                  http://127.0.0.1:PORT (default: the real one)\n"
-           "  --site FILE     a description of Flow's page merged over the built-in one, role by\n"
-           "                  role (default: flow-site.json in the working folder when there; the\n"
-           "                  window reads CLIPMILL_SITE). A bad one stops the command (exit 2).\n"
+           "Tùy chọn chung:\n"
+           "  --flow-url URL   địa chỉ gốc của một trang Flow khác, không kèm đường dẫn, ví dụ trình mô\n"
+           "                   phỏng http://127.0.0.1:PORT (mặc định: trang thật)\n"
+           "  --site FILE      mô tả trang Flow ghép lên bản dựng sẵn theo từng vai trò (mặc định:\n"
+           "                   flow-site.json trong thư mục làm việc nếu có). Mô tả sai thì lệnh dừng\n"
+           "                   (mã thoát 2).\n"
            "\n"
-           "Ctrl+C, SIGTERM or SIGHUP stops a run cleanly: the browser is quit, unfinished downloads are\n"
-           "dropped.\n"
-           "They stop a merge too: ffmpeg is ended and an earlier GhepVideo.mp4 stays as it was.\n"
+           "Dừng: trong run, Ctrl+C lần đầu ngừng gửi prompt mới và chờ các video đang tạo tải xong.\n"
+           "Ctrl+C lần hai, SIGTERM hoặc SIGHUP dừng ngay: trình duyệt được tắt, tải dở bị bỏ; lần gửi\n"
+           "đã trả credit được ghi lại trong logs/paid để lần chạy sau lấy video. Với merge, ffmpeg\n"
+           "được dừng và GhepVideo.mp4 cũ giữ nguyên.\n"
            "\n"
-           "Each run keeps a record in logs/runs/<YYYYmmdd-HHMMSS>.jsonl (one JSON object per event)\n"
-           "and each video a sidecar Downloads/Prompt<N>.json (its prompt, model, size and sha256).\n"
+           "Mỗi lần chạy ghi lại trong logs/runs/<YYYYmmdd-HHMMSS>.jsonl (mỗi sự kiện một đối tượng\n"
+           "JSON), mỗi video có file kèm Downloads/Prompt<N>.json (prompt, mô hình, kích thước, sha256).\n"
            "\n"
-           "Exit status: 0 every prompt has its own video (login: signed in; merge: merged),\n"
-           "             1 some prompts have no video (or one made for another text): a prompt\n"
-           "               failed, a browser died, or nothing could start (login/merge: failed),\n"
-           "             2 bad usage or a setup error (a bad or missing profile, unreadable or\n"
-           "               non-UTF-8 file, the working folder in use by another Clipmill session,\n"
-           "               or a profile in use by another session while some videos are missing),\n"
-           "             3 run: Flow blocked an account (unusual traffic); the batch stopped\n"
-           "               submitting to protect it,\n"
-           "             4 run: prompts have no video because Flow showed no result card after several\n"
-           "               Create presses in a row (its page may have changed); the account stopped\n"
-           "               submitting so as not to spend more credits,\n"
-           "             129/130/143 stopped by SIGHUP/SIGINT/SIGTERM.\n";
+           "Mã thoát: 0 mọi prompt đều có video của mình (login: đã đăng nhập; merge: đã ghép;\n"
+           "            doctor: mọi mục đạt),\n"
+           "          1 có prompt chưa có video (hoặc có video của prompt khác): prompt lỗi, trình\n"
+           "            duyệt tắt, hoặc không khởi chạy được (login, merge: không xong; doctor: có\n"
+           "            mục lỗi),\n"
+           "          2 dùng sai lệnh hoặc lỗi thiết lập: profile sai hoặc chưa có, file prompt không\n"
+           "            đọc được hoặc không phải văn bản, thư mục làm việc hay profile đang được một\n"
+           "            phiên Clipmill khác dùng, mô tả trang Flow sai,\n"
+           "          3 run: Flow chặn một tài khoản (unusual traffic); lô ngừng gửi để bảo vệ tài khoản,\n"
+           "          4 run: có prompt chưa có video vì Flow không hiện kết quả sau nhiều lần bấm Tạo\n"
+           "            liên tiếp (trang Flow có thể đã đổi); tài khoản ngừng gửi để khỏi tốn credit,\n"
+           "          129/130/143 dừng bởi SIGHUP/Ctrl+C/SIGTERM.\n";
 }
+
+std::string usage_error_text(const std::string& error) {
+    return "clipmill-cli: " + error + "\nXem: clipmill-cli --help\n";
+}
+
+std::string version_text() { return std::string("clipmill-cli ") + CLIPMILL_VERSION + "\n"; }
 
 }  // namespace clipmill::cli

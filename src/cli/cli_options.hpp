@@ -6,7 +6,7 @@
 
 namespace clipmill::cli {
 
-enum class Command { Help, Run, Login, Merge, Doctor, Site };
+enum class Command { Help, Version, Run, Login, Merge, Doctor, Site };
 
 struct CliOptions {
     Command command = Command::Help;
@@ -32,6 +32,14 @@ struct ParseResult {
 
 ParseResult parse_cli(const std::vector<std::string>& args);
 
+// The help, in Vietnamese: every command and option with what it does.
 std::string usage_text();
+
+// What a usage error prints: the error, then one line that points at the
+// help (the whole usage would bury the one line that matters).
+std::string usage_error_text(const std::string& error);
+
+// "clipmill-cli <version>" and a line end; the version is the project's own.
+std::string version_text();
 
 }  // namespace clipmill::cli

@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "cli/advice.hpp"
 #include "cli/cli_host.hpp"
 #include "cli/console_log.hpp"
 #include "cli/input_checks.hpp"
@@ -70,6 +71,67 @@ void with_stop_watch(CliHost& host, const std::atomic<int>& stop_signal, Work&& 
     watch.join();
 }
 
+constexpr const char* FIRST_INTERRUPT_LINE =
+    "Đã nhận Ctrl+C: ngừng gửi prompt mới, chờ các video đang tạo tải xong. Bấm Ctrl+C lần nữa để dừng ngay.";
+
+// The last line of a run the user stopped: a stop is no failure of the
+// browser, and what was paid for and not yet kept is not lost.
+std::string user_stop_line(const std::optional<runs::RunSummary>& summary) {
+    std::string line = "Đã dừng theo yêu cầu.";
+    if (summary && summary->paid_unfetched > 0) {
+        line += " " + std::to_string(summary->paid_unfetched) + " video đã trả credit sẽ được lấy ở lần chạy sau.";
+    }
+    return line;
+}
+
+// The stops of a batch while `work` runs it on this thread. Ctrl+C comes in
+// two steps: the first stops the sends and lets the prompts generating finish
+// and download, as they are paid for already; a second one ends the batch at
+// once. SIGTERM and SIGHUP (a scheduler, a terminal gone: nobody there to
+// press twice) end it at once too. What was paid and not fetched stays
+// recorded for the next run either way.
+template <typename Work>
+void with_run_stop_watch(CliHost& host, runs::BatchRun& batch, const StopSignals& stop, Work&& work) {
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        bool sending_stopped = false;
+        while (!done) {
+            const int sig = stop.latest.load();
+            if (sig != 0 && (stop.interrupts.load() >= 2 || stop.others.load() > 0)) {
+                host.console().stop_advising();
+                batch.stop_now();
+                host.request_shutdown();
+                // As for any stop: a download that stalls does not hold it up.
+                const auto until = std::chrono::steady_clock::now() + STOP_GRACE;
+                while (!done && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (!done) {
+                    host.console().drop_status_now();
+                    host.console().log(user_stop_line(host.summary()));
+                    std::cout << std::flush;
+                    std::_Exit(stopped_status(stop.latest.load()));
+                }
+                return;
+            }
+            if (sig != 0 && !sending_stopped) {
+                sending_stopped = true;
+                batch.stop_sending();
+                host.console().log(FIRST_INTERRUPT_LINE);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    try {
+        work();
+    } catch (...) {
+        done = true;
+        watch.join();
+        throw;
+    }
+    done = true;
+    watch.join();
+}
+
 // Whether the prompt has a video of its own: the file is there and its
 // sidecar, if any, names this text (a video kept for another text at this
 // index is no video of this prompt's).
@@ -104,7 +166,7 @@ int run_exit_status(const CliHost& host, const std::vector<PromptItem>& items) {
 
 }  // namespace
 
-int run_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
+int run_command(const CliOptions& o, const StopSignals& stop) {
     const auto site = site_or_report(o);
     if (!site) return EXIT_SETUP;
     std::vector<PromptItem> items;
@@ -115,7 +177,7 @@ int run_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
     try {
         items = load_prompt_file(u8path(o.prompts_file));
     } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
+        std::cerr << with_advice(e.what()) << std::endl;
         return EXIT_SETUP;
     }
     if (items.empty()) {
@@ -129,7 +191,8 @@ int run_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
     for (const std::string& name : o.profiles) profiles.push_back(existing_profile_spelling(name));
     if (profiles.empty()) {
         if (!std::filesystem::exists(profile_dir(), ec)) {
-            std::cerr << "Chưa có profile. Bấm 'Đăng nhập' trước." << std::endl;
+            // The same words as for a profile named with --profiles.
+            std::cerr << run_profile_problem(PROFILE_NAME).value_or("") << std::endl;
             return EXIT_SETUP;
         }
     } else {
@@ -153,7 +216,7 @@ int run_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
         try {
             taken = host.holdings().take_folder(session, folder);
         } catch (const std::exception& e) {
-            std::cerr << e.what() << std::endl;
+            std::cerr << with_advice(e.what()) << std::endl;
             return EXIT_SETUP;
         }
         if (!taken) {
@@ -189,10 +252,15 @@ int run_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
     };
 
     log.log("Đang khởi tạo…");
-    with_stop_watch(host, stop_signal, [&] { runs::bootstrap(host, settings, start_browser); });
+    // A refused batch (the folder or a profile in use) says so itself in run().
+    runs::BatchRun batch(host, settings, start_browser);
+    with_run_stop_watch(host, batch, stop, [&] { batch.run(); });
     log.end_status();
 
-    if (const int sig = stop_signal.load()) return stopped_status(sig);
+    if (const int sig = stop.latest.load()) {
+        log.log(user_stop_line(host.summary()));
+        return stopped_status(sig);
+    }
     return run_exit_status(host, items);
 }
 
@@ -260,7 +328,7 @@ int merge_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
         try {
             items = load_prompt_file(u8path(o.prompts_file));
         } catch (const std::exception& e) {
-            std::cerr << e.what() << std::endl;
+            std::cerr << with_advice(e.what()) << std::endl;
             return EXIT_SETUP;
         }
         if (const auto line = missing_videos_line(items)) std::cout << *line << std::endl;
@@ -299,7 +367,7 @@ int merge_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
                 return EXIT_ALL_DONE;
         }
     } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
+        std::cerr << with_advice(e.what()) << std::endl;
     }
     return EXIT_SOME_MISSING;
 }

@@ -1,9 +1,12 @@
 #include "cli/console_log.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <system_error>
 
+#include "cli/advice.hpp"
 #include "cli/terminal.hpp"
 #include "core/eol.hpp"
 #include "core/paths.hpp"
@@ -20,13 +23,22 @@ constexpr const char* CLEAR_ROW = "\r\x1b[K";
 
 ConsoleLog::ConsoleLog() : file_(std::filesystem::path(LOG_DIR) / "app.log") {
     ensure_dir(LOG_DIR);
+    errno = 0;
     std::ofstream f(file_, std::ios::binary | std::ios::app);
-    if (!f) throw std::runtime_error("cannot open the log file " + u8string(file_));
+    if (!f) {
+        // The system's reason is kept as it is: the advice after it reads it.
+        const int err = errno;
+        throw std::runtime_error("Không mở được file nhật ký " + u8string(file_) +
+                                 (err ? ": " + std::generic_category().message(err) : std::string(".")));
+    }
 }
 
 ConsoleLog::~ConsoleLog() { end_status(); }
 
-void ConsoleLog::log(const std::string& msg) {
+void ConsoleLog::log(const std::string& message) {
+    // An engine line that carries a raw error is followed by what to do
+    // about it, on the screen and in the file alike.
+    const std::string msg = advising_.load() ? with_advice(message) : message;
     std::lock_guard lock(mutex_);
     try {
         if (shown_) std::cout << CLEAR_ROW;
@@ -115,7 +127,7 @@ void ConsoleLog::error_line(const std::string& msg) {
             clear_status_locked();
             std::cout << std::flush;
         }
-        std::cerr << msg << std::endl;
+        std::cerr << (advising_.load() ? with_advice(msg) : msg) << std::endl;
         if (was_shown) {
             draw_status_locked();
             std::cout << std::flush;

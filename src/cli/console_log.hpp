@@ -6,7 +6,11 @@
 // before each log line and drawn again after it, so a log line never shares a
 // row with it. Standard output that is no terminal (a pipe, a file) never sees
 // it: no carriage return, no escape sequence, only the log lines.
+//
+// A line that carries a raw system or Chrome error gets one more line after
+// it, in both places: what the user can do about it (advice.hpp).
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -46,6 +50,10 @@ public:
     // around it, since both streams share the screen.
     void error_line(const std::string& msg);
 
+    // Any thread. From now on no line gets advice (see advice_for): after a
+    // stop at once, the errors of quit browsers are the stop's own doing.
+    void stop_advising() { advising_ = false; }
+
     static constexpr std::chrono::milliseconds STATUS_REDRAW_GAP{250};
 
 private:
@@ -57,6 +65,7 @@ private:
 
     mutable std::mutex mutex_;
     std::filesystem::path file_;
+    std::atomic<bool> advising_{true};
 
     std::condition_variable wake_;
     bool status_on_ = false;

@@ -13,6 +13,7 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "diagnostics/artifacts.hpp"
+#include "cli/advice.hpp"
 #include "cli/commands.hpp"
 #include "cli/site_command.hpp"
 #include "flow/browser_start.hpp"
@@ -87,6 +88,11 @@ void CheckList::record(CheckResult r) {
     // After a stop, what the interrupted check met is no finding.
     if (stopped_.load()) return;
     out_ << check_line(r) << std::endl;
+    // A check that failed on a raw error (net::ERR_…, a system error) gets
+    // what to do under it, as the batch's lines do.
+    if (r.state == CheckState::Failed) {
+        if (const auto advice = advice_for(r.detail)) out_ << "  " << *advice << std::endl;
+    }
     results_.push_back(std::move(r));
 }
 
@@ -270,7 +276,7 @@ private:
             const std::string shown = "uc_profiles/" + who_;
             if (!fs::is_directory(profile_, ec)) {
                 return fail("chưa có " + shown + ". Chạy 'clipmill-cli login --profile " + who_ +
-                            "' (hoặc bấm 'Đăng nhập' trong cửa sổ) để đăng nhập một lần.");
+                            "' để đăng nhập một lần.");
             }
             return ok(shown);
         });

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/advice.hpp"
 #include "cli/cli_options.hpp"
 #include "cli/commands.hpp"
 #include "cli/doctor.hpp"
@@ -17,9 +18,14 @@
 
 namespace {
 
-std::atomic<int> g_stop_signal{0};
+clipmill::cli::StopSignals g_stop;
 
-extern "C" void on_stop_signal(int sig) { g_stop_signal.store(sig); }
+// The counts first: whoever sees `latest` set sees them already up to date.
+extern "C" void on_stop_signal(int sig) {
+    if (sig == SIGINT) g_stop.interrupts.fetch_add(1);
+    else g_stop.others.fetch_add(1);
+    g_stop.latest.store(sig);
+}
 
 }  // namespace
 
@@ -28,12 +34,16 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args = clipmill::utf8_arguments(argc, argv);
     const clipmill::cli::ParseResult parsed = clipmill::cli::parse_cli(args);
     if (!parsed.options) {
-        std::cerr << "clipmill-cli: " << parsed.error << "\n\n" << clipmill::cli::usage_text();
+        std::cerr << clipmill::cli::usage_error_text(parsed.error);
         return clipmill::cli::EXIT_SETUP;
     }
     const clipmill::cli::CliOptions& o = *parsed.options;
     if (o.command == clipmill::cli::Command::Help) {
         std::cout << clipmill::cli::usage_text();
+        return 0;
+    }
+    if (o.command == clipmill::cli::Command::Version) {
+        std::cout << clipmill::cli::version_text();
         return 0;
     }
     // Touches no working folder: it only reads the description.
@@ -65,15 +75,16 @@ int main(int argc, char** argv) {
         clipmill::ensure_dir(clipmill::DOWNLOADS_DIR());
         clipmill::ensure_dir(clipmill::ARTIFACTS_DIR());
         switch (o.command) {
-            case clipmill::cli::Command::Run: return clipmill::cli::run_command(o, g_stop_signal);
-            case clipmill::cli::Command::Login: return clipmill::cli::login_command(o, g_stop_signal);
-            case clipmill::cli::Command::Merge: return clipmill::cli::merge_command(o, g_stop_signal);
-            case clipmill::cli::Command::Doctor: return clipmill::cli::doctor_command(o, g_stop_signal);
+            case clipmill::cli::Command::Run: return clipmill::cli::run_command(o, g_stop);
+            case clipmill::cli::Command::Login: return clipmill::cli::login_command(o, g_stop.latest);
+            case clipmill::cli::Command::Merge: return clipmill::cli::merge_command(o, g_stop.latest);
+            case clipmill::cli::Command::Doctor: return clipmill::cli::doctor_command(o, g_stop.latest);
             case clipmill::cli::Command::Help:
+            case clipmill::cli::Command::Version:
             case clipmill::cli::Command::Site: break;
         }
     } catch (const std::exception& e) {
-        std::cerr << "clipmill-cli: " << e.what() << std::endl;
+        std::cerr << "clipmill-cli: " << clipmill::cli::with_advice(e.what()) << std::endl;
         return clipmill::cli::EXIT_SETUP;
     }
     return 0;

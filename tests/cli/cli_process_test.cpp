@@ -9,11 +9,14 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <regex>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,18 +95,11 @@ bool has(const std::string& hay, const std::string& needle) { return hay.find(ne
 
 TEST(CliProcess, SetupErrorsExitWithTwoAndSayWhy) {
     testkit::TempWorkDir work("cli-setup");
-    auto f = run_cli({"--help"});
-    EXPECT_EQ(f.status, 0);
-    EXPECT_TRUE(has(f.out, "Usage"));
-
-    f = run_cli({"run"});
-    EXPECT_EQ(f.status, 2);
-    EXPECT_TRUE(has(f.err, "exactly one prompt file"));
-
     write_file("good.txt", "a prompt\n");
-    f = run_cli({"run", "good.txt"});
+    // The command line names the command to run, never a window's button.
+    auto f = run_cli({"run", "good.txt"});
     EXPECT_EQ(f.status, 2);
-    EXPECT_TRUE(has(f.err, "Chưa có profile. Bấm 'Đăng nhập' trước.")) << f.err;
+    EXPECT_EQ(f.err, "Chưa có profile Varrow (uc_profiles/Varrow). Chạy 'clipmill-cli login --profile Varrow' trước.\n");
 
     fs::create_directories("uc_profiles/Varrow");
     write_file("bad.txt", "fine line\nbroken \xC3\x28 line\n");
@@ -111,14 +107,85 @@ TEST(CliProcess, SetupErrorsExitWithTwoAndSayWhy) {
     EXPECT_EQ(f.status, 2);
     EXPECT_TRUE(has(f.err, "bad.txt") && has(f.err, "vị trí 17")) << f.err;
 
+    // The system's words stay, for a search; the line after says what to do.
     f = run_cli({"run", "missing.txt"});
     EXPECT_EQ(f.status, 2);
-    EXPECT_TRUE(has(f.err, "missing.txt")) << f.err;
+    EXPECT_EQ(f.err, "Không đọc được file prompt missing.txt: No such file or directory\nKiểm tra lại đường dẫn file.\n");
 
     f = run_cli({"run", "good.txt", "--model", "Veo 9"});
     EXPECT_EQ(f.status, 2);
     EXPECT_TRUE(has(f.err, "--model")) << f.err;
     EXPECT_FALSE(fs::exists("Downloads/Prompt1.mp4"));
+}
+
+// Help, in Vietnamese, however it is asked for; the version; and a usage
+// error as its one line and a pointer at the help, not the whole usage.
+TEST(CliProcess, HelpVersionAndUsageErrors) {
+    testkit::TempWorkDir work("cli-usage");
+    const Finished help = run_cli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(has(help.out, "Cách dùng:\n  clipmill-cli run PROMPTS.txt")) << help.out;
+    EXPECT_EQ(help.err, "");
+    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"help"},
+                             std::vector<std::string>{"-h"}, std::vector<std::string>{"doctor", "--help"}}) {
+        const Finished f = run_cli(args);
+        EXPECT_EQ(f.status, 0) << (args.empty() ? "(nothing)" : args[0]);
+        EXPECT_EQ(f.out, help.out) << (args.empty() ? "(nothing)" : args[0]);
+    }
+
+    const Finished version = run_cli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("clipmill-cli ") + CLIPMILL_PROJECT_VERSION + "\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"fly"}, "Không có lệnh 'fly' (các lệnh: run, login, merge, doctor, site)."},
+        {{"run", "p.txt", "--aspect"}, "Thiếu giá trị sau --aspect."},
+        {{"run", "p.txt", "--fast"}, "Không có tùy chọn --fast."},
+        {{"run", "p.txt", "--max-credits", "nhiều"},
+         "--max-credits phải là một số credit nguyên, từ 0 trở lên (0 = không giới hạn)."},
+        {{"merge", "--flow-url", "http://127.0.0.1:1"}, "--flow-url không dùng với 'merge'."},
+        {{"run"}, "'run' cần đúng một file prompt (ví dụ: clipmill-cli run prompts.txt)."},
+    };
+    for (const Case& c : cases) {
+        const Finished f = run_cli(c.args);
+        EXPECT_EQ(f.status, 2) << c.line;
+        EXPECT_EQ(f.err, "clipmill-cli: " + c.line + "\nXem: clipmill-cli --help\n");
+        EXPECT_EQ(f.out, "");
+    }
+    EXPECT_FALSE(fs::exists("logs")) << "a usage error touches no working folder";
+}
+
+// Chrome cannot reach the Flow address given: its own error stays in the
+// log, and the line after it says what to check, on the screen and in
+// logs/app.log alike.
+TEST(CliProcess, ChromeErrorIsFollowedByWhatToDo) {
+    testkit::TempWorkDir work("cli-unreachable");
+    fs::create_directories("uc_profiles/Varrow");
+    write_file("p.txt", "a prompt\n");
+    const int port = [] {
+        // A loopback port nobody listens on: taken, then let go.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        ::close(fd);
+        return static_cast<int>(ntohs(addr.sin_port));
+    }();
+    const auto f = run_cli({"run", "p.txt", "--headless", "--no-gpu", "--flow-url",
+                            "http://127.0.0.1:" + std::to_string(port)});
+    EXPECT_NE(f.status, 0) << f.out << f.err;
+    // The driver's message may run on over lines of its own ("(Session info: …)").
+    const std::regex followed(R"((^|\n)\[Varrow\] [^\n]*net::ERR_CONNECTION_REFUSED[^\[]*\n)"
+                              R"(\[Varrow\] Kiểm tra kết nối mạng hoặc địa chỉ --flow-url\.\n)");
+    EXPECT_TRUE(std::regex_search(f.out, followed)) << f.out;
+    EXPECT_TRUE(std::regex_search(slurp("logs/app.log"), followed)) << slurp("logs/app.log");
 }
 
 TEST(CliProcess, CleanBatchExitsZeroAndLogsLikeTheWindow) {
@@ -160,14 +227,87 @@ TEST(CliProcess, BatchWithAFailingPromptExitsOne) {
     EXPECT_TRUE(has(f.out, "[Varrow] Prompt2 vi phạm/failed -> bỏ."));
 }
 
-// Ctrl+C in the middle of a run, while a download hangs: the browser is quit,
-// the process ends without waiting for the download, nothing is left running
-// and the unfinished download never becomes a video. A hang-up (the ssh
-// session that ran it dropped) ends it the same way.
-TEST(CliProcess, InterruptEndsTheRunCleanly) {
-    for (const int sig : {SIGINT, SIGHUP}) {
-        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGHUP");
-        testkit::TempWorkDir work("cli-sigint");
+namespace {
+
+constexpr const char* FIRST_INTERRUPT_LINE =
+    "Đã nhận Ctrl+C: ngừng gửi prompt mới, chờ các video đang tạo tải xong. Bấm Ctrl+C lần nữa để dừng ngay.\n";
+
+std::size_t count_of(const std::string& hay, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
+bool still_running(pid_t pid) {
+    int st = 0;
+    return ::waitpid(pid, &st, WNOHANG) == 0;
+}
+
+}  // namespace
+
+// A first Ctrl+C stops the sends only: the prompts generating are paid for
+// already, so they finish and download, and the prompts still waiting are
+// never sent. The run then ends as one the user stopped.
+TEST(CliProcess, FirstInterruptStopsSendingAndKeepsWhatGenerates) {
+    testkit::TempWorkDir work("cli-first-interrupt");
+    sim::SimConfig cfg;
+    // Long enough that the five first are all still generating when the
+    // sixth waits for a slot, however slowly the browser types.
+    cfg.generation_ms = 30000;
+    sim::FlowSim flow_sim(cfg);
+    fs::create_directories("uc_profiles/Varrow");
+    std::string file;
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 7; ++i) {
+        texts.push_back("interrupted batch clip " + std::to_string(i));
+        file += texts.back() + "\n";
+    }
+    write_file("p.txt", file);
+
+    CliProcess cli({"run", "p.txt", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
+    ASSERT_GT(cli.pid(), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (flow_sim.state().submissions.size() < 5 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The sixth waits for a slot now: nothing is being typed.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(flow_sim.state().submissions.size(), 5u) << cli.out_so_far();
+    ASSERT_EQ(::kill(cli.pid(), SIGINT), 0);
+    const auto f = cli.wait();
+
+    EXPECT_EQ(f.status, 128 + SIGINT) << f.out << f.err;
+    EXPECT_FALSE(f.killed);
+    EXPECT_EQ(count_of(f.out, FIRST_INTERRUPT_LINE), 1u) << f.out;
+    EXPECT_EQ(flow_sim.state().submissions.size(), 5u) << "a prompt was sent after Ctrl+C\n" << f.out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string video = "Downloads/Prompt" + std::to_string(i + 1) + ".mp4";
+        if (i < 5) EXPECT_TRUE(slurp(video) == flow_sim.video_bytes_for_prompt(texts[i]).value_or("?")) << video;
+        else EXPECT_FALSE(fs::exists(video)) << video;
+    }
+    // Every paid video was kept: nothing is left for the next run to fetch.
+    EXPECT_TRUE(has(f.out, "\nĐã dừng theo yêu cầu.\n")) << f.out;
+    EXPECT_FALSE(has(f.out, "lần chạy sau")) << f.out;
+    EXPECT_FALSE(has(f.out, "Trình duyệt đã") || has(f.out, "the browser has been closed")) << f.out;
+    EXPECT_TRUE(has(slurp("logs/app.log"), FIRST_INTERRUPT_LINE));
+    const auto left = testkit::tagged_processes_after(std::chrono::seconds(10));
+    EXPECT_TRUE(left.empty()) << testkit::describe(left);
+}
+
+// A stop at once in the middle of a run, while a download hangs: a second
+// Ctrl+C, a hang-up (the ssh session that ran it dropped) or SIGTERM (a
+// scheduler). The browser is quit, the process ends without waiting for the
+// download, nothing is left running, the unfinished download never becomes a
+// video, and the paid prompt without its video is left on record for the
+// next run, which the last line counts.
+TEST(CliProcess, StopAtOnceEndsTheRunCleanly) {
+    struct Case {
+        const char* name;
+        std::vector<int> signals;
+    };
+    const Case cases[] = {{"Ctrl+C twice", {SIGINT, SIGINT}}, {"SIGHUP", {SIGHUP}}, {"SIGTERM", {SIGTERM}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempWorkDir work("cli-stop-now");
         sim::SimConfig cfg;
         cfg.generation_ms = 600;
         cfg.stall_ms = 0;  // "[stall]" bodies hang until the simulator stops
@@ -182,15 +322,37 @@ TEST(CliProcess, InterruptEndsTheRunCleanly) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         // Give the stalled download time to begin writing its partial file.
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        ASSERT_EQ(::kill(cli.pid(), sig), 0);
+        for (std::size_t k = 0; k < c.signals.size(); ++k) {
+            ASSERT_EQ(::kill(cli.pid(), c.signals[k]), 0);
+            if (k + 1 == c.signals.size()) break;
+            // The first Ctrl+C waits for the stalled download, which never ends.
+            const auto said = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!has(cli.out_so_far(), FIRST_INTERRUPT_LINE) && std::chrono::steady_clock::now() < said)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_TRUE(has(cli.out_so_far(), FIRST_INTERRUPT_LINE)) << cli.out_so_far();
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            EXPECT_TRUE(still_running(cli.pid())) << "the first Ctrl+C stopped the run at once";
+        }
         const auto f = cli.wait();
 
-        // The stalled download does not hold the stop up; it is dropped unfinished.
-        EXPECT_EQ(f.status, 128 + sig) << f.out << f.err;
+        EXPECT_EQ(f.status, 128 + c.signals.back()) << f.out << f.err;
         EXPECT_FALSE(f.killed) << "the signal ended the process before it could quit its browser";
+        EXPECT_EQ(has(f.out, FIRST_INTERRUPT_LINE), c.signals.front() == SIGINT) << f.out;
         // Downloads run beside the page work, so the neighbour may well be done.
         EXPECT_FALSE(has(f.out, "Tải xong: Prompt1.mp4")) << f.out;
         EXPECT_FALSE(fs::exists("Downloads/Prompt1.mp4"));
+        EXPECT_TRUE(fs::exists("logs/paid/Prompt1.json")) << "the paid send must stay on record";
+        // Paid: every send the simulator took; kept: those with their video.
+        int unfetched = 0;
+        for (const auto& sent : flow_sim.state().submissions) {
+            const char* video = sent.prompt == "its neighbour" ? "Downloads/Prompt2.mp4" : "Downloads/Prompt1.mp4";
+            if (!fs::exists(video)) ++unfetched;
+        }
+        EXPECT_GE(unfetched, 1);
+        EXPECT_TRUE(has(f.out, "\nĐã dừng theo yêu cầu. " + std::to_string(unfetched) +
+                                   " video đã trả credit sẽ được lấy ở lần chạy sau.\n"))
+            << f.out;
+        EXPECT_FALSE(has(f.out, "Trình duyệt đã tắt")) << f.out;
         const auto left = testkit::tagged_processes_after(std::chrono::seconds(10));
         EXPECT_TRUE(left.empty()) << testkit::describe(left);
     }

@@ -100,7 +100,7 @@ TEST(DoctorChecks, Options) {
         EXPECT_FALSE(res.options) << bad.back();
         EXPECT_FALSE(res.error.empty());
     }
-    EXPECT_TRUE(has(usage_text(), "clipmill-cli doctor [--profile NAME]"));
+    EXPECT_TRUE(has(usage_text(), "clipmill-cli doctor [--profile TÊN]"));
 }
 
 // ---- the program against the simulator ------------------------------------
@@ -461,12 +461,29 @@ TEST(DoctorProcess, ChromeOrDriverMissingStopsBeforeTheBrowser) {
 
 #endif
 
+// A check that failed on Chrome's or the system's own words gets what to do
+// under its line; one that says what to do itself gets nothing more.
+TEST(DoctorChecks, ARawErrorIsFollowedByWhatToDo) {
+    std::ostringstream out;
+    CheckList checks(out);
+    checks.run("Vào Flow", {}, []() -> CheckList::Outcome {
+        throw std::runtime_error("unknown error: net::ERR_CONNECTION_REFUSED");
+    });
+    checks.run("Profile", {}, [] { return CheckList::Outcome{false, "chưa có uc_profiles/Varrow."}; });
+    EXPECT_EQ(out.str(),
+              "✗ Vào Flow: unknown error: net::ERR_CONNECTION_REFUSED\n"
+              "  Kiểm tra kết nối mạng hoặc địa chỉ --flow-url.\n"
+              "✗ Profile: chưa có uc_profiles/Varrow.\n");
+}
+
 TEST(DoctorProcess, MissingProfileStartsNoBrowserAndBadUsageExitsTwo) {
     testkit::TempWorkDir work("doctor-noprofile");
     sim::FlowSim flow_sim;
     const auto f = doctor_against(flow_sim);
     EXPECT_EQ(f.status, 1) << f.out << f.err;
-    EXPECT_TRUE(has(f.out, "✗ Profile: chưa có uc_profiles/Varrow. Chạy 'clipmill-cli login --profile Varrow'"))
+    // The command line names the command to run, never a window's button.
+    EXPECT_TRUE(has(f.out, "✗ Profile: chưa có uc_profiles/Varrow. Chạy 'clipmill-cli login --profile Varrow' để đăng "
+                           "nhập một lần.\n"))
         << f.out;
     for (const char* name : PAGE_CHECKS) {
         EXPECT_TRUE(has(f.out, std::string("– ") + name + ": bỏ qua vì")) << name << "\n" << f.out;
@@ -476,7 +493,8 @@ TEST(DoctorProcess, MissingProfileStartsNoBrowserAndBadUsageExitsTwo) {
 
     const auto bad = run_cli({"doctor", "prompts.txt"});
     EXPECT_EQ(bad.status, 2);
-    EXPECT_TRUE(has(bad.err, "'doctor' takes no file")) << bad.err;
+    EXPECT_EQ(bad.err, "clipmill-cli: 'doctor' không nhận file (mô tả trang Flow thì đưa bằng --site FILE).\n"
+                       "Xem: clipmill-cli --help\n");
     const auto help = run_cli({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(has(help.out, "clipmill-cli doctor")) << help.out;
