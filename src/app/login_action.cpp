@@ -1,7 +1,7 @@
 // The sign-in actions: "Đăng nhập" opens a visible browser on the profile of
-// the account list's current row (asking first when it exists already), on Flow, with a watcher that reports when
-// the user has left Google's sign-in pages; "+ Thêm tài khoản" names a new
-// account profile first.
+// the account list's current row (asking first when it exists already), on Flow, with a watcher that enters
+// Flow and reports once Flow's page is reached past Google's sign-in; "+ Thêm
+// tài khoản" names a new account profile first.
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -85,9 +85,19 @@ void UCLoginApp::login_starter(const std::string& name, const std::optional<std:
         });
         logger->log(tag(name) + "Mở trình duyệt để đăng nhập…");
         try {
-            browser->navigate(site().about_url());
-        } catch (const std::exception& e) {
-            logger->log(tag(name) + "Lỗi điều hướng: " + e.what());
+            flow::open_flow_for_sign_in(*browser, site(), *logger, name);
+        } catch (const flow::FlowUnreachable& e) {
+            // Nothing to sign in to: the browser would only show an error
+            // page until the time limit, holding the profile all along.
+            logger->log(tag(name) + e.what());
+            const std::string text = e.what();
+            ui([this, text] { dialogs_->error(root, "Lỗi", text); });
+            try {
+                browser->quit();
+            } catch (...) {
+            }
+            hold->release();
+            return;
         }
         std::thread([this, name, browser, hold] { login_watcher(name, browser, hold); }).detach();
     } catch (const std::exception& e) {
@@ -102,7 +112,7 @@ void UCLoginApp::login_starter(const std::string& name, const std::optional<std:
 void UCLoginApp::login_watcher(const std::string& name, const std::shared_ptr<webdriver::Browser>& browser,
                                SharedHold hold) {
     try {
-        flow::wait_until_signed_in(*browser, site(), std::chrono::seconds(TIMEOUT_LOGIN));
+        flow::wait_until_signed_in(*browser, site(), *logger, name, std::chrono::seconds(TIMEOUT_LOGIN));
         logger->log(tag(name) + "Hoàn tất đăng nhập. Bấm 'Bắt đầu tạo'.");
     } catch (const std::exception& e) {
         logger->log(tag(name) + "Lỗi chờ đăng nhập: " + e.what());

@@ -297,14 +297,14 @@ int login_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
         }
         log.log("[" + who + "] Mở trình duyệt để đăng nhập…");
         try {
-            driver->navigate(host.site().about_url());
-        } catch (const std::exception& e) {
-            log.log("[" + who + "] Lỗi điều hướng: " + std::string(e.what()));
-        }
-        try {
-            flow::wait_until_signed_in(*driver, host.site());
+            flow::open_flow_for_sign_in(*driver, host.site(), log, who);
+            flow::wait_until_signed_in(*driver, host.site(), log, who);
             log.log("[" + who + "] Hoàn tất đăng nhập. Bấm 'Bắt đầu tạo'.");
             status = EXIT_ALL_DONE;
+        } catch (const flow::FlowUnreachable& e) {
+            // The address (--flow-url, the network) is wrong, not the sign-in.
+            log.log("[" + who + "] " + std::string(e.what()));
+            status = EXIT_SETUP;
         } catch (const std::exception& e) {
             log.log("[" + who + "] Lỗi chờ đăng nhập: " + std::string(e.what()));
         }

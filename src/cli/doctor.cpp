@@ -327,7 +327,7 @@ private:
     // profile; the look waits a moment for a redirect to land.
     bool on_sign_in_page() {
         try {
-            flow::wait_until_signed_in(b(), site_, std::chrono::seconds(2), std::chrono::milliseconds(200));
+            flow::wait_until_off_sign_in(b(), site_, std::chrono::seconds(2), std::chrono::milliseconds(200));
             return false;
         } catch (const wd::TimeoutError&) {
             return true;

@@ -8,6 +8,8 @@
 #include "core/file_lock.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "flow/flow_pages.hpp"
+#include "flow/page_recognition.hpp"
 #include "webdriver/chrome_finder.hpp"
 #include "webdriver/profile_owner.hpp"
 
@@ -182,8 +184,109 @@ bool is_sign_in_address(const FlowSite& site, const std::string& url) {
     return false;
 }
 
-void wait_until_signed_in(webdriver::Browser& b, const FlowSite& site, std::chrono::seconds timeout,
-                          std::chrono::milliseconds pause) {
+namespace {
+
+// The driver's error without its "(Session info: chrome=…)" line, which
+// tells the user nothing about the address.
+std::string without_session_info(const std::string& text) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (!text::contains(line, "(Session info:")) kept += line + "\n";
+        start = end + 1;
+    }
+    return kept;
+}
+
+}  // namespace
+
+FlowUnreachable::FlowUnreachable(const webdriver::BrowserError& e)
+    : BrowserError(e.code(), std::string("Không mở được Flow: ") + one_line(without_session_info(e.what()))) {}
+
+void open_flow_for_sign_in(webdriver::Browser& b, const FlowSite& site, LogSink& log, const std::string& who) {
+    try {
+        b.navigate(site.start_url(*site.page));
+    } catch (const webdriver::BrowserError& e) {
+        // The network's own failures (a refused connection, an unknown host)
+        // mean the address cannot be loaded. An aborted load was replaced by
+        // another one, and the driver's other complaints (a frame detached
+        // by a redirect, a slow load) leave a page that may well be Flow's:
+        // the wait looks at it. A browser the user closed meanwhile is the
+        // wait's to report, as when it is closed later.
+        const std::string what = e.what();
+        if (text::contains(what, "net::ERR_") && !text::contains(what, "net::ERR_ABORTED")) throw FlowUnreachable(e);
+        log.log("[" + who + "] Lỗi điều hướng: " + one_line(what));
+    }
+}
+
+namespace {
+
+// Whether the address is where the description's app lives ("/fx/flow").
+bool at_app(const PageDescription& page, const std::string& url) {
+    return !page.addresses.app.empty() && text::contains(url, page.addresses.app);
+}
+
+// The description recognising the page now; none while a script on a page
+// still loading timed out.
+std::optional<std::size_t> page_now(webdriver::Browser& b,
+                                    const std::vector<std::shared_ptr<const PageDescription>>& pages) {
+    try {
+        return recognise_page_now(b, pages);
+    } catch (const webdriver::TimeoutError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void wait_until_signed_in(webdriver::Browser& b, const FlowSite& site, LogSink& log, const std::string& who,
+                          std::chrono::seconds timeout, std::chrono::milliseconds pause) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + timeout;
+    if (clock::now() >= deadline) throw webdriver::TimeoutError(SIGN_IN_TIMEOUT_TEXT);
+    const auto pages = site.pages();
+    // The entry this wait followed: the description whose link it clicked,
+    // and the address of the page the link was on.
+    std::shared_ptr<const PageDescription> entered;
+    std::string entered_from;
+    // An entry page whose link could not be clicked is not tried again at
+    // the same address: each try logs its lines, once a second otherwise.
+    std::string entry_failed_at;
+    for (;;) {
+        bool look_again_now = false;
+        const std::string url = b.current_url();
+        if (!is_sign_in_address(site, url)) {
+            const auto found = page_now(b, pages);
+            // Past the entry, Flow's own pages may carry no mark of the
+            // about page's; its app address tells them.
+            if (entered && (at_app(*entered, url) || (found && url != entered_from))) return;
+            if (found) {
+                const auto& page = pages[*found];
+                if (!page->has(Role::EntryLink) || at_app(*page, url)) return;
+                // The about page is where Flow is entered, not Flow: a
+                // signed-out profile is sent to sign in only by the entry.
+                if (url != entry_failed_at) {
+                    try {
+                        click_create_with_flow(b, *page, log, who, std::chrono::seconds(2));
+                        entered = page;
+                        entered_from = url;
+                        look_again_now = true;
+                    } catch (const webdriver::TimeoutError&) {
+                        entry_failed_at = url;
+                    }
+                }
+            }
+        }
+        if (!look_again_now) std::this_thread::sleep_for(pause);
+        if (clock::now() >= deadline) throw webdriver::TimeoutError(SIGN_IN_TIMEOUT_TEXT);
+    }
+}
+
+void wait_until_off_sign_in(webdriver::Browser& b, const FlowSite& site, std::chrono::seconds timeout,
+                            std::chrono::milliseconds pause) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + timeout;
     if (clock::now() >= deadline) throw webdriver::TimeoutError(SIGN_IN_TIMEOUT_TEXT);

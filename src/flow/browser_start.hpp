@@ -47,12 +47,42 @@ std::shared_ptr<webdriver::Browser> make_uc_driver(const std::filesystem::path& 
                                                    bool use_gpu, LogSink* log = nullptr,
                                                    const std::string& who = PROFILE_NAME);
 
-// Returns once the browser's address is away from Google's sign-in pages
-// (is_sign_in_address no longer holds), looking
-// every `pause`. Throws webdriver::TimeoutError "Hết thời gian chờ đăng nhập."
-// at the limit, at once when the limit is zero or less; browser errors pass.
-void wait_until_signed_in(webdriver::Browser& b, const FlowSite& site,
+// Flow's address could not be opened for a sign-in (no network, a refused
+// connection, an unknown host): "Không mở được Flow: <the browser's error>".
+class FlowUnreachable : public webdriver::BrowserError {
+public:
+    explicit FlowUnreachable(const webdriver::BrowserError& e);
+};
+
+// Opens Flow where the description in force begins, for a sign-in. Throws
+// FlowUnreachable when the browser cannot load it (a net::ERR_… error but an
+// aborted load). Another complaint of the driver (a slow load, a frame that
+// a redirect detached) is logged as "[who] Lỗi điều hướng: …" and left to the
+// wait, since the page may still be or become Flow's; so is a lost browser,
+// whose error the wait's first look throws.
+void open_flow_for_sign_in(webdriver::Browser& b, const FlowSite& site, LogSink& log, const std::string& who);
+
+// Returns once Flow's page is reached, looking every `pause`: a page that a
+// description in force recognises by its page mark, at an address away from
+// Google's sign-in pages. On a page with an entry link that is the way in,
+// not Flow: the link is clicked (into a second tab when it opens one), and
+// Flow is reached at the description's app address or on a page it
+// recognises elsewhere; Google's sign-in may stand before the entry page or
+// between it and Flow. A page that is neither (an error page, another site)
+// keeps the wait going. Entry lines are logged under `who`. Throws
+// webdriver::TimeoutError "Hết thời gian chờ đăng nhập." at the limit, at
+// once when the limit is zero or less; browser errors pass.
+void wait_until_signed_in(webdriver::Browser& b, const FlowSite& site, LogSink& log, const std::string& who,
                           std::chrono::seconds timeout = std::chrono::seconds(TIMEOUT_LOGIN),
                           std::chrono::milliseconds pause = std::chrono::seconds(1));
+
+// Returns once the browser's address is away from Google's sign-in pages
+// (is_sign_in_address no longer holds), looking every `pause`, whatever page
+// that is; for a caller that enters Flow itself and only asks whether it was
+// sent to sign in. Throws webdriver::TimeoutError "Hết thời gian chờ đăng
+// nhập." at the limit, at once when the limit is zero or less; browser
+// errors pass.
+void wait_until_off_sign_in(webdriver::Browser& b, const FlowSite& site, std::chrono::seconds timeout,
+                            std::chrono::milliseconds pause = std::chrono::seconds(1));
 
 }  // namespace clipmill::flow

@@ -17,6 +17,7 @@
 #include "core/settings.hpp"
 #include "flow/browser_start.hpp"
 #include "flow_sim/flow_sim.hpp"
+#include "page_server.hpp"
 #include "webdriver/browser.hpp"
 
 using namespace clipmill;
@@ -30,11 +31,13 @@ const std::string DONE = "[Varrow] Hoàn tất đăng nhập. Bấm 'Bắt đầ
 // A window on the simulator whose browsers are real Chromium; the sign-in
 // browser is asked for visible, and started headless here, where no display exists.
 struct SignInFixture {
-    explicit SignInFixture(sim::SimConfig cfg = {}) : sim(cfg) {
+    // `flow_url`: Flow's address when it is not the simulator's.
+    explicit SignInFixture(sim::SimConfig cfg = {}, const std::optional<std::string>& flow_url = std::nullopt)
+        : sim(cfg) {
         set_resource_dir(work.path());
         app::AppOptions options;
         options.dialogs = dialogs;
-        options.site = flow::FlowSite{sim.base_url(), "accounts.example.invalid"};
+        options.site = flow::FlowSite{flow_url.value_or(sim.base_url()), "accounts.example.invalid"};
         options.start_browser = [this](const fs::path& profile, const std::optional<std::string>& proxy, bool headless,
                                        bool use_gpu) {
             {
@@ -148,6 +151,34 @@ TEST(SignInBrowser, ClosedBrowserEndsTheWait) {
         << log_text(a);
     EXPECT_FALSE(f.logged(DONE));
     EXPECT_TRUE(wait_until([&] { return profile_free(a, PROFILE_NAME); }, 30000));
+}
+
+// A Flow address nobody answers is no sign-in to wait for: the browser's
+// error is logged and shown in a box, the sign-in is never called done, and
+// the profile is free at once rather than after the sign-in's time limit.
+TEST(SignInBrowser, AnUnreachableFlowIsAnErrorNotASignIn) {
+    testkit::PageServer gone;
+    gone.start();
+    const std::string flow_url = gone.url("");
+    gone.stop();
+    SignInFixture f({}, flow_url);
+    auto& a = *f.app;
+    a.btn_login->click();
+    ASSERT_TRUE(wait_until([&] { return !f.dialogs->boxes.empty() && a.btn_login->isEnabled(); }, 60000))
+        << log_text(a);
+    ASSERT_EQ(f.dialogs->boxes.size(), 1u);
+    EXPECT_EQ(f.dialogs->boxes[0].kind, "error");
+    EXPECT_EQ(f.dialogs->boxes[0].title, "Lỗi");
+    const std::string text = f.dialogs->boxes[0].text;
+    EXPECT_TRUE(text.starts_with("Không mở được Flow: ")) << text;
+    EXPECT_NE(text.find("ERR_CONNECTION_REFUSED"), std::string::npos) << text;
+    // The driver's note of its Chrome version says nothing about the address.
+    EXPECT_EQ(text.find("Session info"), std::string::npos) << text;
+    EXPECT_TRUE(wait_until([&] { return f.logged("[Varrow] " + text); })) << log_text(a);
+    EXPECT_FALSE(f.logged(DONE)) << log_text(a);
+    EXPECT_EQ(log_text(a).find("Lỗi chờ đăng nhập"), std::string::npos) << log_text(a);
+    EXPECT_TRUE(wait_until([&] { return profile_free(a, PROFILE_NAME); }, 30000));
+    EXPECT_TRUE(wait_until([&] { return a.drivers_copy().empty(); }, 10000));
 }
 
 // No WebDriver server to be found: the start error is logged and shown, and the busy state ends.

@@ -23,6 +23,7 @@
 #include "core/file_lock.hpp"
 #include "core/process.hpp"
 #include "flow_sim/flow_sim.hpp"
+#include "page_server.hpp"
 #include "process_watch.hpp"
 #include "support/temp_dir.hpp"
 
@@ -993,6 +994,39 @@ TEST(CliProcess, LoginSignsInTheNamedProfile) {
     }
     // The sign-in's browser and driver are gone with the command (the X
     // server, ours too, with the block above).
+    const auto left = testkit::tagged_processes_after(std::chrono::seconds(10));
+    EXPECT_TRUE(left.empty()) << testkit::describe(left);
+}
+
+// A Flow address nobody answers is no sign-in to wait for: the command says
+// so at once, in the browser's own words, and fails as a setup error rather
+// than waiting out the sign-in's time limit; no browser is left behind.
+TEST(CliProcess, LoginOnAnUnreachableFlowFailsAtOnce) {
+    testkit::TempWorkDir work("cli-login-unreachable");
+    testkit::PageServer gone;
+    gone.start();
+    const std::string flow_url = gone.url("");
+    gone.stop();
+    {
+        VirtualDisplay display;
+        if (display.name().empty()) GTEST_SKIP() << "no X server for a visible browser";
+        const char* old_display = std::getenv("DISPLAY");
+        const std::string restore = old_display ? old_display : "";
+        ::setenv("DISPLAY", display.name().c_str(), 1);
+
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto f = run_cli({"login", "--profile", "Second", "--flow-url", flow_url});
+        EXPECT_EQ(f.status, 2) << f.out << f.err;
+        // The driver's words come first on some starts ("unknown error: net::…").
+        EXPECT_TRUE(std::regex_search(
+            f.out, std::regex(R"((^|\n)\[Second\] Không mở được Flow: [^\n]*net::ERR_CONNECTION_REFUSED[^\n]*\n)")))
+            << f.out;
+        EXPECT_FALSE(has(f.out, "Hoàn tất đăng nhập")) << f.out;
+        EXPECT_FALSE(has(f.out, "Lỗi chờ đăng nhập")) << f.out;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(120));
+        if (old_display) ::setenv("DISPLAY", restore.c_str(), 1);
+        else ::unsetenv("DISPLAY");
+    }
     const auto left = testkit::tagged_processes_after(std::chrono::seconds(10));
     EXPECT_TRUE(left.empty()) << testkit::describe(left);
 }
