@@ -1,7 +1,9 @@
 // What the window is given at construction: where Flow lives, how message
 // boxes are shown and how browsers are started. The shipped program passes the defaults.
 #pragma once
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/dialogs.hpp"
 #include "flow/flow_site.hpp"
@@ -19,6 +21,9 @@ struct AppOptions {
     runs::DriverFactory start_browser;
     // The waits and limits of the runs; only tests shorten them.
     runs::RunTimings timings;
+    // Where the window's choices are kept between starts (an INI file); none:
+    // nothing is remembered (tests).
+    std::optional<std::filesystem::path> settings_file;
 };
 
 }  // namespace clipmill::app

@@ -1,6 +1,7 @@
-// The word at the end of a batch: a message of the system tray where the
-// desktop has one (the user is often in another window by then), otherwise a
-// line in the log.
+// The word at the end of a batch: always a line in the log (and the window's
+// header), and a message of the desktop's own where it has one (the user is
+// often in another window by then): the tray's on Windows and macOS, the
+// notification service on Linux.
 #pragma once
 #include <string>
 

@@ -49,10 +49,31 @@ runs::RunSettings UCLoginApp::capture_run_settings() const {
     return s;
 }
 
-void UCLoginApp::start_generation() {
+void UCLoginApp::start_generation() { start_batch({}); }
+
+std::vector<int> UCLoginApp::failed_rows() const {
+    std::vector<int> out;
+    if (!row_status) return out;
+    const std::size_t n = prompts.size();
+    for (std::size_t i = 1; i <= n; ++i) {
+        const auto st = row_status->status_of(static_cast<int>(i));
+        if (st && st->state == runs::PromptState::Failed) out.push_back(static_cast<int>(i));
+    }
+    return out;
+}
+
+void UCLoginApp::retry_failed_rows() {
+    const auto failed = failed_rows();
+    if (failed.empty()) return;
+    if (logger) logger->log("Thử lại " + std::to_string(failed.size()) + " dòng lỗi.");
+    start_batch(std::set<int>(failed.begin(), failed.end()));
+}
+
+void UCLoginApp::start_batch(std::set<int> only) {
     // A regeneration of its own holds a profile and pays for a prompt the
     // batch would send again.
     if (is_running || holdings().running(runs::Use::Regeneration) > 0) return;
+    if (!apply_flow_address()) return;
     // Without a file the box is read at every start: what it holds now is
     // the prompt, not what it held the first time.
     if (prompts.empty() || list_from_quick_prompt_) {
@@ -69,6 +90,7 @@ void UCLoginApp::start_generation() {
         render_page();
     }
     runs::RunSettings settings = capture_run_settings();
+    settings.only_indexes = std::move(only);
     if (settings.profiles.empty()) {
         dialogs_->error(root, "Thiếu bước", "Hãy đánh dấu ít nhất một tài khoản trong danh sách 'Tài khoản'.");
         return;
@@ -100,6 +122,9 @@ void UCLoginApp::start_generation() {
         running_batch_ = batch;
     }
     is_running = true;
+    if (batch_notice) batch_notice->hide();
+    // Choices that started a batch are worth keeping should the program not end cleanly.
+    remember_choices();
     update_busy();
     try {
         start_run_thread([this, batch] {
@@ -158,6 +183,7 @@ void UCLoginApp::regenerate_single(int idx, const std::string& text) {
     if (const auto batch = running_batch();
         batch && batch->request_regeneration(idx, text) != runs::BatchRun::Regeneration::NotTaken)
         return;
+    if (!apply_flow_address()) return;
     runs::RegenerationClaim claim = runs::claim_regeneration(*run_host_, idx);
     switch (claim.refusal) {
         case runs::RegenerationClaim::Refusal::InFlight:

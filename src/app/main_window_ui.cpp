@@ -13,6 +13,8 @@
 #include <QSpinBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/account_list.hpp"
@@ -20,6 +22,7 @@
 #include "app/uc_login_app.hpp"
 #include "app/widgets.hpp"
 #include "core/choices.hpp"
+#include "core/paths.hpp"
 
 namespace clipmill::app {
 
@@ -74,12 +77,25 @@ void UCLoginApp::build_ui() {
     grid->setRowStretch(0, 1);
     grid->setRowStretch(1, 0);
 
-    // Control panel.
+    // Control panel, in a column that scrolls when the screen is too short
+    // for every control (a 600 px laptop screen).
     auto* panel = frame("controlPanel", central);
     // Exactly as wide as its controls ask: when the window is too narrow for
     // both panels, the right pane gives way, never the control panel.
     panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    auto* col = new QVBoxLayout(panel);
+    auto* panel_col = new QVBoxLayout(panel);
+    panel_col->setContentsMargins(0, 0, 0, 0);
+    auto* control_scroll = new QScrollArea(panel);
+    control_scroll->setObjectName(q("controlScroll"));
+    control_scroll->setFrameShape(QFrame::NoFrame);
+    control_scroll->setWidgetResizable(true);
+    control_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* controls = new QWidget(control_scroll);
+    controls->setObjectName(q("controlScrollContent"));
+    control_scroll->setWidget(controls);
+    control_scroll->viewport()->setAutoFillBackground(false);
+    panel_col->addWidget(control_scroll);
+    auto* col = new QVBoxLayout(controls);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
 
@@ -150,7 +166,34 @@ void UCLoginApp::build_ui() {
 
     auto* gpu = new QCheckBox(q("Dùng GPU nếu có"), panel);
     gpu->setChecked(use_gpu_var);
-    stack(col, gpu, 8, 0, 8, false);
+    stack(col, gpu, 8, 0, 4, false);
+
+    // Rarely needed: folded away until asked for.
+    auto* advanced = new QToolButton(panel);
+    advanced->setObjectName(q("advancedToggle"));
+    advanced->setText(q("Nâng cao"));
+    advanced->setCheckable(true);
+    advanced->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    advanced->setArrowType(Qt::RightArrow);
+    advanced->setAutoRaise(true);
+    stack(col, advanced, 4, 0, 2, false);
+    auto* advanced_box = new QWidget(panel);
+    advanced_box->setObjectName(q("advancedBox"));
+    auto* advanced_col = new QVBoxLayout(advanced_box);
+    advanced_col->setContentsMargins(0, 0, 0, 0);
+    advanced_col->setSpacing(2);
+    advanced_col->addWidget(new QLabel(q("Địa chỉ Flow"), advanced_box));
+    flow_url_edit = new QLineEdit(advanced_box);
+    flow_url_edit->setObjectName(q("flowUrl"));
+    flow_url_edit->setPlaceholderText(q("Để trống: địa chỉ mặc định"));
+    flow_url_edit->setText(QString::fromStdString(flow_url_var));
+    flow_url_edit->setToolTip(q("Địa chỉ gốc của Flow (ví dụ https://labs.google) cho lô, tạo lại, đăng nhập. "
+                                "Để trống: địa chỉ có sẵn (hoặc biến môi trường CLIPMILL_FLOW_URL)."));
+    advanced_col->addWidget(flow_url_edit);
+    advanced_box->setVisible(!flow_url_var.empty());
+    advanced->setChecked(!flow_url_var.empty());
+    advanced->setArrowType(flow_url_var.empty() ? Qt::RightArrow : Qt::DownArrow);
+    stack(col, advanced_box, 8, 0, 8, true);
 
     btn_start = button("Bắt đầu tạo", panel);
     btn_start->setFixedHeight(40);
@@ -160,6 +203,8 @@ void UCLoginApp::build_ui() {
     btn_stop_sending->setObjectName(q("stopSending"));
     btn_stop_sending->setFixedHeight(34);
     btn_stop_sending->setEnabled(false);
+    btn_stop_sending->setToolTip(q("Không gửi thêm prompt; các video đang tạo vẫn được tải về. "
+                                   "Bấm lần nữa để dừng ngay (video đã trả credit sẽ được lấy ở lần chạy sau)."));
     stack(col, btn_stop_sending, 8, 0, 6, true);
 
     // "&&" shows one ampersand; a single one would mark a keyboard mnemonic.
@@ -168,6 +213,9 @@ void UCLoginApp::build_ui() {
     make_danger_button(btn_stop);
     stack(col, btn_stop, 8, 0, 10, true);
     col->addStretch(1);
+    // As wide as the controls plus a scroll bar, so none is ever cut.
+    control_scroll->setFixedWidth(controls->sizeHint().width() +
+                                  control_scroll->verticalScrollBar()->sizeHint().width());
 
     // Column 0 takes no extra width, so the panel is exactly as wide as it asks.
     grid->addWidget(panel, 0, 0);
@@ -228,12 +276,29 @@ void UCLoginApp::build_ui() {
     batch_line->hide();
     progress_row->addWidget(batch_bar);
     progress_row->addWidget(batch_line);
-    progress_row->addStretch(1);
+    // The last batch's end notice stays readable here until the next batch.
+    batch_notice = new ElideLabel(header);
+    batch_notice->setObjectName(q("batchNotice"));
+    batch_notice->setTextFormat(Qt::PlainText);
+    batch_notice->hide();
+    progress_row->addWidget(batch_notice, 1);
+    progress_row->addStretch(0);
+    retry_failed_btn = button("Thử lại các dòng lỗi", header);
+    retry_failed_btn->setObjectName(q("retryFailed"));
+    retry_failed_btn->setEnabled(false);
+    retry_failed_btn->setToolTip(q("Tạo lại mọi dòng có trạng thái lỗi trong lô vừa chạy."));
+    progress_row->addWidget(retry_failed_btn);
+    auto* open_folder = button("Mở thư mục", header);
+    open_folder->setObjectName(q("openDownloads"));
+    open_folder->setToolTip(q("Mở thư mục Downloads, nơi lưu các video."));
+    progress_row->addWidget(open_folder);
     header_col->addLayout(progress_row);
     row_status->set_header(batch_bar, batch_line);
     stack(pane_col, header, 8, 8, 4, true);
 
     auto* list = new SizedScrollArea(420, pane);
+    // On a short screen the log gives way before the list: two rows stay in view.
+    list->setMinimumHeight(240);
     list->setObjectName(q("listFrame"));
     list->setWidgetResizable(true);
     list->setFrameShape(QFrame::NoFrame);
@@ -262,8 +327,10 @@ void UCLoginApp::build_ui() {
     auto* logs_title = new QLabel(q("Logs"), log_frame);
     logs_title->setFont(inter_font(14, true));
     stack(log_col, logs_title, 8, 8, 0, false);
-    log_box = new QPlainTextEdit(log_frame);
-    log_box->setFixedHeight(220);
+    log_box = new LogView(220, log_frame);
+    // Where the window has room the log keeps its height; a short screen takes from it first.
+    log_box->setMinimumHeight(90);
+    log_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     log_box->setReadOnly(true);
     log_box->setUndoRedoEnabled(false);
     log_box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -276,6 +343,27 @@ void UCLoginApp::build_ui() {
                             central);
     hint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(hint, 1, 0, 1, 2, Qt::AlignLeft);
+
+    // Every control says what it does when the pointer rests on it.
+    btn_login->setToolTip(q("Mở trình duyệt để đăng nhập tài khoản Google của dòng đang chọn trong 'Tài khoản'."));
+    accounts->widget()->setToolTip(q("Đánh dấu các tài khoản cùng chạy lô; dòng đang chọn là tài khoản để đăng nhập."));
+    btn_add_account->setToolTip(q("Thêm một tài khoản (một hồ sơ trình duyệt riêng) rồi đăng nhập nó."));
+    max_credits->setToolTip(q("Số credit tối đa một lô được dùng ở mỗi tài khoản. 0 = không giới hạn."));
+    quick->setToolTip(q("Một prompt để tạo ngay khi chưa chọn file prompt."));
+    pick->setToolTip(q("Chọn file prompt: mỗi dòng một prompt. Cũng có thể kéo thả file vào cửa sổ."));
+    model->setToolTip(q("Mô hình Veo dùng để tạo video."));
+    aspect->setToolTip(q("Khung ngang 16:9 hoặc khung dọc 9:16."));
+    download->setToolTip(q("Kích thước video tải về; 1080p chỉ có ở trang Flow có bản tải lớn."));
+    hidden->setToolTip(q("Chạy trình duyệt không hiện cửa sổ."));
+    gpu->setToolTip(q("Cho trình duyệt dùng card đồ họa nếu máy có."));
+    advanced->setToolTip(q("Tùy chọn ít dùng: địa chỉ Flow."));
+    btn_start->setToolTip(q("Tạo video cho mọi prompt chưa có video, với các tài khoản đã đánh dấu."));
+    btn_stop->setToolTip(q("Dừng mọi việc, đóng trình duyệt và thoát chương trình."));
+    page_size_opt->setToolTip(q("Số prompt hiện trên một trang của danh sách."));
+    prev->setToolTip(q("Trang trước"));
+    next->setToolTip(q("Trang sau"));
+    merge_btn->setToolTip(q("Ghép các video của danh sách thành một file bằng ffmpeg rồi mở nó."));
+    log_box->setToolTip(q("Nhật ký: mọi việc chương trình làm, cũng được ghi vào thư mục logs."));
 
     // Bindings: each control writes the user's choice into its value.
     QObject::connect(quick, &QLineEdit::textChanged, [this](const QString& t) { prompt_var = t.toStdString(); });
@@ -302,6 +390,14 @@ void UCLoginApp::build_ui() {
     QObject::connect(btn_start, &QPushButton::clicked, [this] { start_generation(); });
     QObject::connect(btn_stop, &QPushButton::clicked, [this] { request_close(); });
     QObject::connect(btn_stop_sending, &QPushButton::clicked, [this] { stop_sending(); });
+    QObject::connect(retry_failed_btn, &QPushButton::clicked, [this] { retry_failed_rows(); });
+    QObject::connect(open_folder, &QPushButton::clicked, [this] { open_file(u8string(DOWNLOADS_DIR())); });
+    QObject::connect(advanced, &QToolButton::toggled, [advanced, advanced_box](bool on) {
+        advanced_box->setVisible(on);
+        advanced->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+    });
+    QObject::connect(flow_url_edit, &QLineEdit::textChanged, [this](const QString& t) { flow_url_var = t.toStdString(); });
+    QObject::connect(flow_url_edit, &QLineEdit::editingFinished, [this] { apply_flow_address(); });
     QObject::connect(prev, &QPushButton::clicked, [this] { prev_page(); });
     QObject::connect(next, &QPushButton::clicked, [this] { next_page(); });
     QObject::connect(merge_btn, &QPushButton::clicked, [this] { merge_all_videos(); });

@@ -195,6 +195,10 @@ void UCLoginApp::_add_prompt_row(int idx, const std::string& text, const std::st
     // No wrap: a long line is cut at the row's edge rather than widening the list.
     preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     preview->on_double_click = [this, idx] { open_editor_dialog(idx); };
+    // The row cuts a long prompt with "…"; the whole of it shows on hover,
+    // as typed (escaped, so a prompt with markup is not drawn as markup).
+    preview->setToolTip(QStringLiteral("<p style='white-space:pre-wrap'>") + q(text).toHtmlEscaped() +
+                        QStringLiteral("</p>"));
     col->addWidget(preview);
 
     auto* buttons = new QHBoxLayout();

@@ -81,8 +81,9 @@ QFrame#fileChip { background-color: #454545; border-radius: 6px; }
 QPushButton[danger="true"] { background-color: #b91c1c; color: #ffffff; border: none; border-radius: 6px; padding: 4px 10px; }
 QPushButton[danger="true"]:hover { background-color: #991b1b; }
 QPushButton[danger="true"]:pressed { background-color: #7f1d1d; }
-QListWidget#accountList::indicator { width: 12px; height: 12px; border: 1px solid #8a8f98; border-radius: 3px; background-color: #262626; }
-QListWidget#accountList::indicator:checked { background-color: #1f6aa5; border-color: #4a90d9; }
+QScrollArea#controlScroll { background: transparent; border: none; }
+QWidget#controlScrollContent { background: transparent; }
+QLabel#batchNotice { color: #e5e7eb; }
 )";
 
 }  // namespace

@@ -7,9 +7,12 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMetaObject>
 #include <QObject>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include "app/account_list.hpp"
@@ -59,8 +62,23 @@ UCLoginApp::UCLoginApp(AppOptions options)
         const QIcon icon(QString::fromStdString(u8string(resource_path("icon.ico"))));
         if (!icon.isNull() && !icon.availableSizes().isEmpty()) root->setWindowIcon(icon);
     }
-    root->resize(1180, 780);
+    {
+        // As large as the design asks where the screen has room, never larger
+        // than the screen (a 1024×600 laptop).
+        QSize size(1180, 780);
+        if (const QScreen* screen = root->screen()) {
+            const QRect room = screen->availableGeometry();
+            size = size.boundedTo(room.size());
+        }
+        root->resize(size);
+        root->setMinimumSize(QSize(900, 500).boundedTo(size));
+    }
     root->on_close_request = [this] { request_close(); };
+    root->on_file_drop = [this](const QString& path) {
+        if (!list_may_change("đổi file prompt")) return;
+        if (!settle_unsaved_edits()) return;
+        load_prompts_file(path.toStdString());
+    };
 
     prompt_var.clear();
     prompts_file_var.clear();
@@ -70,6 +88,8 @@ UCLoginApp::UCLoginApp(AppOptions options)
     use_gpu_var = true;
     proxy_var.clear();
     page_size_var = PAGE_SIZE_DEFAULT;
+    site_in_use_ = options_.site;
+    restore_remembered_values();
 
     current_page = 1;
 
@@ -95,6 +115,8 @@ void UCLoginApp::finish_construction() {
     }
 
     render_page();
+    restore_remembered_widgets();
+    apply_flow_address();
 }
 
 UCLoginApp::~UCLoginApp() {
@@ -141,6 +163,9 @@ void UCLoginApp::update_busy() {
             const char* label = batch && batch->sending_stopped() ? "Dừng ngay" : "Dừng gửi";
             if (btn_stop_sending->text() != QString::fromUtf8(label)) btn_stop_sending->setText(QString::fromUtf8(label));
         }
+        const bool site_in_use = busy || h.running(runs::Use::SignIn) > 0;
+        if (flow_url_edit) flow_url_edit->setEnabled(!site_in_use);
+        if (retry_failed_btn) retry_failed_btn->setEnabled(!busy && !is_running && !failed_rows().empty());
         if (close_when_idle_ && !busy && !running_batch()) {
             close_when_idle_ = false;
             // Out of this call: the close hides the window this redraw works on.
@@ -218,6 +243,7 @@ void UCLoginApp::on_close() {
         return;
     }
     closing_ = true;
+    remember_choices();
     shutdown.set();
     ui_alive = false;
     try {

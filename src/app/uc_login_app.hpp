@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -36,6 +37,7 @@
 #include "runs/run_settings.hpp"
 
 class QComboBox;
+class QLineEdit;
 class QLabel;
 class QObject;
 class QPlainTextEdit;
@@ -106,6 +108,16 @@ public:
     std::optional<std::string> resolve_model_choice() const;
     std::optional<std::string> resolve_aspect_choice() const;
     void start_generation();
+    // "Thử lại các dòng lỗi": a batch of the rows whose last run failed.
+    void retry_failed_rows();
+    // The rows whose last state is a failure, in list order.
+    std::vector<int> failed_rows() const;
+    // Takes "Địa chỉ Flow" (empty: the built-in address, or CLIPMILL_FLOW_URL)
+    // as the Flow address of the runs started from now on. False, after an
+    // error box, when the address is refused.
+    bool apply_flow_address();
+    // The end of a batch, shown in the list header until the next batch.
+    void show_batch_notice(const std::string& text);
     // "Dừng gửi": the first press sends no more prompts and lets what
     // generates finish and download; a second press ("Dừng ngay") ends the
     // batch at once, its paid sends kept on record for the next run.
@@ -158,7 +170,9 @@ public:
     // The browsers still alive, in the order they were added.
     std::vector<std::shared_ptr<Quittable>> drivers_copy() const;
 
-    const flow::FlowSite& site() const { return options_.site; }
+    // The Flow site the runs use: the given one with "Địa chỉ Flow" applied.
+    // Changed only while nothing runs (the field waits meanwhile).
+    const flow::FlowSite& site() const { return site_in_use_; }
     const runs::RunTimings& run_timings() const { return options_.timings; }
     Dialogs& dialogs() { return *dialogs_; }
     // Starts every browser of the window (make_uc_driver unless the options say otherwise).
@@ -186,6 +200,8 @@ public:
     bool run_hidden_var = true;
     bool use_gpu_var = true;
     std::string proxy_var;
+    // "Địa chỉ Flow" under "Nâng cao"; empty: the built-in address.
+    std::string flow_url_var;
     int page_size_var = 0;
 
     // Written on the UI thread and once by the prompt loader before it posts a render.
@@ -196,6 +212,9 @@ public:
     QPushButton* btn_start = nullptr;
     QPushButton* btn_stop = nullptr;
     QPushButton* btn_stop_sending = nullptr;
+    QPushButton* retry_failed_btn = nullptr;
+    QLineEdit* flow_url_edit = nullptr;
+    QLabel* batch_notice = nullptr;
     QLabel* page_info = nullptr;
     QComboBox* page_size_opt = nullptr;
     QPushButton* merge_btn = nullptr;
@@ -231,6 +250,7 @@ private:
     void post_to_ui(std::function<void()> call);
 
     AppOptions options_;
+    flow::FlowSite site_in_use_;
     std::shared_ptr<Dialogs> dialogs_;
     runs::DriverFactory start_browser_;
     // What the run engines reach the window through; lives as long as the window object.
@@ -239,6 +259,12 @@ private:
     runs::RunSettings capture_run_settings() const;
     // Starts a run's thread. Throws when the thread cannot be started.
     void start_run_thread(std::function<void()> work);
+    // "Bắt đầu tạo" over every prompt, or only over `only`.
+    void start_batch(std::set<int> only);
+    // The window's choices kept between starts (none: nothing is remembered).
+    void restore_remembered_values();
+    void restore_remembered_widgets();
+    void remember_choices() const;
     std::thread::id ui_thread_;
     // The running batch, kept so that a row's regeneration can join it.
     mutable std::mutex batch_mutex_;

@@ -1,6 +1,10 @@
 #include "app/widgets.hpp"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -9,9 +13,41 @@
 
 namespace clipmill::app {
 
+RootWindow::RootWindow() { setAcceptDrops(true); }
+
 void RootWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (on_close_request) on_close_request();
+}
+
+namespace {
+
+QString first_local_file(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) return url.toLocalFile();
+    }
+    return {};
+}
+
+}  // namespace
+
+void RootWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (on_file_drop && !first_local_file(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+        return;
+    }
+    QMainWindow::dragEnterEvent(event);
+}
+
+void RootWindow::dropEvent(QDropEvent* event) {
+    const QString path = first_local_file(event->mimeData());
+    if (!on_file_drop || path.isEmpty()) {
+        QMainWindow::dropEvent(event);
+        return;
+    }
+    event->acceptProposedAction();
+    on_file_drop(path);
 }
 
 WrapLabel::WrapLabel(int wrap_width, QWidget* parent) : QLabel(parent), wrap_width_(wrap_width) {
@@ -62,6 +98,20 @@ void ElideLabel::paintEvent(QPaintEvent*) {
     const QRect area = contentsRect();
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
     style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+}
+
+void DoubleClickLabel::paintEvent(QPaintEvent* event) {
+    if (wordWrap()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const QFontMetrics fm = fontMetrics();
+    QStringList lines = text().split(QLatin1Char('\n'));
+    for (QString& line : lines) line = fm.elidedText(line, Qt::ElideRight, area.width());
+    style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), lines.join(QLatin1Char('\n')),
+                          foregroundRole());
 }
 
 void DoubleClickLabel::mouseDoubleClickEvent(QMouseEvent* event) {

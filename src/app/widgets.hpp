@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 
 namespace clipmill::app {
@@ -15,10 +16,15 @@ namespace clipmill::app {
 // open; the application decides when to destroy it.
 class RootWindow final : public QMainWindow {
 public:
+    RootWindow();
     std::function<void()> on_close_request;
+    // A file dropped onto the window (the first local file of the drop).
+    std::function<void(const QString& path)> on_file_drop;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 };
 
 // Asks for no more than `wrap_width` pixels and wraps its text there, even
@@ -48,7 +54,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A left double-click runs `on_double_click`.
+// A left double-click runs `on_double_click`. Each line of its text that is
+// wider than the label is drawn cut with "…"; the text itself stays whole.
 class DoubleClickLabel final : public QLabel {
 public:
     using QLabel::QLabel;
@@ -56,6 +63,19 @@ public:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The log view: asks for `preferred_height` and gives way down to its
+// minimum when the window is short.
+class LogView final : public QPlainTextEdit {
+public:
+    LogView(int preferred_height, QWidget* parent = nullptr)
+        : QPlainTextEdit(parent), preferred_height_(preferred_height) {}
+    QSize sizeHint() const override { return {QPlainTextEdit::sizeHint().width(), preferred_height_}; }
+
+private:
+    int preferred_height_;
 };
 
 // A scroll area that asks for a given height and stretches from there.

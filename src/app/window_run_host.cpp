@@ -50,7 +50,15 @@ void WindowRunHost::run_started(std::size_t total, bool regeneration) {
 void WindowRunHost::run_summary(const runs::RunSummary& summary) {
     app_.row_status->post_batch_ended();
     UCLoginApp& app = app_;
-    app.ui([&app, summary] { notify_batch_done(app.root, *app.logger, summary); });
+    app.ui([&app, summary] {
+        notify_batch_done(app.root, *app.logger, summary);
+        const std::string text = batch_notice_text(summary);
+        app.show_batch_notice(text);
+        // Nothing was sent because Flow never opened: an error to act on,
+        // not a result of "0 done, 0 failed".
+        if (summary.unreachable && summary.submissions == 0 && summary.done == 0)
+            app.dialogs().error(app.root, "Không mở được Flow", text);
+    });
 }
 
 }  // namespace clipmill::app

@@ -103,6 +103,7 @@ BatchRun::BatchRun(RunHost& host, RunSettings settings, DriverFactory make_drive
       record_(fs::path(LOG_DIR) / "runs"),
       shared_(host_, queue_, record_, settings_) {
     shared_.prompt_hold = &hold_;
+    if (!settings_.only_indexes.empty()) queue_.only(settings_.only_indexes);
     shared_.set_workers(static_cast<int>(profile_slots(settings_).size()));
     take_holdings();
 }
@@ -263,6 +264,11 @@ void BatchRun::end_the_rest() {
     for (std::size_t i = 1; i <= n; ++i) {
         const int index = static_cast<int>(i);
         if (record_.ended(index)) continue;
+        // Not one of the rows this batch was for: nothing the user must act on.
+        if (!settings_.only_indexes.empty() && !settings_.only_indexes.count(index)) {
+            record_.event("stopped", index, {{"reason", "not_chosen"}});
+            continue;
+        }
         record_.event("stopped", index, {{"reason", "not_sent"}});
         shared_.not_sent.fetch_add(1);
     }
@@ -434,7 +440,8 @@ void BatchRun::run() {
     summary.other_prompt = shared.other_prompt.load();
     summary.not_sent = shared.not_sent.load();
     summary.unsent_reasons = shared.unsent_reasons();
-    if (summary.stopped_by_user && summary.not_sent > 0) summary.unsent_reasons.insert(summary.unsent_reasons.begin(), "bạn đã bấm Dừng gửi");
+    if (summary.stopped_by_user && summary.not_sent > 0)
+        summary.unsent_reasons.insert(summary.unsent_reasons.begin(), "đã dừng gửi theo yêu cầu");
     try {
         summary.paid_unfetched = paid_unfetched(host_.prompts());
     } catch (...) {

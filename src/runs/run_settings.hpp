@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct RunSettings {
     // Fetch each video's upscaled 1080p file where the page offers one (the
     // newer page), the 720p original when it does not come in time.
     bool download_1080p = false;
+    // The prompts this batch is for (a retry of the rows that failed);
+    // empty: every prompt of the list.
+    std::set<int> only_indexes;
 };
 
 // Starts a browser: profile folder, proxy, headless, GPU. The program uses

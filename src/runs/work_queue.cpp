@@ -21,6 +21,7 @@ std::optional<WorkItem> ListWorkQueue::take() {
         // Its regeneration makes (or made) this prompt's video.
         if (regenerated_.count(r.item->index)) continue;
         if (held_.count(r.item->index)) continue;
+        if (!only_.empty() && !only_.count(r.item->index)) continue;
         if (holdings_ && holdings_->prompt_in_flight(r.item->index)) continue;
         WorkItem w;
         w.item = *r.item;
@@ -106,6 +107,11 @@ std::size_t ListWorkQueue::remaining() const {
     std::lock_guard hold(mutex_);
     const std::size_t n = list_.size();
     return front_.size() + (next_pos_ < n ? n - next_pos_ : 0);
+}
+
+void ListWorkQueue::only(std::set<int> indexes) {
+    std::lock_guard hold(mutex_);
+    only_ = std::move(indexes);
 }
 
 }  // namespace clipmill::runs

@@ -72,6 +72,8 @@ public:
     std::vector<WorkItem> drop_held() override;
     bool empty() const override;
     std::size_t remaining() const override;
+    // From now on only these indexes of the list are handed out (empty: all).
+    void only(std::set<int> indexes);
 
 private:
     void mark(int idx, Holdings::PromptUse use);
@@ -84,6 +86,7 @@ private:
     std::size_t next_pos_ = 0;
     std::set<int> regenerated_;  // indexes a regeneration of this batch stands for
     std::set<int> held_;         // indexes whose paid result is looked for first
+    std::set<int> only_;         // when not empty, the only indexes handed out
 };
 
 }  // namespace clipmill::runs

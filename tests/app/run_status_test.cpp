@@ -370,7 +370,25 @@ TEST(BatchHeader, NoticeTexts) {
     changed.page_changed = true;
     runs::RunSummary none;
     none.not_started = true;
+    // What needs the user's action is said, not only the counts.
+    runs::RunSummary capped = plain;
+    capped.not_sent = 7;
+    capped.unsent_reasons = {"đã chạm mức credit tối đa", "Flow đã chặn tài khoản"};
+    capped.other_prompt = 2;
+    capped.paid_unfetched = 3;
+    runs::RunSummary user_stop = plain;
+    user_stop.stopped_by_user = true;
+    user_stop.not_sent = 4;
+    user_stop.unsent_reasons = {"đã dừng gửi theo yêu cầu"};
+    runs::RunSummary unreachable;
+    unreachable.unreachable = true;
+    unreachable.not_sent = 5;
+    unreachable.unsent_reasons = {"không mở được Flow"};
     const std::vector<Case> cases = {
+        {capped, "Xong lô: 12 video, 1 lỗi. 7 prompt chưa gửi (đã chạm mức credit tối đa; Flow đã chặn tài khoản). "
+                 "2 dòng bỏ qua vì file là video của prompt khác. 3 video đã trả credit chưa tải: chạy lại lô để lấy."},
+        {user_stop, "Đã dừng lô: 12 video, 1 lỗi. 4 prompt chưa gửi (đã dừng gửi theo yêu cầu)."},
+        {unreachable, "Không mở được Flow: chưa gửi prompt nào. Kiểm tra mạng hoặc 'Địa chỉ Flow' rồi chạy lại."},
         {plain, "Xong lô: 12 video, 1 lỗi."},
         {stopped, "Đã dừng lô: 12 video, 1 lỗi."},
         {blocked, "Xong lô: 12 video, 1 lỗi. Flow đã chặn tài khoản."},

@@ -10,11 +10,14 @@
 #include <QPushButton>
 #include <QListWidget>
 #include <QSpinBox>
+#include <QSettings>
 #include <QTest>
+#include <QToolButton>
 
 #include "app/account_list.hpp"
 #include "app/widgets.hpp"
 #include "app_test_support.hpp"
+#include "core/profiles.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 
@@ -101,6 +104,9 @@ TEST(Window, ControlsAndTheirDefaults) {
     EXPECT_TRUE(gpu->isChecked());
 
     EXPECT_TRUE(a.log_box->isReadOnly());
+    // Where the window has room, the log keeps its full height.
+    a.root->show();
+    QTest::qWait(20);
     EXPECT_EQ(a.log_box->height(), 220);
     EXPECT_EQ(a.page_info->text().toStdString(), "Trang 1/1 (Tổng 0)");
     EXPECT_TRUE(row_indexes(a).empty());
@@ -210,4 +216,112 @@ TEST(Window, LongFilePathWrapsAt260) {
     EXPECT_LE(a.merge_btn->mapTo(pane, QPoint(a.merge_btn->width(), 0)).x(), pane->width());
     // The list is read beside the UI thread: its count may come a moment after the name.
     EXPECT_TRUE(wait_until([&] { return f.page_label() == "Trang 1/1 (Tổng 1)"; })) << f.page_label();
+}
+
+// The window's choices come back at the next start: accounts ticked, model,
+// aspect, download size, credit cap, headless, GPU, the Flow address, the
+// last prompt file and the window's size. A value no control offers (an
+// older version's model) leaves the control's default.
+TEST(Window, ChoicesAreRememberedBetweenStarts) {
+    testkit::TempWorkDir work{"clipmill-remember"};
+    set_resource_dir(work.path());
+    const fs::path ini = work.path() / "settings" / "clipmill.ini";
+    const fs::path list = work.path() / "shots.txt";
+    write_file(list, "một\nhai\nba\n");
+    fs::create_directories(profile_dir_for("Second"));
+    auto start = [&] {
+        app::AppOptions options;
+        options.dialogs = std::make_shared<RecordingDialogs>();
+        options.settings_file = ini;
+        return std::make_unique<app::UCLoginApp>(options);
+    };
+    {
+        auto app = start();
+        auto& a = *app;
+        QWidget* w = a.root;
+        combo_holding(w, QString::fromUtf8("Mặc định"))->setCurrentText("Veo 3.1 - Fast");
+        combo_holding(w, QString::fromUtf8("Khổ ngang (16:9)"))->setCurrentIndex(1);
+        combo_holding(w, QString("720p"))->setCurrentText("1080p");
+        w->findChild<QSpinBox*>("maxCredits")->setValue(400);
+        check_box(w, QString::fromUtf8("Chạy ẩn (Headless)"))->setChecked(false);
+        check_box(w, QString::fromUtf8("Dùng GPU nếu có"))->setChecked(false);
+        w->findChild<QLineEdit*>("flowUrl")->setText("http://127.0.0.1:8931");
+        a.accounts->set_checked("Varrow", false);
+        a.accounts->set_checked("Second", true);
+        a.load_prompts_file(u8string(list));
+        ASSERT_TRUE(wait_until([&] { return a.prompts.size() == 3; }));
+        a.root->resize(1000, 640);
+        a.on_close();
+        app.reset();
+        flush_deferred_deletes();
+    }
+    ASSERT_TRUE(fs::exists(ini));
+    {
+        auto app = start();
+        auto& a = *app;
+        EXPECT_EQ(a.model_var, "Veo 3.1 - Fast");
+        EXPECT_EQ(combo_holding(a.root, QString::fromUtf8("Mặc định"))->currentText(), "Veo 3.1 - Fast");
+        EXPECT_EQ(a.aspect_var, "Khổ dọc (9:16)");
+        EXPECT_EQ(a.download_var, "1080p");
+        EXPECT_EQ(a.max_credits_var, 400);
+        EXPECT_FALSE(a.run_hidden_var);
+        EXPECT_FALSE(a.use_gpu_var);
+        EXPECT_EQ(a.flow_url_var, "http://127.0.0.1:8931");
+        EXPECT_EQ(a.site().base_url, "http://127.0.0.1:8931");
+        EXPECT_EQ(a.accounts->checked(), std::vector<std::string>{"Second"});
+        EXPECT_EQ(a.root->size(), QSize(1000, 640));
+        ASSERT_TRUE(wait_until([&] { return a.prompts.size() == 3; }));
+        EXPECT_EQ(a.prompts.at(2)->text, "hai");
+        a.on_close();
+        app.reset();
+        flush_deferred_deletes();
+    }
+    {
+        // A model no description offers any more.
+        QSettings s(QString::fromStdString(u8string(ini)), QSettings::IniFormat);
+        s.setValue("run/model", "Veo 9 - Imaginary");
+        s.setValue("flow/url", "not an address");
+    }
+    auto app = start();
+    EXPECT_EQ(app->model_var, "Mặc định");
+    EXPECT_EQ(app->flow_url_var, "");
+    app->on_close();
+    app.reset();
+    flush_deferred_deletes();
+    set_resource_dir(executable_dir());
+}
+
+// "Địa chỉ Flow" under "Nâng cao": empty is the built-in address; an address
+// with a path is refused with one box before anything starts; a good one is
+// the site of the runs from then on.
+TEST(Window, TheFlowAddressFieldPointsTheRunsAtAnyFlow) {
+    AppFixture f;
+    auto& a = *f.app;
+    const std::string builtin = a.site().base_url;
+    auto* field = a.root->findChild<QLineEdit*>("flowUrl");
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->placeholderText().contains(QString::fromUtf8("mặc định")));
+    EXPECT_FALSE(field->isVisibleTo(a.root)) << "folded under 'Nâng cao' until asked for";
+    auto* toggle = a.root->findChild<QToolButton*>("advancedToggle");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->text(), QString::fromUtf8("Nâng cao"));
+    toggle->click();
+    EXPECT_TRUE(field->isVisibleTo(a.root));
+
+    field->setText("http://127.0.0.1:8931/fx/flow");
+    a.prompt_var = "một con mèo";
+    fs::create_directories(profile_dir());
+    a.start_generation();
+    ASSERT_FALSE(f.dialogs->boxes.empty());
+    EXPECT_EQ(f.dialogs->boxes.back().title, "Địa chỉ Flow");
+    EXPECT_NE(f.dialogs->boxes.back().text.find("không kèm đường dẫn"), std::string::npos);
+    EXPECT_FALSE(a.is_running);
+    EXPECT_EQ(a.site().base_url, builtin);
+
+    field->setText("http://127.0.0.1:8931/");
+    EXPECT_TRUE(a.apply_flow_address());
+    EXPECT_EQ(a.site().base_url, "http://127.0.0.1:8931");
+    field->setText("");
+    EXPECT_TRUE(a.apply_flow_address());
+    EXPECT_EQ(a.site().base_url, builtin);
 }

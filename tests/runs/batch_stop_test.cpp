@@ -92,7 +92,7 @@ TEST(BatchStop, StopSendingLetsWhatGeneratesFinishAndSendsNoMore) {
         EXPECT_EQ(summary->not_sent, static_cast<int>(texts.size() - sent));
         EXPECT_EQ(summary->paid_unfetched, 0);
         ASSERT_FALSE(summary->unsent_reasons.empty());
-        EXPECT_EQ(summary->unsent_reasons.front(), "bạn đã bấm Dừng gửi");
+        EXPECT_EQ(summary->unsent_reasons.front(), "đã dừng gửi theo yêu cầu");
         EXPECT_EQ(record_events("sending_stopped").size(), 1u);
         EXPECT_TRUE(runs::PaidSends(runs::paid_sends_folder()).open().empty());
     }
