@@ -36,6 +36,8 @@ void UCLoginApp::login_profile(const std::string& name) {
         !dialogs_->ask_yes_no(root, "Đăng nhập lại", "Profile " + name + " đã có. Mở trình duyệt để đăng nhập lại?")) {
         return;
     }
+    // The sign-in opens the Flow the runs will use.
+    if (!apply_flow_address()) return;
     std::optional<std::string> proxy;
     if (std::string p = text::trim(proxy_var); !p.empty()) proxy = std::move(p);
     const bool use_gpu = use_gpu_var;
@@ -57,9 +59,12 @@ void UCLoginApp::add_account() {
     const std::string name = text::trim(*answer);
     if (name.empty()) return;
     if (!valid_profile_name(name)) {
+        // A Windows device name passes the letter rule: the reason is its own.
         dialogs_->error(root, "Tên không hợp lệ",
-                        "Tên \"" + name +
-                            "\" không dùng được.\nChỉ dùng chữ cái không dấu, chữ số, '-' và '_' (tối đa 64 ký tự).");
+                        "Tên \"" + name + "\" không dùng được.\n" +
+                            (is_windows_device_name(name)
+                                 ? std::string("Windows dành tên này cho một thiết bị (như CON, NUL, COM1); hãy chọn tên khác.")
+                                 : std::string("Chỉ dùng chữ cái không dấu, chữ số, '-' và '_' (tối đa 64 ký tự).")));
         return;
     }
     if (accounts) {

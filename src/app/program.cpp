@@ -3,16 +3,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSettings>
 
 #include "app/guarded_application.hpp"
 #include "app/stop_signals.hpp"
 #include "app/uc_login_app.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
+#include "flow/flow_address.hpp"
 #include "flow/site_loader.hpp"
 
 #if !defined(_WIN32)
@@ -70,6 +74,21 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
         if (options.site.page == flow::builtin_page()) {
             const char* named = std::getenv(flow::SITE_ENV);
             options.site.page = flow::load_site(named && *named ? std::optional<std::string>(named) : std::nullopt);
+        }
+        // CLIPMILL_FLOW_URL points the window at another Flow, as --flow-url
+        // does the command line; "Địa chỉ Flow" still wins over it.
+        if (options.site.base_url == DEFAULT_FLOW_BASE_URL) {
+            if (const char* env = std::getenv(flow::FLOW_URL_ENV); env && *env) {
+                const flow::FlowAddress address = flow::check_flow_address(env, flow::FLOW_URL_ENV);
+                if (address.error) throw std::runtime_error(*address.error);
+                options.site.base_url = address.url;
+            }
+        }
+        // The window's choices are kept in the user's own settings folder.
+        if (!options.settings_file) {
+            const QSettings where(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Clipmill"),
+                                  QStringLiteral("Clipmill"));
+            options.settings_file = std::filesystem::path(where.fileName().toStdWString());
         }
         app = std::make_unique<UCLoginApp>(options);
     } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include "core/profiles.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "flow/flow_address.hpp"
 #include "flow/site_loader.hpp"
 
 namespace clipmill::cli {
@@ -94,19 +95,6 @@ std::string entries_text(const std::array<const char*, N>& entries) {
     std::string out;
     for (const char* e : entries) out += std::string(out.empty() ? "" : ", ") + "\"" + e + "\"";
     return out;
-}
-
-bool looks_like_base_url(const std::string& url) {
-    return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
-}
-
-// Whether the address names a path, a query or a fragment beyond its host:
-// the program adds its own paths to the base, so one given with a path would
-// be appended to ("…/flow/about/flow/about").
-bool has_path(const std::string& url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string::npos) return false;
-    return url.find_first_of("/?#", scheme_end + 3) != std::string::npos;
 }
 
 }  // namespace
@@ -212,18 +200,14 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
             const long long cap = std::stoll(v);
             o.max_credits = cap > 0 ? std::optional<long long>(cap) : std::nullopt;
         } else if (a == "--flow-url") {
-            std::string url;
-            if (!value(url)) return r;
-            while (!url.empty() && url.back() == '/') url.pop_back();
-            if (!looks_like_base_url(url)) {
-                r.error = "--flow-url phải là địa chỉ gốc bắt đầu bằng http:// hoặc https://.";
+            std::string given;
+            if (!value(given)) return r;
+            const flow::FlowAddress address = flow::check_flow_address(given, "--flow-url");
+            if (address.error) {
+                r.error = *address.error;
                 return r;
             }
-            if (has_path(url)) {
-                r.error = "--flow-url chỉ nhận địa chỉ gốc của trang, không kèm đường dẫn (ví dụ https://labs.google), "
-                          "không phải '" + url + "'.";
-                return r;
-            }
+            const std::string& url = address.url;
             if (o.command == Command::Merge || o.command == Command::Site) {
                 r.error = std::string("--flow-url không dùng với '") +
                           (o.command == Command::Merge ? "merge" : "site") + "'.";

@@ -299,7 +299,7 @@ int login_command(const CliOptions& o, const std::atomic<int>& stop_signal) {
         try {
             flow::open_flow_for_sign_in(*driver, host.site(), log, who);
             flow::wait_until_signed_in(*driver, host.site(), log, who);
-            log.log("[" + who + "] Hoàn tất đăng nhập. Bấm 'Bắt đầu tạo'.");
+            log.log("[" + who + "] Hoàn tất đăng nhập. Chạy 'clipmill-cli run FILE' để tạo video.");
             status = EXIT_ALL_DONE;
         } catch (const flow::FlowUnreachable& e) {
             // The address (--flow-url, the network) is wrong, not the sign-in.

@@ -1,9 +1,11 @@
 #include "cli/site_command.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "cli/commands.hpp"
+#include "flow/flow_address.hpp"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -14,7 +16,17 @@ namespace clipmill::cli {
 
 std::optional<flow::FlowSite> site_or_report(const CliOptions& o) {
     flow::FlowSite site;
-    if (o.flow_url) site.base_url = *o.flow_url;
+    if (o.flow_url) {
+        site.base_url = *o.flow_url;
+    } else if (const char* env = std::getenv(flow::FLOW_URL_ENV); env && *env) {
+        // The same address the window takes from the environment.
+        const flow::FlowAddress address = flow::check_flow_address(env, flow::FLOW_URL_ENV);
+        if (address.error) {
+            std::cerr << *address.error << std::endl;
+            return std::nullopt;
+        }
+        site.base_url = address.url;
+    }
     try {
         site.page = flow::load_site(o.site_file);
     } catch (const flow::SiteError& e) {

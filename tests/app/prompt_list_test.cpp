@@ -2,7 +2,12 @@
 // button and renders that overlap.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -340,4 +345,33 @@ TEST(PromptList, MergeButtonNeedsTwoVideosAnywhere) {
     // A file removed by other means shows at the next render.
     std::thread([&] { a.refresh_prompt_row_after_save(77); }).join();
     ASSERT_TRUE(wait_until([&] { return !a.merge_btn->isEnabled(); }));
+}
+
+// A prompt file dropped onto the window is loaded as if chosen with the
+// button; while a run reads the list, the drop is refused with one line.
+TEST(PromptList, ADroppedFileIsLoadedUnlessARunReadsTheList) {
+    AppFixture f;
+    auto& a = *f.app;
+    const fs::path file = f.work.path() / "dropped prompts.txt";
+    write_file(file, "thả một\nthả hai\n");
+    auto drop = [&] {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(u8string(file)))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(a.root, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(a.root, &dropped);
+    };
+    f.load_items(3);
+    a.is_running = true;
+    drop();
+    pump(300);
+    EXPECT_EQ(a.prompts.size(), 3u);
+    EXPECT_NE(log_text(a).find("Đang chạy: không đổi file prompt"), std::string::npos);
+    a.is_running = false;
+    drop();
+    ASSERT_TRUE(wait_until([&] { return a.prompts.size() == 2; }));
+    EXPECT_EQ(a.prompts.at(2)->text, "thả hai");
+    EXPECT_EQ(a.prompts_file_var, u8string(file));
 }

@@ -4,6 +4,8 @@
 // the Flow simulator, which counts every accepted Create.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include "app_test_support.hpp"
@@ -118,4 +120,58 @@ TEST(StopSending, ACloseWhilePaidVideosGenerateAsksFirst) {
     EXPECT_LT(st.submissions.size(), 6u);
     for (std::size_t i = 1; i <= st.submissions.size(); ++i) EXPECT_TRUE(w.video_of(static_cast<int>(i))) << i;
     EXPECT_TRUE(runs::PaidSends(runs::paid_sends_folder()).open().empty());
+}
+
+// A Flow address nobody answers, given in "Địa chỉ Flow": the batch goes
+// there (not to the built-in address), sends nothing, and ends with an error
+// box and a header notice that say so, not "0 xong, 0 lỗi".
+TEST(WindowRunEnd, AnUnreachableFlowIsAnErrorBox) {
+    BatchWindow w(1000, 2);
+    auto& a = *w.app;
+    std::string dead;
+    {
+        sim::FlowSim gone;
+        dead = gone.base_url();
+    }
+    auto* field = a.root->findChild<QLineEdit*>("flowUrl");
+    ASSERT_NE(field, nullptr);
+    field->setText(QString::fromStdString(dead));
+    a.start_generation();
+    ASSERT_TRUE(wait_until([&] { return !a.is_running && a.running_batch() == nullptr; }, 90000)) << log_text(a);
+    ASSERT_TRUE(wait_until([&] { return !a.batch_notice->isHidden(); }, 5000));
+    EXPECT_TRUE(a.batch_notice->text().startsWith(QString::fromUtf8("Không mở được Flow"))) << a.batch_notice->text().toStdString();
+    bool boxed = false;
+    for (const auto& b : w.dialogs->boxes) boxed = boxed || (b.kind == "error" && b.title == "Không mở được Flow");
+    EXPECT_TRUE(boxed);
+    EXPECT_EQ(w.sent(), 0u);
+    EXPECT_NE(log_text(a).find("Địa chỉ Flow: " + dead), std::string::npos) << log_text(a);
+}
+
+// "Thử lại các dòng lỗi" sends the failed rows again, and only them: the
+// rows already made are not sent, nor are they counted as left unsent.
+TEST(WindowRunEnd, RetryingTheFailedRowsSendsOnlyThem) {
+    BatchWindow w(600, 0);
+    auto& a = *w.app;
+    a.prompts.replace_all({{1, "a calm pond", target_path_for_index(1)},
+                           {2, "a storm at sea [fail]", target_path_for_index(2)},
+                           {3, "a quiet street", target_path_for_index(3)}});
+    a.render_page(true);
+    ASSERT_TRUE(wait_until([&] { return !a.render_pending(); }));
+    EXPECT_FALSE(a.retry_failed_btn->isEnabled());
+    a.start_generation();
+    ASSERT_TRUE(wait_until([&] { return !a.is_running && a.running_batch() == nullptr; }, 120000)) << log_text(a);
+    ASSERT_TRUE(wait_until([&] { return a.retry_failed_btn->isEnabled(); }, 5000)) << log_text(a);
+    EXPECT_EQ(a.failed_rows(), std::vector<int>{2});
+    ASSERT_EQ(w.sent(), 3u);
+
+    a.prompts.set_text(2, "a storm at sea");
+    a.retry_failed_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !a.is_running && a.running_batch() == nullptr; }, 120000)) << log_text(a);
+    const auto st = w.flow_sim->state();
+    ASSERT_EQ(st.submissions.size(), 4u) << log_text(a);
+    EXPECT_EQ(st.submissions.back().prompt, "a storm at sea");
+    EXPECT_TRUE(w.video_of(2));
+    ASSERT_TRUE(wait_until([&] { return !a.batch_notice->isHidden(); }, 5000));
+    EXPECT_EQ(a.batch_notice->text().toStdString(), "Xong lô: 1 video, 0 lỗi.");
+    EXPECT_TRUE(a.failed_rows().empty());
 }

@@ -207,11 +207,21 @@ TEST(CliProcess, CleanBatchExitsZeroAndLogsLikeTheWindow) {
         << log;
     EXPECT_TRUE(has(log, "[Varrow] Hoàn tất lô prompts.\n[Varrow] Đã đóng trình duyệt.\n"));
 
-    // Run again: nothing left to do, still exit 0.
-    const auto again = run_cli({"run", "p.txt", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
+    // Run again, the address from CLIPMILL_FLOW_URL: nothing left to do, still exit 0.
+    ::setenv("CLIPMILL_FLOW_URL", (flow_sim.base_url() + "/").c_str(), 1);
+    const auto again = run_cli({"run", "p.txt", "--headless", "--no-gpu"});
+    ::unsetenv("CLIPMILL_FLOW_URL");
     EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(has(again.out, "[Varrow] Trang Flow:")) << again.out << again.err;
     EXPECT_TRUE(has(again.out, "[Varrow] BỎ QUA Prompt1 (đã có file)."));
     EXPECT_EQ(flow_sim.state().submissions.size(), 2u);
+
+    // An address with a path is refused before anything starts, naming the variable.
+    ::setenv("CLIPMILL_FLOW_URL", (flow_sim.base_url() + "/fx/flow").c_str(), 1);
+    const auto bad = run_cli({"run", "p.txt", "--headless", "--no-gpu"});
+    ::unsetenv("CLIPMILL_FLOW_URL");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(has(bad.err, "CLIPMILL_FLOW_URL chỉ nhận địa chỉ gốc của trang")) << bad.err;
 }
 
 TEST(CliProcess, BatchWithAFailingPromptExitsOne) {
