@@ -199,19 +199,25 @@ void UCLoginApp::build_ui() {
     btn_start->setFixedHeight(40);
     stack(col, btn_start, 8, 6, 6, true);
 
-    btn_stop_sending = button("Dừng gửi", panel);
+    // The two stops side by side: at the window's designed size the column
+    // shows "Dừng & Thoát" without scrolling.
+    auto* stops = new QWidget(panel);
+    auto* stops_row = new QHBoxLayout(stops);
+    stops_row->setContentsMargins(0, 0, 0, 0);
+    stops_row->setSpacing(6);
+    btn_stop_sending = button("Dừng gửi", stops);
     btn_stop_sending->setObjectName(q("stopSending"));
-    btn_stop_sending->setFixedHeight(34);
+    btn_stop_sending->setFixedHeight(40);
     btn_stop_sending->setEnabled(false);
     btn_stop_sending->setToolTip(q("Không gửi thêm prompt; các video đang tạo vẫn được tải về. "
                                    "Bấm lần nữa để dừng ngay (video đã trả credit sẽ được lấy ở lần chạy sau)."));
-    stack(col, btn_stop_sending, 8, 0, 6, true);
-
     // "&&" shows one ampersand; a single one would mark a keyboard mnemonic.
-    btn_stop = button("Dừng && Thoát", panel);
+    btn_stop = button("Dừng && Thoát", stops);
     btn_stop->setFixedHeight(40);
     make_danger_button(btn_stop);
-    stack(col, btn_stop, 8, 0, 10, true);
+    stops_row->addWidget(btn_stop_sending, 1);
+    stops_row->addWidget(btn_stop, 1);
+    stack(col, stops, 8, 0, 10, true);
     col->addStretch(1);
     // As wide as the controls plus a scroll bar, so none is ever cut.
     control_scroll->setFixedWidth(controls->sizeHint().width() +

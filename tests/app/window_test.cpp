@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QListWidget>
 #include <QSpinBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 #include <QToolButton>
@@ -108,6 +110,10 @@ TEST(Window, ControlsAndTheirDefaults) {
     a.root->show();
     QTest::qWait(20);
     EXPECT_EQ(a.log_box->height(), 220);
+    // At the designed size every control shows without scrolling.
+    auto* controls = a.root->findChild<QScrollArea*>("controlScroll");
+    ASSERT_NE(controls, nullptr);
+    EXPECT_EQ(controls->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(a.page_info->text().toStdString(), "Trang 1/1 (Tổng 0)");
     EXPECT_TRUE(row_indexes(a).empty());
 
