@@ -15,13 +15,18 @@ namespace {
 // Rows shown without scrolling; more accounts scroll.
 constexpr int VISIBLE_ROWS = 3;
 
-// The profile's name is kept apart from the row's text, which may also show a balance.
+// The profile's name is kept apart from the row's text, which may also show
+// the balance and what was spent.
 std::string name_of(const QListWidgetItem* item) { return item->data(Qt::UserRole).toString().toStdString(); }
 
-QString row_text(const std::string& name, const std::map<std::string, long long>& balances) {
-    const auto it = balances.find(name);
-    if (it == balances.end()) return QString::fromStdString(name);
-    return QString::fromStdString(name + " — " + std::to_string(it->second) + " credit");
+QString row_text(const std::string& name, const std::map<std::string, long long>& balances,
+                 const std::map<std::string, long long>& spent) {
+    std::string text = name;
+    const auto b = balances.find(name);
+    if (b != balances.end()) text += " — " + std::to_string(b->second) + " credit";
+    const auto s = spent.find(name);
+    if (s != spent.end()) text += std::string(b != balances.end() ? " · " : " — ") + "đã dùng " + std::to_string(s->second);
+    return QString::fromStdString(text);
 }
 
 }  // namespace
@@ -59,7 +64,7 @@ void AccountList::rebuild(const std::vector<std::string>& names) {
     list_->clear();
     int current_row = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        auto* item = new QListWidgetItem(row_text(names[i], balances_), list_);
+        auto* item = new QListWidgetItem(row_text(names[i], balances_, spent_), list_);
         item->setData(Qt::UserRole, QString::fromStdString(names[i]));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(checked_.count(names[i]) ? Qt::Checked : Qt::Unchecked);
@@ -70,10 +75,19 @@ void AccountList::rebuild(const std::vector<std::string>& names) {
 
 void AccountList::set_balance(const std::string& name, long long credits) {
     balances_[name] = credits;
+    update_text(name);
+}
+
+void AccountList::set_spent(const std::string& name, long long credits) {
+    spent_[name] = credits;
+    update_text(name);
+}
+
+void AccountList::update_text(const std::string& name) {
     const QSignalBlocker quiet(list_);
     for (int i = 0; i < list_->count(); ++i) {
         QListWidgetItem* item = list_->item(i);
-        if (name_of(item) == name) item->setText(row_text(name, balances_));
+        if (name_of(item) == name) item->setText(row_text(name, balances_, spent_));
     }
 }
 

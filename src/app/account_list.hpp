@@ -36,15 +36,20 @@ public:
     std::vector<std::string> names() const;
     // Shows `credits` as the account's last known balance beside its name.
     void set_balance(const std::string& name, long long credits);
+    // Shows `credits` as what this window's batches spent on the account
+    // ("· đã dùng 120" after the balance).
+    void set_spent(const std::string& name, long long credits);
 
 private:
     void rebuild(const std::vector<std::string>& names);
+    void update_text(const std::string& name);
 
     QListWidget* list_;
     std::set<std::string> checked_;
     // Added in this session; listed until their folder exists and beyond.
     std::set<std::string> added_;
     std::map<std::string, long long> balances_;
+    std::map<std::string, long long> spent_;
 };
 
 }  // namespace clipmill::app

@@ -2,16 +2,19 @@
 // and opening a file in the desktop's own program.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 #include <system_error>
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -19,7 +22,6 @@
 #include "app/uc_login_app.hpp"
 #include "app/widgets.hpp"
 #include "core/paths.hpp"
-#include "core/process.hpp"
 #include "core/text.hpp"
 #include "runs/sidecar.hpp"
 
@@ -188,6 +190,12 @@ void UCLoginApp::delete_file_and_refresh(const std::string& path) {
 
 namespace {
 
+#if !defined(_WIN32)
+// An opener that fails later than this after its start is taken for the
+// opened program ending, not for a file nobody could open.
+constexpr qint64 OPENER_FAIL_WINDOW_MS = 5000;
+#endif
+
 #if defined(_WIN32)
 std::wstring widen(const std::string& s) {
     const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
@@ -212,17 +220,61 @@ void shell_open(const std::string& path) {
 }  // namespace
 
 void UCLoginApp::open_file(const std::string& path) {
-    try {
-#if defined(_WIN32)
-        shell_open(path);
-#elif defined(__APPLE__)
-        proc::start_detached("open", {path});
-#else
-        proc::start_detached("xdg-open", {path});
-#endif
-    } catch (const std::exception& e) {
-        dialogs_->error(root, "Không mở được file", e.what());
+    std::error_code ec;
+    if (!fs::exists(u8path(path), ec)) {
+        dialogs_->error(root, "Không mở được file", "File không tồn tại: " + path);
+        return;
     }
+    // Said when nothing on this desktop opens the video, with where it lies,
+    // so the user can open it by hand.
+    const std::string no_program = "Không có chương trình nào mở được video này. File ở: " + path;
+#if defined(_WIN32)
+    try {
+        shell_open(path);
+    } catch (const std::exception& e) {
+        dialogs_->error(root, "Không mở được file", no_program + "\n(" + e.what() + ")");
+    }
+#else
+#if defined(__APPLE__)
+    const QString opener = QStringLiteral("open");
+#else
+    const QString opener = QStringLiteral("xdg-open");
+#endif
+    // The opener hands the file to the desktop's program and ends; when no
+    // program takes the type it ends at once with a failure and shows
+    // nothing, so its exit is watched (by the event loop, never waiting on
+    // it). An opener that runs the program itself may end much later, with
+    // the program's own status: that is no longer ours to report.
+    auto* process = new QProcess(ui_receiver_.get());
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    auto told = std::make_shared<bool>(false);
+    const auto fail = [this, process, told, no_program](const std::string& detail) {
+        if (*told) return;
+        *told = true;
+        process->deleteLater();
+        if (!ui_alive.load()) return;
+        dialogs_->error(root, "Không mở được file", detail.empty() ? no_program : no_program + "\n(" + detail + ")");
+    };
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, fail, opener](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart) return;
+        fail(opener.toStdString() + ": " + process->errorString().toStdString());
+    });
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, fail, started, told](int code, QProcess::ExitStatus status) {
+                         if (*told) return;
+                         if ((code != 0 || status != QProcess::NormalExit) && started->elapsed() < OPENER_FAIL_WINDOW_MS) {
+                             fail({});
+                             return;
+                         }
+                         *told = true;
+                         process->deleteLater();
+                     });
+    process->start(opener, {QString::fromStdString(path)});
+#endif
 }
 
 }  // namespace clipmill::app

@@ -9,9 +9,11 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QColor>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QPalette>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -24,6 +26,7 @@
 #include "app/widgets.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
+#include "media/poster_frame.hpp"
 #include "prompts/prompt_file.hpp"
 #include "prompts/prompt_item.hpp"
 #include "runs/sidecar.hpp"
@@ -37,6 +40,23 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 bool something_exists_at(const std::string& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(u8path(path), ec));
+}
+
+// The box a row's thumbnail fits in, its shape kept: a 16:9 poster fills it,
+// a portrait one is as high and narrower.
+constexpr int THUMB_W = 64;
+constexpr int THUMB_H = 36;
+
+// The poster scaled into the thumbnail's box; null when it cannot be read.
+QImage thumbnail_of(const fs::path& poster) {
+    QImage picture;
+    if (!picture.load(QString::fromStdString(u8string(poster)))) return {};
+    return picture.scaled(THUMB_W, THUMB_H, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+void set_thumbnail(QLabel* thumb, const QImage& picture) {
+    thumb->setPixmap(QPixmap::fromImage(picture));
+    thumb->show();
 }
 
 }  // namespace
@@ -291,7 +311,31 @@ void UCLoginApp::_add_file_chip(QWidget* parent, const std::string& file_path, b
     chip->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* line = new QHBoxLayout(chip);
     line->setContentsMargins(8, 4, 4, 4);
+    // As high with its thumbnail as without: a poster that comes later does
+    // not move the rows below.
+    chip->setMinimumHeight(THUMB_H + 8);
     line->setSpacing(8);
+    chip->setProperty("video_path", q(file_path));
+    // Left of the name, shown once the video's poster is there.
+    auto* thumb = new QLabel(chip);
+    thumb->setObjectName(QStringLiteral("fileThumb"));
+    thumb->setFixedSize(THUMB_W, THUMB_H);
+    thumb->setAlignment(Qt::AlignCenter);
+    thumb->hide();
+    line->addWidget(thumb);
+    // A cached poster is a PNG a few kilobytes big: read here at once, the
+    // row shows whole. Anything else is the worker's, never this thread's.
+    const fs::path video = u8path(file_path);
+    if (posters_dir_.empty()) posters_dir_ = media::poster_cache_dir();
+    if (const auto cached = media::poster_cache_path(video, posters_dir_)) {
+        std::error_code ec;
+        const QImage picture = fs::is_regular_file(*cached, ec) ? thumbnail_of(*cached) : QImage();
+        if (!picture.isNull()) {
+            set_thumbnail(thumb, picture);
+        } else if (!posters_failed_.count(u8string(cached->filename()))) {
+            posters().request(video);
+        }
+    }
     auto* name = new QLabel(q(u8string(u8path(file_path).filename())), chip);
     name->setObjectName(QStringLiteral("fileName"));
     name->setTextFormat(Qt::PlainText);
@@ -324,6 +368,42 @@ void UCLoginApp::_add_file_chip(QWidget* parent, const std::string& file_path, b
     if (auto* lay = parent->layout()) {
         lay->setContentsMargins(4, 4, 4, 4);
         lay->addWidget(chip);
+    }
+}
+
+media::PosterMaker& UCLoginApp::posters() {
+    if (!posters_) {
+        if (posters_dir_.empty()) posters_dir_ = media::poster_cache_dir();
+        const fs::path dir = posters_dir_;
+        posters_ = std::make_unique<media::PosterMaker>(
+            dir, [this, dir](const fs::path& video, const std::optional<fs::path>& poster) {
+                // On the maker's thread: the picture is read and scaled here.
+                if (!poster) {
+                    const auto key = media::poster_cache_path(video, dir);
+                    if (key) ui([this, name = u8string(key->filename())] { posters_failed_.insert(name); });
+                    return;
+                }
+                QImage picture = thumbnail_of(*poster);
+                if (picture.isNull()) return;
+                ui([this, video, where = *poster, picture = std::move(picture)] {
+                    show_row_poster(video, where, picture);
+                });
+            });
+    }
+    return *posters_;
+}
+
+void UCLoginApp::show_row_poster(const fs::path& video, const fs::path& poster, const QImage& picture) {
+    if (!list_content_) return;
+    // A video replaced since it was asked for has another poster, asked for
+    // by the chip that shows the new file.
+    if (media::poster_cache_path(video, posters_dir_) != poster) return;
+    // The rows may have been drawn again meanwhile: the chips of this video
+    // are looked up now.
+    const QString path = q(u8string(video));
+    for (auto* chip : list_content_->findChildren<QFrame*>(QStringLiteral("fileChip"))) {
+        if (chip->property("video_path").toString() != path) continue;
+        if (auto* thumb = chip->findChild<QLabel*>(QStringLiteral("fileThumb"))) set_thumbnail(thumb, picture);
     }
 }
 

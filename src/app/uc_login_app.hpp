@@ -30,6 +30,7 @@
 #include "core/quittable.hpp"
 #include "core/settings.hpp"
 #include "flow/flow_site.hpp"
+#include "media/poster_frame.hpp"
 #include "prompts/prompt_file.hpp"
 #include "prompts/prompt_list.hpp"
 #include "runs/holdings.hpp"
@@ -37,6 +38,7 @@
 #include "runs/run_settings.hpp"
 
 class QComboBox;
+class QImage;
 class QLineEdit;
 class QLabel;
 class QObject;
@@ -306,6 +308,18 @@ private:
     // the list ends up holding only the rows of the latest render.
     std::uint64_t render_generation_ = 0;
     bool render_pending_ = false;
+    // Row thumbnails. The poster maker starts with the first chip; its
+    // answers come to show_row_poster on the UI thread.
+    media::PosterMaker& posters();
+    void show_row_poster(const std::filesystem::path& video, const std::filesystem::path& poster,
+                         const QImage& picture);
+    std::filesystem::path posters_dir_;
+    // Cache names of videos that gave no poster (not a video, no ffmpeg):
+    // not asked again while the file stays as it is.
+    std::set<std::string> posters_failed_;
+    // Last, so it goes first: its worker has ended before anything its
+    // answers reach is destroyed.
+    std::unique_ptr<media::PosterMaker> posters_;
 };
 
 template <class F, class... Args>

@@ -42,9 +42,31 @@ void WindowRunHost::account_balance(const std::string& who, long long credits) {
     });
 }
 
+void WindowRunHost::credits_spent(const std::string& who, long long spent_this_batch) {
+    long long total = 0;
+    {
+        const std::lock_guard hold(spent_mutex_);
+        spent_this_batch_[who] = spent_this_batch;
+        total = spent_before_[who] + spent_this_batch;
+    }
+    UCLoginApp& app = app_;
+    app.ui([&app, who, total] {
+        if (app.accounts) app.accounts->set_spent(who, total);
+    });
+}
+
 void WindowRunHost::run_started(std::size_t total, bool regeneration) {
-    // A regeneration of its own shows on its row only.
-    if (!regeneration) app_.row_status->post_batch_started(total, app_.batch_slots());
+    // A regeneration of its own shows on its row only, and spends outside
+    // any batch's count.
+    if (regeneration) return;
+    {
+        // The batch before has ended (its workers are joined before its
+        // summary): its totals become the base of the new batch's.
+        const std::lock_guard hold(spent_mutex_);
+        for (const auto& [who, spent] : spent_this_batch_) spent_before_[who] += spent;
+        spent_this_batch_.clear();
+    }
+    app_.row_status->post_batch_started(total, app_.batch_slots());
 }
 
 void WindowRunHost::run_summary(const runs::RunSummary& summary) {

@@ -1,6 +1,10 @@
 // The window as the host of the run engines: their UI effects go through
 // ui(), so they run on the UI thread and are dropped once the window closes.
 #pragma once
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "runs/run_host.hpp"
 
 namespace clipmill::app {
@@ -26,12 +30,20 @@ public:
     void slots_working(const std::string& who, int count) override;
     // Beside the account's name in the account list.
     void account_balance(const std::string& who, long long credits) override;
+    // Beside the balance: what this window's batches spent on the account
+    // since it opened, the running batch's share included.
+    void credits_spent(const std::string& who, long long spent_this_batch) override;
     void run_started(std::size_t total, bool regeneration) override;
     // The header hides and the tray (or the log) says how the batch went.
     void run_summary(const runs::RunSummary& summary) override;
 
 private:
     UCLoginApp& app_;
+    // A batch tells its own running total; what the batches before it spent
+    // is kept apart and added, so the window shows the sum since it opened.
+    std::mutex spent_mutex_;
+    std::map<std::string, long long> spent_before_;    // ended batches
+    std::map<std::string, long long> spent_this_batch_;
 };
 
 }  // namespace clipmill::app

@@ -273,6 +273,18 @@ private:
         }
     }
 
+    // The front end's tally of what this account spent: told on each change
+    // of the budget, a charge or a refund.
+    void report_spent() {
+        const long long spent = budget_.spent();
+        if (spent == reported_spent_) return;
+        reported_spent_ = spent;
+        try {
+            host_.credits_spent(who_, spent);
+        } catch (...) {
+        }
+    }
+
     // A page step that failed: how each role's candidates fare on the page
     // now goes beside the artifacts (where no page files are kept, a visible
     // browser, that file alone), so a page that changed can be told from one
@@ -520,6 +532,7 @@ private:
             return submit_error(std::move(w), e);
         }
         if (sent.balance_before) host_balance(*sent.balance_before);
+        report_spent();
         if (sent.kind == SendOutcome::Kind::Withheld) {
             if (sent.withheld == "blocked") {
                 put_back(std::move(w));
@@ -762,7 +775,10 @@ private:
         // A generation that failed is not charged, so it leaves the budget
         // and needs no looking for after a crash.
         if (reason == FailReason::FailedCard) {
-            if (job.price) budget_.refund(*job.price);
+            if (job.price) {
+                budget_.refund(*job.price);
+                report_spent();
+            }
             if (!job.extra) paid_.settled(job.w.item.index);
         }
         s_.record.event("failed", job.w.item.index, {{"reason", fail_reason_key(reason)}, {"extra", job.extra}});
@@ -1134,6 +1150,7 @@ private:
     flow::CardBook book_;
     flow::PageInteractions interactions_;  // the page's kind of settings and prompt box
     AccountBudget budget_;               // credits of this batch's sends that were not refunded
+    long long reported_spent_ = 0;       // budget_.spent() as last told to the host
     PaidSends paid_;                     // sends pressed whose video is not kept yet
     bool in_project_ = false;            // a project is open already (one reconciled): sends go there
     bool first_prompt_done_ = false;

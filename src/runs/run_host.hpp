@@ -68,6 +68,10 @@ public:
     // What the page showed as account `who`'s balance, last read (the newer
     // page shows one). Any thread.
     virtual void account_balance(const std::string& who, long long credits) {}
+    // What this batch's sends on account `who` have cost so far, refunds
+    // taken off: told each time it changes, never for a page without prices.
+    // Counts from 0 again in each batch. Any thread.
+    virtual void credits_spent(const std::string& who, long long spent_this_batch) {}
     // A run (batch or regeneration) has started with this many prompts in its list.
     virtual void run_started(std::size_t total, bool regeneration) {}
     // The batch's result, just before batch_finished().

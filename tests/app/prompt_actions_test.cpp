@@ -3,7 +3,10 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QDialog>
@@ -242,7 +245,72 @@ TEST(DeleteVideo, FailureShowsTheErrorAndLeavesEverything) {
 }
 
 // "Xem" starts the desktop's opener with the path as its only argument and does not wait.
-TEST(OpenFile, StartsTheOpenerWithThePath) {
+// "Xem" hands the file to the desktop's opener; when nothing can show it
+// the user is told so, with where the file is, instead of nothing happening.
+TEST(OpenFile, SaysWhyNothingOpened) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the stand-in opener is a shell script";
+#endif
+    const std::string no_program = "Không có chương trình nào mở được video này. File ở: ";
+    struct Case {
+        const char* name;
+        bool file_exists;
+        // The stand-in opener's last line; none: no opener on PATH.
+        std::optional<std::string> opener_end;
+        std::optional<std::string> box_starts;  // none: no box
+    };
+    const std::vector<Case> cases = {
+        {"opened", true, "exit 0", std::nullopt},
+        // xdg-open's answer when no program takes the file's type.
+        {"no program for the type", true, "exit 3", no_program},
+        {"opener killed", true, "kill -9 $$", no_program},
+        {"no opener at all", true, std::nullopt, no_program},
+        {"file gone", false, "exit 0", "File không tồn tại: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        auto& a = *f.app;
+        const fs::path bin = f.work.path() / "bin";
+        fs::create_directories(bin);
+        const fs::path seen = f.work.path() / "seen.txt";
+        if (c.opener_end) {
+            write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + u8string(seen) + ".tmp'\n/bin/mv '" +
+                                             u8string(seen) + ".tmp' '" + u8string(seen) + "'\n" + *c.opener_end + "\n");
+            fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        }
+        // Spaces and Vietnamese letters reach the opener as one argument.
+        const fs::path file = DOWNLOADS_DIR() / u8path("Cảnh đêm 1.mp4");
+        if (c.file_exists) write_file(file, "v");
+        {
+            ScopedPath path(u8string(bin));
+            a.open_file(u8string(file));
+        }
+        if (!c.file_exists) {
+            // Said at once, and nothing was started.
+            ASSERT_EQ(f.dialogs->boxes.size(), 1u);
+            EXPECT_FALSE(fs::exists(seen));
+        } else if (c.opener_end) {
+            ASSERT_TRUE(wait_until([&] { return fs::exists(seen); }));
+            EXPECT_EQ(read_file(seen), "1|" + u8string(file));
+        }
+        // The opener has ended well within this wait; a box comes from its end.
+        wait_until([&] { return !f.dialogs->boxes.empty(); }, 1500);
+        if (!c.box_starts) {
+            EXPECT_TRUE(f.dialogs->boxes.empty()) << f.dialogs->boxes[0].text;
+            continue;
+        }
+        ASSERT_EQ(f.dialogs->boxes.size(), 1u);
+        EXPECT_EQ(f.dialogs->boxes[0].kind, "error");
+        EXPECT_EQ(f.dialogs->boxes[0].title, "Không mở được file");
+        const std::string& text = f.dialogs->boxes[0].text;
+        EXPECT_EQ(text.rfind(*c.box_starts + u8string(file), 0), 0u) << text;
+        if (!c.opener_end) EXPECT_NE(text.find("xdg-open"), std::string::npos) << text;
+    }
+}
+
+// The row's "Xem" opens that row's own video.
+TEST(OpenFile, TheRowsButtonOpensItsVideo) {
 #if defined(_WIN32)
     GTEST_SKIP() << "the stand-in opener is a shell script";
 #endif
@@ -251,31 +319,19 @@ TEST(OpenFile, StartsTheOpenerWithThePath) {
     const fs::path bin = f.work.path() / "bin";
     fs::create_directories(bin);
     const fs::path seen = f.work.path() / "seen.txt";
-    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + u8string(seen) + ".tmp'\n/bin/mv '" +
+    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + u8string(seen) + ".tmp'\n/bin/mv '" +
                                      u8string(seen) + ".tmp' '" + u8string(seen) + "'\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     write_file(video(1), "v");
-    f.load_items(1);
+    write_file(video(2), "v");
+    f.load_items(2);
     {
         ScopedPath path(u8string(bin));
-        button_with_text(row_of(a, 1), QString::fromUtf8("Xem"))->click();
+        button_with_text(row_of(a, 2), QString::fromUtf8("Xem"))->click();
     }
-    EXPECT_TRUE(f.dialogs->boxes.empty());
     ASSERT_TRUE(wait_until([&] { return fs::exists(seen); }));
-    EXPECT_EQ(read_file(seen), "1|" + u8string(video(1)));
-}
-
-TEST(OpenFile, OpenerThatCannotStartShowsAnError) {
-    AppFixture f;
-    auto& a = *f.app;
-    {
-        ScopedPath path(u8string(f.work.path() / "no-such-bin"));
-        a.open_file(u8string(video(1)));
-    }
-    ASSERT_EQ(f.dialogs->boxes.size(), 1u);
-    EXPECT_EQ(f.dialogs->boxes[0].kind, "error");
-    EXPECT_EQ(f.dialogs->boxes[0].title, "Không mở được file");
-    EXPECT_FALSE(f.dialogs->boxes[0].text.empty());
+    EXPECT_EQ(read_file(seen), u8string(video(2)));
+    EXPECT_TRUE(f.dialogs->boxes.empty());
 }
 
 // An existing profile folder says nothing of the sign-in it holds: the
