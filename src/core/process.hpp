@@ -25,6 +25,10 @@ struct Captured {
 };
 Captured run_capture(const std::string& program, const std::vector<std::string>& args);
 
+// This process's id, as the system tells it (part of temporary file names,
+// so two programs in one folder never write the same one).
+long current_pid();
+
 // Starts the program and returns at once; the child is never waited for.
 // Throws std::system_error when it cannot be started.
 void start_detached(const std::string& program, const std::vector<std::string>& args);

@@ -629,4 +629,6 @@ std::vector<ProcessInfo> list_processes() {
     return out;
 }
 
+long current_pid() { return ::getpid(); }
+
 }  // namespace clipmill::proc

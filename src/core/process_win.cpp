@@ -382,4 +382,6 @@ namespace clipmill::proc {
 // long enough for a driver that lost its port to have exited.
 std::optional<bool> listens_on_loopback(long, int) { return std::nullopt; }
 
+long current_pid() { return static_cast<long>(GetCurrentProcessId()); }
+
 }  // namespace clipmill::proc

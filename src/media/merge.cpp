@@ -12,11 +12,6 @@
 #include "media/merge_child.hpp"
 #include "media/replace_file.hpp"
 
-#if defined(_WIN32)
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace clipmill::media {
 
@@ -133,13 +128,7 @@ void remove_quietly(const fs::path& p) {
     fs::remove(p, ec);
 }
 
-std::string process_tag() {
-#if defined(_WIN32)
-    return std::to_string(_getpid());
-#else
-    return std::to_string(::getpid());
-#endif
-}
+std::string process_tag() { return std::to_string(proc::current_pid()); }
 
 }  // namespace
 

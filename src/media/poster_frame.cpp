@@ -8,16 +8,12 @@
 #include <vector>
 
 #include "core/paths.hpp"
+#include "core/process.hpp"
 #include "core/settings.hpp"
 #include "media/merge.hpp"
 #include "media/merge_child.hpp"
 #include "media/replace_file.hpp"
 
-#if defined(_WIN32)
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace clipmill::media {
 
@@ -29,13 +25,7 @@ namespace {
 // a younger one may still be written by another program in the same folder.
 constexpr auto STALE_TEMP_AGE = std::chrono::minutes(10);
 
-std::string process_tag() {
-#if defined(_WIN32)
-    return std::to_string(_getpid());
-#else
-    return std::to_string(::getpid());
-#endif
-}
+std::string process_tag() { return std::to_string(proc::current_pid()); }
 
 // Two threads of one program may make the same poster at once; each writes
 // a temporary file of its own.

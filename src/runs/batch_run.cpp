@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/paths.hpp"
+#include "core/process.hpp"
 #include "core/profiles.hpp"
 #include "core/settings.hpp"
 #include "flow/control_text.hpp"
@@ -20,11 +21,6 @@
 #include "runs/sidecar.hpp"
 #include "webdriver/browser.hpp"
 
-#if defined(_WIN32)
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace clipmill::runs {
 
@@ -53,12 +49,7 @@ std::string probe_downloads() {
     try {
         const fs::path dir = DOWNLOADS_DIR();
         ensure_dir(dir);
-#if defined(_WIN32)
-        const auto pid = _getpid();
-#else
-        const auto pid = getpid();
-#endif
-        const fs::path probe = dir / (".clipmill-probe-" + std::to_string(pid));
+        const fs::path probe = dir / (".clipmill-probe-" + std::to_string(proc::current_pid()));
         {
             std::FILE* f = nullptr;
 #if defined(_WIN32)

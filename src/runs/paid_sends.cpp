@@ -6,15 +6,11 @@
 #include <sstream>
 #include <algorithm>
 #include <system_error>
-#if defined(_WIN32)
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <nlohmann/json.hpp>
 
 #include "core/paths.hpp"
+#include "core/process.hpp"
 #include "core/settings.hpp"
 #include "media/part_file.hpp"
 #include "media/replace_file.hpp"
@@ -26,13 +22,7 @@ using nlohmann::json;
 
 namespace {
 
-long long process_id() {
-#if defined(_WIN32)
-    return _getpid();
-#else
-    return ::getpid();
-#endif
-}
+long long process_id() { return proc::current_pid(); }
 
 json to_json(const PaidSend& s) {
     return {{"index", s.index},

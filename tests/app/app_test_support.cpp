@@ -136,23 +136,6 @@ QPushButton* button_with_text(QWidget* parent, const QString& text) {
 
 std::string log_text(const app::UCLoginApp& a) { return a.log_box->toPlainText().toStdString(); }
 
-namespace {
-void set_path_variable(const std::string& value) {
-#if defined(_WIN32)
-    _putenv_s("PATH", value.c_str());
-#else
-    ::setenv("PATH", value.c_str(), 1);
-#endif
-}
-}  // namespace
-
-ScopedPath::ScopedPath(const std::string& value) {
-    const char* old = std::getenv("PATH");
-    old_ = old ? old : "";
-    set_path_variable(value);
-}
-
-ScopedPath::~ScopedPath() { set_path_variable(old_); }
 
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -14,6 +14,7 @@
 #include "app/dialogs.hpp"
 #include "app/uc_login_app.hpp"
 #include "app/widgets.hpp"
+#include "support/scoped_path.hpp"
 #include "support/temp_dir.hpp"
 
 class QWidget;
@@ -88,17 +89,7 @@ QPushButton* button_with_text(QWidget* parent, const QString& text);
 // The log view's text.
 std::string log_text(const app::UCLoginApp& a);
 
-// PATH set to `value` for the life of the object.
-class ScopedPath {
-public:
-    explicit ScopedPath(const std::string& value);
-    ~ScopedPath();
-    ScopedPath(const ScopedPath&) = delete;
-    ScopedPath& operator=(const ScopedPath&) = delete;
-
-private:
-    std::string old_;
-};
+using testkit::ScopedPath;
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);

@@ -15,6 +15,7 @@
 #include "core/process.hpp"
 #include "media/merge.hpp"
 #include "recording_log.hpp"
+#include "support/scoped_path.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -32,26 +33,7 @@ std::string read_file(const fs::path& p) {
 void write_file(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
 // PATH set for the scope of a test and put back afterwards.
-class ScopedPath {
-public:
-    explicit ScopedPath(const std::string& value) {
-        const char* old = std::getenv("PATH");
-        had_ = old != nullptr;
-        if (old) saved_ = old;
-        ::setenv("PATH", value.c_str(), 1);
-    }
-    ~ScopedPath() {
-        if (had_) {
-            ::setenv("PATH", saved_.c_str(), 1);
-        } else {
-            ::unsetenv("PATH");
-        }
-    }
-
-private:
-    bool had_ = false;
-    std::string saved_;
-};
+using testkit::ScopedPath;
 
 // One second of ffmpeg's test picture; extra arguments pick size or audio.
 void make_clip(const fs::path& out, const std::string& size, const std::vector<std::string>& extra = {}) {

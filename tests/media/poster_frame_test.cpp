@@ -20,6 +20,7 @@
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "media/poster_frame.hpp"
+#include "support/scoped_path.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -29,26 +30,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // PATH set for the scope of a test and put back afterwards.
-class ScopedPath {
-public:
-    explicit ScopedPath(const std::string& value) {
-        const char* old = std::getenv("PATH");
-        had_ = old != nullptr;
-        if (old) saved_ = old;
-        ::setenv("PATH", value.c_str(), 1);
-    }
-    ~ScopedPath() {
-        if (had_) {
-            ::setenv("PATH", saved_.c_str(), 1);
-        } else {
-            ::unsetenv("PATH");
-        }
-    }
-
-private:
-    bool had_ = false;
-    std::string saved_;
-};
+using testkit::ScopedPath;
 
 // A clip that is black for `black` seconds and white for `white` seconds
 // (either may be 0), so the picture shows which moment was taken.
