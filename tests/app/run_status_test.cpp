@@ -442,7 +442,7 @@ TEST(Accounts, BadNamesAreRefused) {
     }
     EXPECT_FALSE(fs::exists(f.work.path() / "up"));
     // A Windows device name is told as such, not as a letter fault.
-    for (const std::string& name : {"CON", "nul", "Com1", "LPT9"}) {
+    for (const char* name : {"CON", "nul", "Com1", "LPT9"}) {
         f.dialogs->boxes.clear();
         f.dialogs->next_text = name;
         a.btn_add_account->click();
@@ -452,7 +452,7 @@ TEST(Accounts, BadNamesAreRefused) {
         EXPECT_EQ(f.dialogs->boxes[1].text.find("Chỉ dùng chữ cái"), std::string::npos) << name;
     }
     // Cancelled, or only blanks: nothing at all.
-    for (const std::optional<std::string> answer : {std::optional<std::string>{}, std::optional<std::string>{"  "}}) {
+    for (const std::optional<std::string>& answer : {std::optional<std::string>{}, std::optional<std::string>{"  "}}) {
         f.dialogs->boxes.clear();
         f.dialogs->next_text = answer;
         a.btn_add_account->click();
