@@ -305,7 +305,9 @@ TEST(OpenFile, SaysWhyNothingOpened) {
         EXPECT_EQ(f.dialogs->boxes[0].title, "Không mở được file");
         const std::string& text = f.dialogs->boxes[0].text;
         EXPECT_EQ(text.rfind(*c.box_starts + u8string(file), 0), 0u) << text;
-        if (!c.opener_end) EXPECT_NE(text.find("xdg-open"), std::string::npos) << text;
+        if (!c.opener_end) {
+            EXPECT_NE(text.find("xdg-open"), std::string::npos) << text;
+        }
     }
 }
 
