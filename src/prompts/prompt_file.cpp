@@ -142,28 +142,64 @@ std::size_t PromptFileText::prompt_count() const {
     return n;
 }
 
-PromptFileText parse_prompt_text(std::string_view bytes, const std::string& file_label) {
-    PromptFileText file;
-    std::string decoded;
-    std::string_view text = bytes;
+DecodedText decode_text_file(std::string_view bytes, const std::string& file_label) {
+    DecodedText out;
     std::size_t skipped = 0;
     if (starts_with(bytes, UTF8_MARK)) {
         // Notepad's "UTF-8 with BOM": the mark says how the file is written
         // and is no part of the first prompt.
-        file.encoding = TextEncoding::Utf8WithMark;
+        out.encoding = TextEncoding::Utf8WithMark;
         skipped = 3;
-        text = bytes.substr(skipped);
     } else if (starts_with(bytes, "\xFF\xFE") || starts_with(bytes, "\xFE\xFF")) {
         const bool little = bytes[0] == '\xFF';
-        file.encoding = little ? TextEncoding::Utf16Le : TextEncoding::Utf16Be;
-        decoded = decode_utf16(bytes.substr(2), little, file_label, 2);
-        text = decoded;
+        out.encoding = little ? TextEncoding::Utf16Le : TextEncoding::Utf16Be;
+        out.utf8 = decode_utf16(bytes.substr(2), little, file_label, 2);
+        return out;
     }
-    if (file.encoding == TextEncoding::Utf8 || file.encoding == TextEncoding::Utf8WithMark) {
-        if (const auto bad = text::find_invalid_utf8(text)) {
-            throw InvalidUtf8Error(file_label, *bad + skipped, line_at(text, *bad));
+    const std::string_view text = bytes.substr(skipped);
+    if (const auto bad = text::find_invalid_utf8(text)) {
+        throw InvalidUtf8Error(file_label, *bad + skipped, line_at(text, *bad));
+    }
+    out.utf8.assign(text);
+    return out;
+}
+
+std::string encode_text(std::string_view utf8, TextEncoding encoding) {
+    switch (encoding) {
+        case TextEncoding::Utf8: return std::string(utf8);
+        case TextEncoding::Utf8WithMark: return UTF8_MARK + std::string(utf8);
+        case TextEncoding::Utf16Le:
+        case TextEncoding::Utf16Be: {
+            const bool little = encoding == TextEncoding::Utf16Le;
+            std::string out;
+            out.reserve(2 + utf8.size() * 2);
+            append_utf16(out, 0xFEFF, little);
+            for (char32_t cp : text::decode_utf8(utf8)) append_utf16(out, cp, little);
+            return out;
         }
     }
+    return std::string(utf8);
+}
+
+void check_control_characters(std::string_view text, const std::string& file_label) {
+    std::size_t line_no = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            ++line_no;
+            continue;
+        }
+        char32_t cp = 0;
+        if (control_at(text, i, cp)) throw ControlCharacterError(file_label, line_no, cp);
+    }
+}
+
+PromptFileText parse_prompt_text(std::string_view bytes, const std::string& file_label) {
+    PromptFileText file;
+    DecodedText decoded = decode_text_file(bytes, file_label);
+    file.encoding = decoded.encoding;
+    const std::string_view text = decoded.utf8;
 
     const std::size_t n = text.size();
     std::size_t start = 0;
@@ -218,7 +254,7 @@ std::vector<PromptItem> prompt_items_of(const PromptFileText& file) {
     return items;
 }
 
-PromptFileText read_prompt_file(const std::filesystem::path& file) {
+std::string read_prompt_file_bytes(const std::filesystem::path& file) {
     const std::string label = u8string(file);
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec)) {
@@ -257,7 +293,11 @@ PromptFileText read_prompt_file(const std::filesystem::path& file) {
         content.resize(static_cast<std::size_t>(in.gcount()));
     }
     if (in.bad()) throw PromptFileError(cannot_read(label) + "read error");
-    return parse_prompt_text(content, label);
+    return content;
+}
+
+PromptFileText read_prompt_file(const std::filesystem::path& file) {
+    return parse_prompt_text(read_prompt_file_bytes(file), u8string(file));
 }
 
 std::vector<PromptItem> load_prompt_file(const std::filesystem::path& file) {
@@ -310,23 +350,14 @@ std::string encode_prompt_file(const PromptFileText& file) {
         utf8 += line.text;
         utf8 += line.end;
     }
-    switch (file.encoding) {
-        case TextEncoding::Utf8: return utf8;
-        case TextEncoding::Utf8WithMark: return UTF8_MARK + utf8;
-        case TextEncoding::Utf16Le:
-        case TextEncoding::Utf16Be: {
-            const bool little = file.encoding == TextEncoding::Utf16Le;
-            std::string out;
-            out.reserve(2 + utf8.size() * 2);
-            append_utf16(out, 0xFEFF, little);
-            for (char32_t cp : text::decode_utf8(utf8)) append_utf16(out, cp, little);
-            return out;
-        }
-    }
-    return utf8;
+    return encode_text(utf8, file.encoding);
 }
 
 void write_prompt_file(const std::filesystem::path& path, const PromptFileText& file) {
+    write_prompt_file_bytes(path, encode_prompt_file(file));
+}
+
+void write_prompt_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
     namespace fs = std::filesystem;
     const std::string label = u8string(path);
     auto fail = [&](const std::string& why) {
@@ -338,7 +369,6 @@ void write_prompt_file(const std::filesystem::path& path, const PromptFileText& 
     if (fs::is_symlink(fs::symlink_status(path, ec))) target = fs::canonical(path, ec);
     if (ec) fail(ec.message());
 
-    const std::string bytes = encode_prompt_file(file);
     std::random_device rd;
     fs::path temp = target;
     temp += u8path(".clipmill-" + std::to_string(rd()) + ".tmp");

@@ -52,6 +52,27 @@ private:
 
 enum class TextEncoding { Utf8, Utf8WithMark, Utf16Le, Utf16Be };
 
+// A text file's bytes as UTF-8 and how they were written.
+struct DecodedText {
+    TextEncoding encoding = TextEncoding::Utf8;
+    std::string utf8;  // without the byte-order mark
+};
+
+// Decodes bytes by their byte-order mark: UTF-8 (with or without it) or
+// UTF-16 (with it). Throws InvalidUtf8Error (with `file_label` in the text).
+DecodedText decode_text_file(std::string_view bytes, const std::string& file_label = "");
+
+// UTF-8 text as bytes in `encoding`, byte-order mark included.
+std::string encode_text(std::string_view utf8, TextEncoding encoding);
+
+// Throws ControlCharacterError for the first control character but tab
+// (CR and LF end lines and count them, as in a prompt file).
+void check_control_characters(std::string_view text, const std::string& file_label = "");
+
+// A file's bytes, refused before reading when it is a folder or larger than
+// PROMPT_FILE_MAX_BYTES. Throws PromptFileError naming the file.
+std::string read_prompt_file_bytes(const std::filesystem::path& file);
+
 // A prompt file as read: each line with its own end ("\r\n", "\n", "\r", or
 // "" for a last line without one) and whether it holds a prompt.
 struct PromptFileText {
@@ -102,5 +123,7 @@ std::string encode_prompt_file(const PromptFileText& file);
 // written and synced: a failed save leaves the old file whole. Throws
 // PromptFileError with the platform's description.
 void write_prompt_file(const std::filesystem::path& path, const PromptFileText& file);
+// The same for bytes already encoded.
+void write_prompt_file_bytes(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace clipmill
