@@ -27,10 +27,10 @@ struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 
-// The named parts (lowercase: part names in a package ignore case) that the
-// zip holds. Parts are unpacked one buffer at a time and refused past the
+// The named entries (lowercase: entry names in a package ignore case) that the
+// zip holds. Entries are unpacked one buffer at a time and refused past the
 // size cap, so a small file that unpacks to gigabytes never fills memory.
-std::map<std::string, std::string> zip_parts(std::string_view bytes, const std::set<std::string>& wanted,
+std::map<std::string, std::string> zip_entries(std::string_view bytes, const std::set<std::string>& wanted,
                                              const std::string& label) {
     std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
     if (!a) throw unreadable(label, "không đủ bộ nhớ.");
@@ -41,7 +41,7 @@ std::map<std::string, std::string> zip_parts(std::string_view bytes, const std::
                                      ". File .xls cũ hãy lưu lại dưới dạng .xlsx.");
     };
     if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) throw not_workbook();
-    std::map<std::string, std::string> parts;
+    std::map<std::string, std::string> entries;
     archive_entry* entry = nullptr;
     for (;;) {
         const int r = archive_read_next_header(a.get(), &entry);
@@ -50,7 +50,7 @@ std::map<std::string, std::string> zip_parts(std::string_view bytes, const std::
         const char* raw = archive_entry_pathname(entry);
         std::string name = text::ascii_lower(raw ? raw : "");
         if (!name.empty() && name.front() == '/') name.erase(0, 1);
-        if (!wanted.count(name) || parts.count(name)) {
+        if (!wanted.count(name) || entries.count(name)) {
             archive_read_data_skip(a.get());
             continue;
         }
@@ -69,9 +69,9 @@ std::map<std::string, std::string> zip_parts(std::string_view bytes, const std::
             }
             data.append(buf, static_cast<std::size_t>(got));
         }
-        parts.emplace(std::move(name), std::move(data));
+        entries.emplace(std::move(name), std::move(data));
     }
-    return parts;
+    return entries;
 }
 
 // Element names without their namespace prefix: writers differ in whether
@@ -96,17 +96,17 @@ void for_children_named(pugi::xml_node parent, std::string_view local, Fn&& fn) 
     }
 }
 
-void load_xml(pugi::xml_document& doc, const std::string& data, const std::string& part, const std::string& label) {
+void load_xml(pugi::xml_document& doc, const std::string& data, const std::string& entry, const std::string& label) {
     // A string of spaces alone in its <t> is still the cell's text.
     const auto result = doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (!result) {
-        throw unreadable(label, "phần " + part + " hỏng (" + result.description() + ", byte " +
+        throw unreadable(label, "phần " + entry + " hỏng (" + result.description() + ", byte " +
                                     std::to_string(result.offset) + ").");
     }
 }
 
-// A relationship's target as a part name: relative to xl/ unless absolute.
-std::string part_name(std::string_view target) {
+// A relationship's target as an entry name: relative to xl/ unless absolute.
+std::string entry_name(std::string_view target) {
     std::string path = target.empty() || target.front() != '/' ? "xl/" + std::string(target)
                                                                  : std::string(target.substr(1));
     std::vector<std::string> segments;
@@ -151,7 +151,7 @@ std::string unescape_xstring(std::string_view s) {
 }
 
 // The text of a string item (<si>, <is>): its plain <t> or its runs' <t>s;
-// phonetic guides (<rPh>) are no part of it.
+// phonetic guides (<rPh>) are left out.
 std::string string_item_text(pugi::xml_node item) {
     std::string out;
     for (pugi::xml_node n = item.first_child(); n; n = n.next_sibling()) {
@@ -214,56 +214,56 @@ std::string sheet_column_name(std::size_t column) {
 }
 
 std::vector<SheetRow> read_first_sheet(std::string_view bytes, const std::string& file_label) {
-    const std::string workbook_part = "xl/workbook.xml";
-    const std::string rels_part = "xl/_rels/workbook.xml.rels";
-    std::string sheet_part = "xl/worksheets/sheet1.xml";
-    std::string strings_part = "xl/sharedstrings.xml";
+    const std::string workbook_entry = "xl/workbook.xml";
+    const std::string rels_entry = "xl/_rels/workbook.xml.rels";
+    std::string sheet_entry = "xl/worksheets/sheet1.xml";
+    std::string strings_entry = "xl/sharedstrings.xml";
 
-    // Two passes over the zip: the workbook says which part is the first
+    // Two passes over the zip: the workbook says which entry is the first
     // sheet, and only that sheet is unpacked, not every sheet of the book.
     {
-        auto parts = zip_parts(bytes, {workbook_part, rels_part}, file_label);
+        auto entries = zip_entries(bytes, {workbook_entry, rels_entry}, file_label);
         std::string sheet_rel;
-        if (const auto wb = parts.find(workbook_part); wb != parts.end()) {
+        if (const auto wb = entries.find(workbook_entry); wb != entries.end()) {
             pugi::xml_document doc;
-            load_xml(doc, wb->second, workbook_part, file_label);
+            load_xml(doc, wb->second, workbook_entry, file_label);
             const auto sheet = child_named(child_named(doc.document_element(), "sheets"), "sheet");
             for (auto attr = sheet.first_attribute(); attr; attr = attr.next_attribute()) {
                 const std::string_view name(attr.name());
                 if (name.find(':') != std::string_view::npos && local_name(attr.name()) == "id") sheet_rel = attr.value();
             }
         }
-        if (const auto rels = parts.find(rels_part); rels != parts.end()) {
+        if (const auto rels = entries.find(rels_entry); rels != entries.end()) {
             pugi::xml_document doc;
-            load_xml(doc, rels->second, rels_part, file_label);
+            load_xml(doc, rels->second, rels_entry, file_label);
             for_children_named(doc.document_element(), "Relationship", [&](pugi::xml_node rel) {
                 const std::string_view type = rel.attribute("Type").value();
                 const std::string target = rel.attribute("Target").value();
                 if (!sheet_rel.empty() && sheet_rel == rel.attribute("Id").value() && !target.empty()) {
-                    sheet_part = part_name(target);
+                    sheet_entry = entry_name(target);
                 } else if (type.size() >= 14 && type.substr(type.size() - 14) == "/sharedStrings" && !target.empty()) {
-                    strings_part = part_name(target);
+                    strings_entry = entry_name(target);
                 }
             });
         }
     }
 
-    auto parts = zip_parts(bytes, {sheet_part, strings_part}, file_label);
-    const auto sheet = parts.find(sheet_part);
-    if (sheet == parts.end()) throw unreadable(file_label, "bảng tính không có trang tính nào (" + sheet_part + ").");
+    auto entries = zip_entries(bytes, {sheet_entry, strings_entry}, file_label);
+    const auto sheet = entries.find(sheet_entry);
+    if (sheet == entries.end()) throw unreadable(file_label, "bảng tính không có trang tính nào (" + sheet_entry + ").");
 
     std::vector<std::string> shared;
-    if (const auto ss = parts.find(strings_part); ss != parts.end()) {
+    if (const auto ss = entries.find(strings_entry); ss != entries.end()) {
         pugi::xml_document doc;
-        load_xml(doc, ss->second, strings_part, file_label);
+        load_xml(doc, ss->second, strings_entry, file_label);
         for_children_named(doc.document_element(), "si",
                            [&](pugi::xml_node si) { shared.push_back(string_item_text(si)); });
-        parts.erase(ss);
+        entries.erase(ss);
     }
 
     pugi::xml_document doc;
-    load_xml(doc, sheet->second, sheet_part, file_label);
-    parts.clear();
+    load_xml(doc, sheet->second, sheet_entry, file_label);
+    entries.clear();
 
     std::vector<SheetRow> rows;
     std::size_t row_number = 0;

@@ -1,6 +1,6 @@
-// The cells of a workbook's first sheet (.xlsx: a zip of XML parts), as text
+// The cells of a workbook's first sheet (.xlsx: a zip of XML entries), as text
 // the way the spreadsheet shows them: shared and inline strings, formulas'
-// cached text, booleans as TRUE/FALSE, whole numbers without a decimal part.
+// cached text, booleans as TRUE/FALSE, whole numbers without decimals.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -19,9 +19,9 @@ struct SheetRow {
     std::vector<SheetCell> cells;
 };
 
-// The rows of the first sheet (the workbook's first <sheet>; the part
+// The rows of the first sheet (the workbook's first <sheet>; the entry
 // xl/worksheets/sheet1.xml when the workbook does not say), in order. Throws
-// PromptFileError naming `file_label` when the bytes are no workbook, a part
+// PromptFileError naming `file_label` when the bytes are no workbook, an entry
 // is damaged or unpacks to more than PROMPT_FILE_MAX_BYTES.
 std::vector<SheetRow> read_first_sheet(std::string_view bytes, const std::string& file_label);
 

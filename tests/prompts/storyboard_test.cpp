@@ -82,8 +82,8 @@ std::string slurp(const std::filesystem::path& p) {
 void spit(const std::filesystem::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 // A zip made with libarchive's writer, as a spreadsheet program packs a
-// workbook. `big_part`: one more part of that many zero bytes.
-std::string zip(const std::vector<std::pair<std::string, std::string>>& parts, const std::string& big_part = "",
+// workbook. `big_entry`: one more entry of that many zero bytes.
+std::string zip(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& big_entry = "",
                 std::size_t big_size = 0) {
     std::string out;
     archive* a = archive_write_new();
@@ -103,11 +103,11 @@ std::string zip(const std::vector<std::pair<std::string, std::string>>& parts, c
         write();
         archive_entry_free(e);
     };
-    for (const auto& [name, data] : parts) {
+    for (const auto& [name, data] : entries) {
         add(name, data.size(), [&] { archive_write_data(a, data.data(), data.size()); });
     }
-    if (!big_part.empty()) {
-        add(big_part, big_size, [&] {
+    if (!big_entry.empty()) {
+        add(big_entry, big_size, [&] {
             const std::string zeros(1 << 20, '\0');
             for (std::size_t left = big_size; left > 0;) {
                 const std::size_t n = std::min(left, zeros.size());
@@ -125,15 +125,14 @@ const char* const kContentTypes =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/></Types>)";
 
-// A minimal workbook whose sheets are given in order as (part name, sheetData
-// rows XML); the first listed is the first sheet, whatever its part is called.
-std::string workbook(const std::vector<std::pair<std::string, std::string>>& sheets, const std::string& shared_items,
-                     const std::string& extra_part = "", std::size_t extra_size = 0) {
+// A minimal workbook whose sheets are given in order as (entry name, sheetData
+// rows XML); the first listed is the first sheet, whatever its entry is called.
+std::string workbook(const std::vector<std::pair<std::string, std::string>>& sheets, const std::string& shared_items) {
     std::string book = R"(<?xml version="1.0" encoding="UTF-8"?>
 <workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)";
     std::string rels = R"(<?xml version="1.0" encoding="UTF-8"?>
 <Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
-    std::vector<std::pair<std::string, std::string>> parts = {{"[Content_Types].xml", kContentTypes}};
+    std::vector<std::pair<std::string, std::string>> entries = {{"[Content_Types].xml", kContentTypes}};
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         const std::string id = "rId" + std::to_string(i + 3);
         book += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + id +
@@ -142,18 +141,18 @@ std::string workbook(const std::vector<std::pair<std::string, std::string>>& she
                 "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
                 "Target=\"worksheets/" +
                 sheets[i].first + "\"/>";
-        parts.push_back({"xl/worksheets/" + sheets[i].first,
+        entries.push_back({"xl/worksheets/" + sheets[i].first,
                          R"(<?xml version="1.0" encoding="UTF-8"?>
 <worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
                              sheets[i].second + "</sheetData></worksheet>"});
     }
     book += "</sheets></workbook>";
     rels += R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)";
-    parts.push_back({"xl/workbook.xml", book});
-    parts.push_back({"xl/_rels/workbook.xml.rels", rels});
-    parts.push_back({"xl/sharedStrings.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+    entries.push_back({"xl/workbook.xml", book});
+    entries.push_back({"xl/_rels/workbook.xml.rels", rels});
+    entries.push_back({"xl/sharedStrings.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
 <sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" + shared_items + "</sst>"});
-    return zip(parts, extra_part, extra_size);
+    return zip(entries);
 }
 
 // A sheet of plain shared strings: one <row> per entry, cells from column A.
@@ -263,7 +262,7 @@ TEST(Storyboard, SameStoryboardInEveryFormat) {
         "\n\n"
         R"({"name":"ha_long","prompt":"Hạ Long lúc hoàng hôn","outputs":"1","duration":8.0})"
         "\n";
-    // The first sheet is not sheet1.xml: the workbook says which part it is.
+    // The first sheet is not sheet1.xml: the workbook says which entry it is.
     // Rich text runs, an inline string, numbers written as 2 and 8.0, a
     // formula's cached text.
     const std::string shared =
