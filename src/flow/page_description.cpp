@@ -58,6 +58,7 @@ const std::array<RoleInfo, ROLE_COUNT>& all_roles() {
         {Role::UpscaleLink, "upscale_link", "Liên kết tải 1080p", K::Inside, {}, Role::Card, false, true},
         {Role::NoticeCredits, "notice_credits", "Chữ báo không đủ tín dụng", K::Text, {}, std::nullopt, false, true},
         {Role::ConfirmGenerate, "confirm_generate", "Nút xác nhận tạo", K::XPath, {}, std::nullopt, false, true},
+        {Role::DurationLabel, "duration_label", "Nhãn thời lượng", K::Text, {}, std::nullopt, false, true},
     }};
     return roles;
 }

@@ -67,8 +67,9 @@ enum class Role : std::size_t {
     UpscaleLink,
     NoticeCredits,
     ConfirmGenerate,
+    DurationLabel,
 };
-inline constexpr std::size_t ROLE_COUNT = static_cast<std::size_t>(Role::ConfirmGenerate) + 1;
+inline constexpr std::size_t ROLE_COUNT = static_cast<std::size_t>(Role::DurationLabel) + 1;
 
 // How a role's candidates are read.
 enum class RoleKind {

@@ -65,18 +65,27 @@ public:
     void make(wd::Browser& driver, const SendSettings& s) override {
         const PageDescription& page = *page_;
         std::vector<Wanted> wanted;
-        wanted.push_back({page.values(Role::OutputsLabel), page.values(Role::OutputsOne)});
+        wanted.push_back({page.values(Role::OutputsLabel), outputs_options_for(page, s.outputs)});
         if (s.aspect && !s.aspect->empty()) {
             wanted.push_back({page.values(Role::AspectLabel), aspect_options_for(page, *s.aspect)});
         }
         if (const auto model = model_for_page(page, s.model)) {
             wanted.push_back({page.values(Role::ModelLabel), page.model_options(*model)});
         }
+        // What the dialog holds is read first; only what differs is picked.
+        std::vector<const Wanted*> differ;
+        open_dialog(driver);
         for (const Wanted& w : wanted) {
+            const auto shown = setting_value_shown(driver, page, w.labels);
+            if (!shown || !is_one_of(*shown, w.options)) differ.push_back(&w);
+        }
+        escape(driver);
+        if (differ.empty()) return;
+        for (const Wanted* w : differ) {
             open_dialog(driver);
-            const auto picked = select_from_combobox_in_dialog(driver, page, w.labels, w.options);
+            const auto picked = select_from_combobox_in_dialog(driver, page, w->labels, w->options);
             escape(driver);
-            if (!picked) throw SettingNotMade("Không chọn được " + name(w) + " trong hộp cài đặt.");
+            if (!picked) throw SettingNotMade("Không chọn được " + name(*w) + " trong hộp cài đặt.");
         }
         open_dialog(driver);
         for (const Wanted& w : wanted) {
@@ -191,7 +200,7 @@ public:
         // The page keeps the account's last settings, whatever they were:
         // nothing is assumed, and nothing is sent unless each one took.
         find_prompt_box(driver, *page_);
-        set_radio_choices(driver, *page_, run_radio_choices(*page_, s.aspect));
+        set_radio_choices(driver, *page_, run_radio_choices(*page_, s.aspect, s.outputs, s.duration));
         if (const auto model = model_for_page(*page_, s.model)) set_menu_model(driver, *page_, *model);
     }
 
@@ -248,6 +257,23 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string> settings_unsupported(const PageDescription& page, const SendSettings& settings) {
+    if (settings.outputs > 1 && page.kinds.results != ResultsKind::Tiles) {
+        return "trang " + page.name + " chỉ theo dõi được 1 video mỗi lần gửi (cột outputs cần trang có ô kết quả)";
+    }
+    if (settings.outputs > 1 && outputs_options_for(page, settings.outputs).empty()) {
+        return "trang " + page.name + " không có lựa chọn " + std::to_string(settings.outputs) + " đầu ra";
+    }
+    if (settings.duration && *settings.duration != DEFAULT_DURATION_SECONDS && !page.has(Role::DurationLabel)) {
+        return "trang " + page.name + " không có cài đặt thời lượng (chỉ " +
+               std::to_string(DEFAULT_DURATION_SECONDS) + " giây)";
+    }
+    if (settings.model && !settings.model->empty() && !page.offers_model(*settings.model)) {
+        return "trang " + page.name + " không có mô hình '" + *settings.model + "'";
+    }
+    return std::nullopt;
+}
 
 PageInteractions interactions_for(std::shared_ptr<const PageDescription> page) {
     PageInteractions out;

@@ -25,7 +25,21 @@ struct SendSettings {
     // The program's menu entry (or "16:9" / "9:16"); no value: landscape
     // where the page must be told, else Flow's own.
     std::optional<std::string> aspect;
+    // Videos one Create makes.
+    int outputs = 1;
+    // Seconds; no value: the page's own (a page without the setting).
+    std::optional<int> duration;
+    bool operator==(const SendSettings&) const = default;
 };
+
+// The length a page without a duration setting makes, and the one a batch
+// asks for unless told otherwise.
+inline constexpr int DEFAULT_DURATION_SECONDS = 8;
+
+// Why a page of this description cannot make these settings at all (no
+// such control: a row asking for them belongs on another page); no value
+// when it can.
+std::optional<std::string> settings_unsupported(const PageDescription& page, const SendSettings& settings);
 
 // One setting a send makes, to be tried on its own (doctor): its name as
 // the program shows it, and a step that makes it the way a send makes it
@@ -45,10 +59,12 @@ public:
 class SettingsPanel {
 public:
     virtual ~SettingsPanel() = default;
-    // Makes every setting the send relies on (one output, the aspect, the
-    // model) and reads each back from the page anew. Throws SettingNotMade
-    // (radio_settings.hpp) naming the first one that could not be made or
-    // did not take; browser errors of a gone browser pass.
+    // Makes every setting the send relies on (the outputs, the aspect, the
+    // duration, the model): each is read from the page first and only those
+    // it does not hold are made, then read back from the page anew. Throws
+    // SettingNotMade (radio_settings.hpp) naming the first one that could
+    // not be made or did not take, SettingNotAllowed for an option the page
+    // shows locked to this account; browser errors of a gone browser pass.
     virtual void make(webdriver::Browser& driver, const SendSettings& settings) = 0;
 
     // Every setting `make` makes, one trial each, in the order it makes them.

@@ -97,6 +97,20 @@ void close_popups(wd::Browser& driver) {
     std::this_thread::sleep_for(AFTER_CLICK_PAUSE);
 }
 
+// A radio the page draws but does not let this account pick: disabled as a
+// control, or marked so for assistive technology (on itself or its wrapper).
+constexpr const char* DISABLED_CONTROL = R"JS(
+for (var e = arguments[0], up = 0; e && up < 2; e = e.parentElement, up++) {
+  if (e.disabled === true || (e.getAttribute('aria-disabled') || '').toLowerCase() === 'true') return true;
+}
+return false;
+)JS";
+
+bool shows_disabled(wd::Browser& driver, const wd::Element& radio) {
+    const auto got = driver.execute(DISABLED_CONTROL, {radio.to_json()});
+    return got.is_boolean() && got.get<bool>();
+}
+
 // The description's checked attribute; a radio pane cannot be described
 // without one (the loader checks it).
 std::string checked_attribute(const PageDescription& page) {
@@ -106,13 +120,18 @@ std::string checked_attribute(const PageDescription& page) {
 
 }  // namespace
 
-std::vector<RadioChoice> run_radio_choices(const PageDescription& page, const std::optional<std::string>& aspect_choice) {
-    return {
+std::vector<RadioChoice> run_radio_choices(const PageDescription& page, const std::optional<std::string>& aspect_choice,
+                                           int outputs, std::optional<int> duration) {
+    std::vector<RadioChoice> out = {
         {page.values(Role::TypeLabel), page.values(Role::TypeVideo)},
         {page.values(Role::ModeLabel), page.values(Role::ModeFrames)},
         {page.values(Role::AspectLabel), aspect_options_for(page, aspect_choice.value_or(""))},
-        {page.values(Role::OutputsLabel), page.values(Role::OutputsOne)},
+        {page.values(Role::OutputsLabel), outputs_options_for(page, outputs)},
     };
+    if (duration && page.has(Role::DurationLabel)) {
+        out.push_back({page.values(Role::DurationLabel), duration_options_for(*duration)});
+    }
+    return out;
 }
 
 bool radio_checked(wd::Browser& driver, const PageDescription& page, const RadioChoice& choice) {
@@ -137,16 +156,32 @@ bool radio_checked(wd::Browser& driver, const PageDescription& page, const Radio
     return true;
 }
 
-void set_radio_choices(wd::Browser& driver, const PageDescription& page, const std::vector<RadioChoice>& choices,
-                       int readback_ms) {
+int set_radio_choices(wd::Browser& driver, const PageDescription& page, const std::vector<RadioChoice>& choices,
+                      int readback_ms) {
     open_pane(driver, page);
+    // What the pane holds is read first: a send whose settings the page
+    // already holds clicks nothing, so a row like the last costs one look.
+    std::vector<const RadioChoice*> to_click;
     for (const RadioChoice& c : choices) {
+        if (!radio_checked(driver, page, c)) to_click.push_back(&c);
+    }
+    if (to_click.empty()) {
+        close_popups(driver);
+        return 0;
+    }
+    for (const RadioChoice* cp : to_click) {
+        const RadioChoice& c = *cp;
         wd::Element radio;
         try {
             radio = wd::wait_clickable(driver, wd::By::xpath(joined(radio_xpaths(page, c))), FIND_WAIT);
         } catch (const wd::TimeoutError&) {
             close_popups(driver);
             throw SettingNotMade("Không thấy lựa chọn " + choice_text(c) + " trong bảng cài đặt.");
+        }
+        if (shows_disabled(driver, radio)) {
+            close_popups(driver);
+            throw SettingNotAllowed("Tài khoản này không dùng được " + choice_text(c) +
+                                    " (lựa chọn bị khoá trên trang, có thể do gói tài khoản).");
         }
         wd::script_click(driver, radio);
         std::this_thread::sleep_for(AFTER_CLICK_PAUSE);
@@ -166,7 +201,7 @@ void set_radio_choices(wd::Browser& driver, const PageDescription& page, const s
             }
         }
         close_popups(driver);
-        if (!missing) return;
+        if (!missing) return static_cast<int>(to_click.size());
         if (Clock::now() >= deadline) {
             throw SettingNotMade("Cài đặt " + choice_text(*missing) + " không được nhận (đọc lại vẫn khác).");
         }

@@ -21,6 +21,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An option the page shows but keeps locked for this account (a plan
+// without it): the row that asks for it cannot be made here, the page is fine.
+class SettingNotAllowed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // One radio setting: its group's labels and the option texts that mean the
 // choice (any of them).
 struct RadioChoice {
@@ -29,15 +36,20 @@ struct RadioChoice {
 };
 
 // The radio settings a run makes on such a page: Video, Frames, the aspect
-// (landscape when none is chosen), one output.
-std::vector<RadioChoice> run_radio_choices(const PageDescription& page, const std::optional<std::string>& aspect_choice);
+// (landscape when none is chosen), the outputs, and the duration where the
+// description names its group and one is asked for.
+std::vector<RadioChoice> run_radio_choices(const PageDescription& page, const std::optional<std::string>& aspect_choice,
+                                           int outputs = 1, std::optional<int> duration = std::nullopt);
 
-// Clicks each choice in the pane, closes it, and reopens it until every
+// Reads the pane: the choices that already show checked are left alone.
+// Clicks each other one, closes the pane, and reopens it until every
 // choice shows checked (the description's checked attribute reads "true"),
-// up to `readback` ms. Throws SettingNotMade naming the first choice that
-// could not be clicked or did not take; browser errors of a gone browser pass.
-void set_radio_choices(webdriver::Browser& driver, const PageDescription& page, const std::vector<RadioChoice>& choices,
-                       int readback_ms = 4000);
+// up to `readback` ms. Returns how many were clicked. Throws SettingNotMade
+// naming the first choice that could not be clicked or did not take,
+// SettingNotAllowed for a radio the page shows disabled; browser errors of a
+// gone browser pass.
+int set_radio_choices(webdriver::Browser& driver, const PageDescription& page, const std::vector<RadioChoice>& choices,
+                      int readback_ms = 4000);
 
 // Picks `model` in the model menu and waits until the model button shows it
 // (up to `readback` ms). Throws SettingNotMade.

@@ -144,6 +144,25 @@ const std::vector<std::string>& aspect_options_for(const PageDescription& page, 
     return page.values(portrait ? Role::AspectPortrait : Role::AspectLandscape);
 }
 
+std::vector<std::string> outputs_options_for(const PageDescription& page, int n) {
+    const auto& one = page.values(Role::OutputsOne);
+    if (n <= 1) return one;
+    std::vector<std::string> out;
+    for (const auto& o : one) {
+        const auto at = o.find('1');
+        if (at == std::string::npos) continue;
+        std::string t = o;
+        t.replace(at, 1, std::to_string(n));
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+std::vector<std::string> duration_options_for(int seconds) {
+    const std::string s = std::to_string(seconds);
+    return {s + "s", s + " s", s + " giây"};
+}
+
 void set_outputs_one(wd::Browser& driver, const PageDescription& page) {
     pick_in_fresh_dialog(driver, page, page.values(Role::OutputsLabel), page.values(Role::OutputsOne));
 }

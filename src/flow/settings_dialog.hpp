@@ -42,4 +42,11 @@ void set_model(webdriver::Browser& driver, const PageDescription& page, const st
 // choice holds "9:16", or "dọc" / "portrait" in any case; else landscape.
 const std::vector<std::string>& aspect_options_for(const PageDescription& page, std::string_view aspect_choice);
 
+// The option texts of `n` outputs: the description's texts of one output
+// ("1", "x1") with their 1 made n; those without a digit serve one output only.
+std::vector<std::string> outputs_options_for(const PageDescription& page, int n);
+
+// The option texts of a duration of `seconds` ("8s", "8 s", "8 giây").
+std::vector<std::string> duration_options_for(int seconds);
+
 }  // namespace clipmill::flow

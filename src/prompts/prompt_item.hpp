@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace clipmill {
 
@@ -22,6 +23,11 @@ struct RowSettings {
 inline constexpr int MAX_OUTPUTS_PER_ROW = 4;
 
 struct PromptItem {
+    PromptItem() = default;
+    // A line of a plain prompt file: no name or settings of its own.
+    PromptItem(int index_, std::string text_, std::string target_)
+        : index(index_), text(std::move(text_)), target(std::move(target_)) {}
+
     int index = 0;       // position in the list, from 1; names the video file by default
     std::string text;    // as typed into Flow
     std::string target;  // absolute path of its (first) video: Downloads/<name>.mp4 (UTF-8)

@@ -24,7 +24,10 @@ bool prepare_first_project(webdriver::Browser& driver, const PageDescription& pa
     const auto described = std::make_shared<const PageDescription>(page);
     const PageInteractions on = interactions_for(described);
     open_new_project(driver, page, logger, who, new_project_passes);
-    on.settings->make(driver, SendSettings{model_name, aspect_choice});
+    SendSettings wanted;
+    wanted.model = model_name;
+    wanted.aspect = aspect_choice;
+    on.settings->make(driver, wanted);
     log_typed(logger, who, "đầu", on.prompt_box->type(driver, prompt_text));
     return click_create(driver, page, logger, who);
 }
