@@ -306,6 +306,7 @@ void BatchRun::run() {
                      {{"kind", "batch"},
                       {"model", settings_.model_choice ? nlohmann::json(*settings_.model_choice) : nlohmann::json()},
                       {"aspect", settings_.aspect_choice ? nlohmann::json(*settings_.aspect_choice) : nlohmann::json()},
+                      {"duration", settings_.duration ? nlohmann::json(*settings_.duration) : nlohmann::json()},
                       {"headless", settings_.headless},
                       {"site", page.source.empty() ? nlohmann::json(nullptr) : nlohmann::json(page.source)},
                       {"profile", names.size() == 1 ? nlohmann::json(names.front()) : nlohmann::json(names)},

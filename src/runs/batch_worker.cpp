@@ -1,6 +1,7 @@
 #include "runs/batch_worker.hpp"
 
 #include <algorithm>
+#include <set>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "runs/pacing.hpp"
 #include "runs/paid_sends.hpp"
 #include "runs/refusal.hpp"
+#include "runs/row_plan.hpp"
 #include "runs/send_step.hpp"
 #include "runs/run_text.hpp"
 #include "runs/sidecar.hpp"
@@ -78,6 +80,11 @@ struct Job {
     std::optional<long long> balance_before;  // the balance just before it
     std::string original;                     // its 720p address, once ready (1080p asked)
     std::optional<Clock::time_point> upscale_since;  // its 1080p file asked for
+    // Which of its row's outputs it is (from 1) of how many, and the row's
+    // first file (w.item.target is this output's own file).
+    int output = 1;
+    int outputs = 1;
+    std::string row_target;
 };
 
 // What a finished download hands back to the worker.
@@ -204,7 +211,12 @@ private:
                 log("Prompt" + idx + ": đã thấy kết quả của lần gửi trước; theo dõi và tải, không gửi lại.");
                 s_.record.event("reconciled", job.w.item.index, {{"who", who_}, {"found", true}, {"project", e.project}});
                 status(job.w, PromptState::Generating, FailReason::None, job.t0);
-                inflight_.push_back(std::move(job));
+                // The send's other results are the outputs it was written
+                // down with; anything beyond them is left as it was.
+                const std::vector<int> outs = e.outputs.empty() ? outputs_of(job.w) : e.outputs;
+                std::vector<std::string> others = card->extra_ids;
+                if (others.size() + 1 > outs.size()) others.resize(outs.size() - 1);
+                follow_outputs(std::move(job), outs, others);
             } else if (looked == Looked::Absent) {
                 log("Prompt" + idx + ": dự án không có kết quả của lần gửi trước; gửi lại.");
                 s_.record.event("reconciled", w.item.index, {{"who", who_}, {"found", false}, {"project", e.project}});
@@ -252,7 +264,14 @@ private:
         return Looked::Unknown;
     }
 
-    flow::SendSettings send_settings() const { return {s_.settings.model_choice, s_.settings.aspect_choice}; }
+    // The batch's own settings, for what is checked before any row's send.
+    flow::SendSettings send_settings() const {
+        flow::SendSettings s;
+        s.model = s_.settings.model_choice;
+        s.aspect = s_.settings.aspect_choice;
+        s.duration = s_.settings.duration;
+        return s;
+    }
 
     SendPage send_page() {
         return SendPage{driver_, page_, interactions_, log_, who_, t_, paid_, &s_.any_blocked};
@@ -453,20 +472,50 @@ private:
             std::optional<WorkItem> taken = s_.queue.take();
             if (!taken) return;
             WorkItem w = std::move(*taken);
-            if (!w.regeneration && video_in_place(w.item.target, who_, log_)) {
-                skip(w);
-                continue;
+            if (!w.regeneration && w.outputs.empty()) {
+                // A row of several videos that a stop left half made sends
+                // only the ones still missing.
+                const std::vector<int> missing = outputs_not_in_place(w.item);
+                if (missing.empty()) {
+                    skip(w);
+                    continue;
+                }
+                if (static_cast<int>(missing.size()) < w.item.outputs()) w.outputs = missing;
+            }
+            // Each output is a generation of its own: a send of three needs
+            // three free places (one that needs more than the cap allows
+            // goes out alone).
+            const int needs = static_cast<int>(outputs_of(w).size());
+            if (generating() > 0 && generating() + needs > pacing_.cap()) {
+                s_.queue.put_back(std::move(w));
+                return;
             }
             if (!submit(std::move(w))) return;
         }
+    }
+
+    std::vector<int> outputs_not_in_place(const PromptItem& item) {
+        std::vector<int> out;
+        for (int k = 1; k <= item.outputs(); ++k) {
+            if (!video_in_place(output_target(item, k), who_, log_)) out.push_back(k);
+        }
+        return out;
+    }
+
+    // The row asks for settings this account's page cannot make: it fails
+    // before anything is sent, and the batch goes on.
+    bool row_cannot_be_made(const WorkItem& w, const std::string& why) {
+        log("Dòng " + std::to_string(w.item.index) + ": " + why + ". Không gửi dòng này.");
+        s_.record.event("row_refused", w.item.index, {{"who", who_}, {"reason", why}});
+        give_up(w, FailReason::RowSettings, why);
+        return true;
     }
 
     void skip(const WorkItem& w) {
         const std::string idx = std::to_string(w.item.index);
         // A video made for another text at this index (a line was inserted
         // since) is kept, but the user is told it is not this prompt's.
-        const auto side = read_sidecar(w.item.target);
-        const bool other = side && !side->prompt.empty() && side->prompt != w.item.text;
+        const bool other = holds_another_prompts_video(w.item);
         if (other) {
             log("BỎ QUA Prompt" + idx + " (đã có file, nhưng của prompt khác)");
             s_.record.event("skipped", w.item.index, {{"reason", "other_prompt"}, {"file", w.item.target}});
@@ -509,8 +558,14 @@ private:
         ask.index = w.item.index;
         ask.prompt = w.item.text;
         ask.new_project = !first_prompt_done_ && !in_project_;
-        ask.make_settings = !first_prompt_done_;
-        ask.settings = send_settings();
+        // Every send makes its row's settings: the page is read first and
+        // only what it does not hold is changed.
+        ask.make_settings = true;
+        ask.say_settings = !first_prompt_done_;
+        const std::vector<int> outs = outputs_of(w);
+        ask.settings = settings_for_row(s_.settings, w.item, static_cast<int>(outs.size()));
+        if (w.item.outputs() > 1) ask.outputs = outs;
+        if (const auto why = flow::settings_unsupported(page(), ask.settings)) return row_cannot_be_made(w, *why);
         SendOutcome sent;
         SendPage at = send_page();
         try {
@@ -534,6 +589,7 @@ private:
         if (sent.balance_before) host_balance(*sent.balance_before);
         report_spent();
         if (sent.kind == SendOutcome::Kind::Withheld) {
+            if (sent.withheld == "row_setting") return row_cannot_be_made(w, sent.line);
             if (sent.withheld == "blocked") {
                 put_back(std::move(w));
                 cannot_submit();
@@ -557,6 +613,9 @@ private:
         s_.submissions.fetch_add(1);
         nlohmann::json fields = {{"prompt", w.item.text}, {"attempt", attempt}, {"who", who_},
                                  {"regeneration", w.regeneration}, {"project", sent.project}};
+        if (!w.item.name.empty()) fields["name"] = w.item.name;
+        if (!w.item.settings.empty()) fields["settings"] = settings_json(ask.settings);
+        if (!ask.outputs.empty()) fields["outputs"] = ask.outputs;
         if (sent.price) fields["price"] = *sent.price;
         if (sent.balance_before) fields["balance_before"] = *sent.balance_before;
         s_.record.event("submitted", w.item.index, std::move(fields));
@@ -578,13 +637,58 @@ private:
         job.w = std::move(w);
         s_.record.event("card_found", job.w.item.index, {{"who", who_}});
         status(job.w, PromptState::Generating, FailReason::None, job.t0);
-        inflight_.push_back(std::move(job));
-        const PromptItem& item = inflight_.back().w.item;
-        log("+Queued Prompt" + idx + ": " + text::first_code_points(item.text, 60) +
+        follow_outputs(std::move(job), outs, card.extra_ids);
+        log("+Queued Prompt" + idx + ": " + text::first_code_points(inflight_.back().w.item.text, 60) +
             "… | Inflight=" + std::to_string(inflight_.size()));
-        if (!card.extra_ids.empty()) extra_results(inflight_.back(), card.extra_ids);
         pause(t_.pause_after_queue);
         return true;
+    }
+
+    static nlohmann::json settings_json(const flow::SendSettings& s) {
+        nlohmann::json j = {{"outputs", s.outputs}};
+        if (s.model) j["model"] = *s.model;
+        if (s.aspect) j["aspect"] = *s.aspect;
+        if (s.duration) j["duration"] = *s.duration;
+        return j;
+    }
+
+    // One send's results, each followed as a job of its own: the first is
+    // the send's own card, the others (its other tiles) the row's further
+    // outputs in order; any beyond what was asked for are extra results.
+    void follow_outputs(Job job, const std::vector<int>& outs, const std::vector<std::string>& other_ids) {
+        const int row_outputs = job.w.item.outputs();
+        rows_told_done_.erase(job.w.item.index);
+        job.row_target = job.w.item.target;
+        job.outputs = row_outputs;
+        // The price is per send; each output carries its share, which a
+        // failed output gives back.
+        const int n = static_cast<int>(outs.size());
+        if (job.price && n > 1) job.price = *job.price / n;
+        Job own = job;
+        own.output = outs.empty() ? 1 : outs.front();
+        own.w.item.target = output_target(job.w.item, own.output);
+        inflight_.push_back(std::move(own));
+        std::vector<std::string> surplus;
+        for (std::size_t i = 0; i < other_ids.size(); ++i) {
+            if (i + 1 >= outs.size()) {
+                surplus.push_back(other_ids[i]);
+                continue;
+            }
+            Job next = job;
+            next.output = outs[i + 1];
+            next.w.item.target = output_target(job.w.item, next.output);
+            next.claim = flow::CardClaim{};
+            next.claim.prompt = job.w.item.text;
+            next.claim.tile_id = other_ids[i];
+            inflight_.push_back(std::move(next));
+        }
+        if (other_ids.size() + 1 < outs.size()) {
+            log("Prompt" + std::to_string(job.w.item.index) + ": trang hiện " + std::to_string(other_ids.size() + 1) +
+                " kết quả cho lần gửi " + std::to_string(outs.size()) + " video; theo dõi những kết quả đã thấy.");
+            s_.record.event("outputs_missing", job.w.item.index,
+                            {{"who", who_}, {"asked", outs.size()}, {"seen", other_ids.size() + 1}});
+        }
+        if (!surplus.empty()) extra_results(inflight_.back(), surplus);
     }
 
     // Whether the prompt's send is written down as pressed (the browser went
@@ -622,7 +726,7 @@ private:
             extra.claim = flow::CardClaim{};
             extra.claim.prompt = own.w.item.text;
             extra.claim.tile_id = id;
-            extra.w.item.target = extra_target(own.w.item.target, k);
+            extra.w.item.target = extra_target(own.row_target.empty() ? own.w.item.target : own.row_target, k);
             s_.record.event("extra_result", own.w.item.index,
                             {{"who", who_}, {"id", id}, {"file", extra.w.item.target}});
             inflight_.push_back(std::move(extra));
@@ -779,10 +883,26 @@ private:
                 budget_.refund(*job.price);
                 report_spent();
             }
-            if (!job.extra) paid_.settled(job.w.item.index);
+            // A row of several outputs stays written down until all are
+            // kept: its other results may still be generating.
+            if (!job.extra && job.outputs <= 1) paid_.settled(job.w.item.index);
         }
         s_.record.event("failed", job.w.item.index, {{"reason", fail_reason_key(reason)}, {"extra", job.extra}});
         if (job.extra) return;
+        if (job.outputs > 1 && reason == FailReason::FailedCard && !job.w.output_retried) {
+            // One output of a row failed and was not charged: it alone is
+            // made again, at x1; the row's other outputs stand.
+            WorkItem again = job.w;
+            again.item.target = job.row_target;
+            again.outputs = {job.output};
+            again.output_retried = true;
+            again.sends_without_card = 0;
+            log("Prompt" + std::to_string(job.w.item.index) + ": đầu ra " + std::to_string(job.output) +
+                " thất bại (không tính credit); tạo lại riêng đầu ra này.");
+            s_.record.event("output_retry", job.w.item.index, {{"who", who_}, {"output", job.output}});
+            put_back(std::move(again));
+            return;
+        }
         status(job.w, PromptState::Failed, reason);
         s_.failed.fetch_add(1);
     }
@@ -1036,8 +1156,13 @@ private:
             v.url = f.url;
             v.submitted_at = job.submitted_at;
             v.generation_seconds = std::chrono::duration<double>(Clock::now() - job.t0).count();
-            v.model = flow::model_for_page(page(), s_.settings.model_choice);
-            v.aspect = s_.settings.aspect_choice;
+            const flow::SendSettings asked = settings_for_row(s_.settings, job.w.item, 1);
+            v.model = flow::model_for_page(page(), asked.model);
+            v.aspect = asked.aspect;
+            if (page().has(flow::Role::DurationLabel)) v.duration = asked.duration;
+            v.name = job.w.item.name;
+            v.output = job.output;
+            v.outputs = job.outputs;
             v.page = page().page;
             v.quality = f.quality;
             v.credits = job.price;
@@ -1045,6 +1170,8 @@ private:
             if (job.price) v.balance_after = balance_now();
             keep_fetched_video(v, r, who_, log_, s_.record);
             if (job.extra) return;
+            // A row of several videos is done once, when its last one is kept.
+            if (job.outputs > 1 && (!row_complete(job) || !rows_told_done_.insert(job.w.item.index).second)) return;
             // Kept: a later run has nothing to look for.
             paid_.settled(job.w.item.index);
             // With its acceptance, so a front end that keeps only the latest
@@ -1068,6 +1195,14 @@ private:
         }
         if (headless_) dump("http_download_failed", job.card_xp, job.w.item.index);
         fail(job, FailReason::DownloadFailed);
+    }
+
+    // Whether every output of the job's row is in place: the row is done
+    // only then.
+    bool row_complete(const Job& job) const {
+        PromptItem row = job.w.item;
+        row.target = job.row_target;
+        return outputs_missing(row).empty();
     }
 
     // The balance the page shows now; no value when it cannot be read.
@@ -1149,6 +1284,7 @@ private:
     std::shared_ptr<const flow::PageDescription> page_;  // the page this account reached
     flow::CardBook book_;
     flow::PageInteractions interactions_;  // the page's kind of settings and prompt box
+    std::set<int> rows_told_done_;          // rows of several videos whose last one was kept
     AccountBudget budget_;               // credits of this batch's sends that were not refunded
     long long reported_spent_ = 0;       // budget_.spent() as last told to the host
     PaidSends paid_;                     // sends pressed whose video is not kept yet

@@ -32,7 +32,8 @@ json to_json(const PaidSend& s) {
             {"page", s.page},
             {"pressed_at", s.pressed_at},
             {"results_before", s.results_before},
-            {"ids_before", s.ids_before}};
+            {"ids_before", s.ids_before},
+            {"outputs", s.outputs}};
 }
 
 std::optional<PaidSend> from_json(const json& j) {
@@ -47,6 +48,7 @@ std::optional<PaidSend> from_json(const json& j) {
         s.pressed_at = j.value("pressed_at", "");
         s.results_before = j.value("results_before", 0);
         s.ids_before = j.value("ids_before", std::vector<std::string>{});
+        s.outputs = j.value("outputs", std::vector<int>{});
     } catch (const json::exception&) {
         return std::nullopt;
     }

@@ -27,6 +27,9 @@ struct PaidSend {
     // page whose results carry ids, those ids; on one without, how many.
     int results_before = 0;
     std::vector<std::string> ids_before;
+    // The row's outputs (from 1) the send made, in the order of its
+    // results; empty: the one video of a row of one.
+    std::vector<int> outputs;
 };
 
 class PaidSends {

@@ -19,6 +19,7 @@ std::string fail_reason_text(FailReason r) {
         case FailReason::DownloadFailed: return "tải về thất bại";
         case FailReason::NoCard: return "không thấy card";
         case FailReason::SubmitError: return "không gửi được";
+        case FailReason::RowSettings: return "cài đặt của dòng không dùng được";
         case FailReason::None: break;
     }
     return "lỗi";
@@ -32,6 +33,7 @@ const char* fail_reason_key(FailReason r) {
         case FailReason::DownloadFailed: return "download_failed";
         case FailReason::NoCard: return "no_card";
         case FailReason::SubmitError: return "submit_error";
+        case FailReason::RowSettings: return "row_settings";
         case FailReason::None: break;
     }
     return "none";

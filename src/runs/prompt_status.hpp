@@ -27,6 +27,7 @@ enum class FailReason {
     DownloadFailed,  // every download try failed
     NoCard,          // given up after several submissions without a card
     SubmitError,     // the prompt could not be typed or submitted
+    RowSettings,     // the row's own settings cannot be made on this account's page
 };
 
 enum class Tone { Neutral, Busy, Good, Bad };

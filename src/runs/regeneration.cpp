@@ -18,6 +18,7 @@
 #include "media/download.hpp"
 #include "prompts/prompt_item.hpp"
 #include "runs/pacing.hpp"
+#include "runs/row_plan.hpp"
 #include "runs/paid_sends.hpp"
 #include "runs/refusal.hpp"
 #include "runs/run_record.hpp"
@@ -42,13 +43,14 @@ std::string regeneration_tag(const RunSettings& settings) {
 
 class Regeneration {
 public:
-    Regeneration(RunHost& host, int idx, const std::string& text, const RunSettings& settings,
-                 const DriverFactory& make_driver, RunRecord& record)
+    Regeneration(RunHost& host, const PromptItem& row, const RunSettings& settings, const DriverFactory& make_driver,
+                 RunRecord& record)
         : host_(host),
           log_(host.logger()),
           t_(host.timings()),
-          idx_(idx),
-          text_(text),
+          idx_(row.index),
+          text_(row.text),
+          row_(row),
           settings_(settings),
           make_driver_(make_driver),
           record_(record),
@@ -208,6 +210,11 @@ private:
             status(PromptState::Stopped);
             return false;
         }
+        if (const auto why = flow::settings_unsupported(page(), send_settings())) {
+            say("Dòng " + std::to_string(idx_) + ": " + *why + ". Không tạo lại.");
+            status(PromptState::Failed, FailReason::RowSettings);
+            return false;
+        }
         if (const auto line = budget_unchecked_line(page(), send_settings(), settings_.max_credits)) {
             say(*line);
             status(PromptState::Stopped);
@@ -216,7 +223,9 @@ private:
         return true;
     }
 
-    flow::SendSettings send_settings() const { return {settings_.model_choice, settings_.aspect_choice}; }
+    // The row's own settings where it has them; a regeneration of its own
+    // makes the row's first video.
+    flow::SendSettings send_settings() const { return settings_for_row(settings_, row_, 1); }
 
     // Submits through a new project of its own, through the one send step
     // the batch uses; a refusal for Flow's limit or pace is waited out and
@@ -345,7 +354,7 @@ private:
     }
 
     void fetch(const std::string& url, const std::string& quality = {}) {
-        const std::string target = target_path_for_index(idx_, ".mp4");
+        const std::string target = row_.target.empty() ? target_path_for_index(idx_, ".mp4") : row_.target;
         PromptStatus st;
         st.index = idx_;
         st.state = PromptState::Downloading;
@@ -386,8 +395,12 @@ private:
         v.url = url;
         v.submitted_at = submitted_at_;
         v.generation_seconds = std::chrono::duration<double>(Clock::now() - t0_).count();
-        v.model = flow::model_for_page(page(), settings_.model_choice);
-        v.aspect = settings_.aspect_choice;
+        const flow::SendSettings asked = send_settings();
+        v.model = flow::model_for_page(page(), asked.model);
+        v.aspect = asked.aspect;
+        if (page().has(flow::Role::DurationLabel)) v.duration = asked.duration;
+        v.name = row_.name;
+        v.outputs = row_.outputs();
         v.page = page().page;
         v.quality = quality;
         v.credits = price_;
@@ -410,6 +423,7 @@ private:
     const RunTimings& t_;
     int idx_;
     std::string text_;
+    PromptItem row_;
     const RunSettings& settings_;
     const DriverFactory& make_driver_;
     RunRecord& record_;
@@ -457,6 +471,16 @@ RegenerationClaim claim_regeneration(RunHost& host, int idx) {
 
 void run_regeneration(RunHost& host, int idx, const std::string& prompt_text, const RunSettings& settings,
                       const DriverFactory& make_driver, Holdings::Hold hold) {
+    PromptItem row;
+    row.index = idx;
+    row.text = prompt_text;
+    row.target = target_path_for_index(idx);
+    run_regeneration(host, row, settings, make_driver, std::move(hold));
+}
+
+void run_regeneration(RunHost& host, const PromptItem& row, const RunSettings& settings,
+                      const DriverFactory& make_driver, Holdings::Hold hold) {
+    const int idx = row.index;
     if (!hold) {
         RegenerationClaim claim = claim_regeneration(host, idx);
         if (claim.refusal != RegenerationClaim::Refusal::None) {
@@ -481,7 +505,7 @@ void run_regeneration(RunHost& host, int idx, const std::string& prompt_text, co
         host.run_started(1, true);
     } catch (...) {
     }
-    Regeneration regen(host, idx, prompt_text, settings, make_driver, record);
+    Regeneration regen(host, row, settings, make_driver, record);
     try {
         regen.run(hold);
     } catch (const std::exception& e) {

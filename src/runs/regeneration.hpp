@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "prompts/prompt_item.hpp"
 #include "runs/holdings.hpp"
 #include "runs/run_host.hpp"
 #include "runs/run_settings.hpp"
@@ -25,6 +26,9 @@ RegenerationClaim claim_regeneration(RunHost& host, int idx);
 // and quitting a sign-in browser open on it. `hold` comes from
 // claim_regeneration; without one it claims itself and logs a refusal.
 void run_regeneration(RunHost& host, int idx, const std::string& prompt_text, const RunSettings& settings,
+                      const DriverFactory& make_driver, Holdings::Hold hold = {});
+// The same for a row of a list: its own file name and settings.
+void run_regeneration(RunHost& host, const PromptItem& row, const RunSettings& settings,
                       const DriverFactory& make_driver, Holdings::Hold hold = {});
 
 }  // namespace clipmill::runs

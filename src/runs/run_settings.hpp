@@ -23,6 +23,9 @@ struct RunSettings {
     std::vector<std::string> profiles;
     std::optional<std::string> model_choice;   // none: Flow's default model
     std::optional<std::string> aspect_choice;
+    // Seconds of each video where the page has the setting (a row may say
+    // otherwise); none: the page's own.
+    std::optional<int> duration = 8;
     bool headless = true;
     bool use_gpu = true;
     // The most credits one batch may spend per account (on a page that

@@ -1,5 +1,7 @@
 #include "runs/send_step.hpp"
 
+#include <algorithm>
+
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "flow/credits.hpp"
@@ -29,7 +31,8 @@ PriceCheck check_price(SendPage& at, AccountBudget& budget, const SendAsk& ask) 
     const flow::PageDescription& page = *at.page;
     PriceCheck out;
     const auto model = flow::model_for_page(page, ask.settings.model);
-    const auto expected = model ? page.price_for(*model, 1) : std::nullopt;
+    const int outputs = std::max(1, ask.settings.outputs);
+    const auto expected = model ? page.price_for(*model, outputs) : std::nullopt;
     if (page.has(flow::Role::PriceLine) && !page.prices.empty()) {
         // A page that shows the price of what is in the box: a higher one
         // than the settings should cost means a setting did not take (x2
@@ -40,7 +43,7 @@ PriceCheck check_price(SendPage& at, AccountBudget& budget, const SendAsk& ask) 
         if (expected && *shown.price > *expected) {
             throw Withheld{"price", "Giá trên trang là " + credits_text(*shown.price) + ", cao hơn " +
                                         credits_text(*expected) + " của cài đặt đã chọn (" + *model +
-                                        ", x1): có cài đặt không được nhận. Không bấm 'Tạo'; dừng tài khoản này."};
+                                        ", x" + std::to_string(outputs) + "): có cài đặt không được nhận. Không bấm 'Tạo'; dừng tài khoản này."};
         }
         if (expected && *shown.price < *expected && budget.first_lower_price()) {
             at.log.log(tagged(at.who, "Giá trên trang là " + credits_text(*shown.price) + ", thấp hơn " +
@@ -107,8 +110,14 @@ SendOutcome send_prompt(SendPage& at, AccountBudget& budget, const SendAsk& ask)
         }
         if (ask.make_settings) {
             at.interactions.settings->make(at.driver, ask.settings);
-            at.log.log(tagged(at.who, "Đã đặt và đọc lại cài đặt."));
+            if (ask.say_settings) at.log.log(tagged(at.who, "Đã đặt và đọc lại cài đặt."));
         }
+    } catch (const flow::SettingNotAllowed& e) {
+        // The page is fine; this account may not use what the row asks.
+        out.kind = SendOutcome::Kind::Withheld;
+        out.withheld = "row_setting";
+        out.line = std::string(e.what()) + " Chưa bấm 'Tạo' cho dòng này.";
+        return out;
     } catch (const flow::SettingNotMade& e) {
         out.kind = SendOutcome::Kind::Withheld;
         out.withheld = "setting";
@@ -136,6 +145,7 @@ SendOutcome send_prompt(SendPage& at, AccountBudget& budget, const SendAsk& ask)
         paid.pressed_at = iso8601_now();
         paid.results_before = out.before.count;
         paid.ids_before = out.before.ids;
+        paid.outputs = ask.outputs;
         try {
             at.paid.pressing(paid);
         } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/log_sink.hpp"
 #include "flow/card_arrival.hpp"
@@ -63,7 +64,9 @@ struct SendAsk {
     std::string prompt;
     bool new_project = false;    // a browser's first send: a project of its own
     bool make_settings = false;  // the settings made and read back before typing
+    bool say_settings = true;    // logs that they were (a browser's first send)
     flow::SendSettings settings;
+    std::vector<int> outputs;    // the row's outputs this send makes (written down with the press)
 };
 
 struct SendOutcome {
@@ -81,8 +84,8 @@ struct SendOutcome {
     std::optional<long long> price;           // what the send costs (page or table)
     std::optional<long long> balance_before;  // the balance the page showed before it
     std::string project;                      // the project's address at the press
-    // Why Create was kept unpressed ("setting", "price", "budget",
-    // "blocked", "record"), and the line that says so.
+    // Why Create was kept unpressed ("setting", "row_setting", "price",
+    // "budget", "blocked", "record"), and the line that says so.
     std::string withheld;
     std::string line;
 };

@@ -1,5 +1,7 @@
 #include "runs/sidecar.hpp"
 
+#include "core/choices.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -37,6 +39,12 @@ void write_sidecar(const std::string& video_path, const Sidecar& s) {
     if (s.credits) j["credits"] = *s.credits;
     if (s.balance_before) j["balance_before"] = *s.balance_before;
     if (s.balance_after) j["balance_after"] = *s.balance_after;
+    if (!s.name.empty()) j["name"] = s.name;
+    if (s.outputs > 1) {
+        j["output"] = s.output;
+        j["outputs"] = s.outputs;
+    }
+    if (s.duration) j["duration"] = *s.duration;
     const fs::path target = u8path(sidecar_path_for(video_path));
     const fs::path part = u8path(sidecar_path_for(video_path) + partial_suffix());
     const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -81,15 +89,40 @@ std::optional<Sidecar> read_sidecar(const std::string& video_path) {
         s.credits = number("credits");
         s.balance_before = number("balance_before");
         s.balance_after = number("balance_after");
+        s.name = j.value("name", "");
+        s.output = j.value("output", 0);
+        s.outputs = j.value("outputs", 0);
+        if (const auto d = number("duration")) s.duration = static_cast<int>(*d);
         return s;
     } catch (...) {
         return std::nullopt;
     }
 }
 
+namespace {
+
+// Whether a video's sidecar says it was made with other settings than the
+// row now asks for. Only what the row sets itself is compared: the batch's
+// choices may change between runs without making old videos another row's.
+bool made_with_other_settings(const Sidecar& side, const RowSettings& row) {
+    // The default entry takes whatever the page had as its default.
+    if (row.model && resolve_model_text(*row.model) && !side.model.empty() && side.model != *row.model) return true;
+    if (row.aspect && !side.aspect.empty()) {
+        const bool want_portrait = row.aspect->find("9:16") != std::string::npos;
+        const bool got_portrait = side.aspect.find("9:16") != std::string::npos;
+        if (want_portrait != got_portrait) return true;
+    }
+    if (row.duration && side.duration && *side.duration != *row.duration) return true;
+    return false;
+}
+
+}  // namespace
+
 bool holds_another_prompts_video(const PromptItem& item) {
     const auto side = item.text.empty() ? std::nullopt : read_sidecar(item.target);
-    return side && !side->prompt.empty() && side->prompt != item.text;
+    if (!side) return false;
+    if (!side->prompt.empty() && side->prompt != item.text) return true;
+    return made_with_other_settings(*side, item.settings);
 }
 
 std::vector<PromptItem> items_with_their_own_videos(const std::vector<PromptItem>& items) {

@@ -29,6 +29,12 @@ struct Sidecar {
     std::optional<long long> balance_after;   // and once the video was fetched
     std::string page;                         // the page kind it was made on; empty: not told
     std::string quality;                      // "1080p" or "720p" where 1080p was asked; empty: not told
+    // A storyboard row's own: its name, which of its outputs this video is
+    // (from 1) of how many, and the seconds asked for; written only where set.
+    std::string name;
+    int output = 0;
+    int outputs = 0;
+    std::optional<int> duration;
 };
 
 // "…/Prompt<i>.json" for a video path "…/Prompt<i>.mp4" (UTF-8).
@@ -43,8 +49,9 @@ std::optional<Sidecar> read_sidecar(const std::string& video_path);
 // was made). A video without a sidecar (an older program's), or an item
 // without a text (a merge without its prompt file), is kept.
 std::vector<PromptItem> items_with_their_own_videos(const std::vector<PromptItem>& items);
-// Whether the video at the item's target was made for another text: its
-// sidecar names a prompt, and not this one.
+// Whether the video at the item's target was made for another row: its
+// sidecar names a prompt, and not this one, or settings other than those
+// the row sets itself (its model, aspect or duration).
 bool holds_another_prompts_video(const PromptItem& item);
 
 }  // namespace clipmill::runs

@@ -80,6 +80,10 @@ void keep_fetched_video(const FetchedVideo& v, const media::DownloadResult& r, c
     side.balance_after = v.balance_after;
     side.page = v.page;
     side.quality = v.quality;
+    side.name = v.name;
+    side.output = v.output;
+    side.outputs = v.outputs;
+    side.duration = v.duration;
     try {
         write_sidecar(v.target, side);
     } catch (const std::exception& e) {
@@ -89,6 +93,8 @@ void keep_fetched_video(const FetchedVideo& v, const media::DownloadResult& r, c
     if (!r.kept_as.empty()) fields["target"] = v.target;
     if (v.credits) fields["credits"] = *v.credits;
     if (!v.quality.empty()) fields["quality"] = v.quality;
+    if (!v.name.empty()) fields["name"] = v.name;
+    if (v.outputs > 1) fields["output"] = v.output;
     if (v.balance_before) fields["balance_before"] = *v.balance_before;
     if (v.balance_after) fields["balance_after"] = *v.balance_after;
     record.event("downloaded", v.index, std::move(fields));

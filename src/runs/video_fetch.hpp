@@ -52,6 +52,10 @@ struct FetchedVideo {
     std::optional<long long> balance_after;
     std::string page;  // the page kind it was made on ("labs", "newer")
     std::string quality;  // "1080p" for an upscaled file, "720p" for the original where 1080p was asked; else empty
+    std::string name;     // a storyboard row's own name; empty: none
+    int output = 1;       // which of the row's outputs (from 1)
+    int outputs = 1;      // of how many
+    std::optional<int> duration;  // seconds asked for where the page has the setting
 };
 
 // Logs "[who] Tải xong: {file}", writes the sidecar beside the video (a

@@ -2,6 +2,14 @@
 
 namespace clipmill::runs {
 
+std::vector<int> outputs_of(const WorkItem& w) {
+    if (!w.outputs.empty()) return w.outputs;
+    std::vector<int> all;
+    for (int k = 1; k <= w.item.outputs(); ++k) all.push_back(k);
+    return all;
+}
+
+
 void ListWorkQueue::mark(int idx, Holdings::PromptUse use) {
     if (holdings_ && hold_) holdings_->mark_prompt(*hold_, idx, use);
 }

@@ -19,7 +19,14 @@ struct WorkItem {
     std::size_t list_count = 0; // length of the list it was read from
     bool regeneration = false;  // replaces an existing video; never skipped
     int sends_without_card = 0; // submissions of it that showed no card
+    // The row's outputs (from 1) this send makes; empty: all of them. A
+    // failed output, or one missing after a stop, is made again alone.
+    std::vector<int> outputs;
+    bool output_retried = false; // an output of it failed once and is made again
 };
+
+// The outputs a send of `w` makes, in order.
+std::vector<int> outputs_of(const WorkItem& w);
 
 class WorkQueue {
 public:
