@@ -14,46 +14,6 @@ namespace clipmill::cli {
 
 namespace {
 
-// Letters and digits only, lowercased: "veo3-fast" and "Veo 3 - Fast" are one name.
-std::string loose(std::string_view v) {
-    std::string out;
-    for (char32_t cp : text::decode_utf8(text::to_lower(v))) {
-        if (text::is_white_space(cp) || cp == '-' || cp == '_') continue;
-        text::append_utf8(out, cp);
-    }
-    return out;
-}
-
-// The menu entry `v` names: the entry itself, or (where no entry is named
-// whole) the part of an entry in its brackets or the words before them, so
-// "9:16" picks "Khổ dọc (9:16)". Case, spaces and dashes do not count.
-template <std::size_t N>
-std::optional<std::string> entry_named(const std::string& v, const std::array<const char*, N>& entries) {
-    const std::string want = loose(v);
-    if (want.empty()) return std::nullopt;
-    for (const char* e : entries) {
-        if (loose(e) == want) return std::string(e);
-    }
-    for (const char* e : entries) {
-        const std::string_view entry(e);
-        const auto open = entry.find(" (");
-        if (open == std::string_view::npos || entry.back() != ')') continue;
-        if (loose(entry.substr(0, open)) == want || loose(entry.substr(open + 2, entry.size() - open - 3)) == want)
-            return std::string(e);
-    }
-    return std::nullopt;
-}
-
-// The same over a list of entries.
-std::optional<std::string> entry_named(const std::string& v, const std::vector<std::string>& entries) {
-    const std::string want = loose(v);
-    if (want.empty()) return std::nullopt;
-    for (const auto& e : entries) {
-        if (loose(e) == want) return e;
-    }
-    return std::nullopt;
-}
-
 std::string entries_text(const std::vector<std::string>& entries) {
     std::string out;
     for (const auto& e : entries) out += std::string(out.empty() ? "" : ", ") + "\"" + e + "\"";
@@ -183,6 +143,26 @@ ParseResult parse_cli(const std::vector<std::string>& args) {
                 return r;
             }
             o.download_1080p = l == "1080p";
+        } else if (a == "--duration") {
+            std::string v;
+            if (!value(v)) return r;
+            if (o.command != Command::Run) {
+                r.error = "--duration chỉ dùng với 'run'.";
+                return r;
+            }
+            std::string t = text::to_lower(text::trim(v));
+            if (!t.empty() && t.back() == 's') t.pop_back();
+            if (t != "4" && t != "6" && t != "8") {
+                r.error = "--duration phải là 4, 6 hoặc 8 (giây).";
+                return r;
+            }
+            o.duration = std::stoi(t);
+        } else if (a == "--plan" || a == "--yes") {
+            if (o.command != Command::Run) {
+                r.error = a + " chỉ dùng với 'run'.";
+                return r;
+            }
+            (a == "--plan" ? o.plan_only : o.yes) = true;
         } else if (a == "--max-credits") {
             std::string v;
             if (!value(v)) return r;
@@ -296,10 +276,11 @@ std::string usage_text() {
            "\n"
            "Cách dùng:\n"
            "  clipmill-cli run PROMPTS.txt [--profiles TÊN,TÊN,...] [--headless] [--no-gpu] [--model TÊN]\n"
-           "                   [--aspect KHỔ] [--max-credits N] [--download 720p|1080p] [--flow-url URL]\n"
-           "                   [--site FILE]\n"
+           "                   [--aspect KHỔ] [--duration GIÂY] [--max-credits N] [--yes] [--plan]\n"
+           "                   [--download 720p|1080p] [--flow-url URL] [--site FILE]\n"
            "      Tạo một video cho mỗi dòng không trống của PROMPTS.txt vào Downloads/Prompt<N>.mp4;\n"
-           "      prompt đã có video thì bỏ qua, nên chạy lại là làm tiếp lô bị ngắt.\n"
+           "      prompt đã có video thì bỏ qua, nên chạy lại là làm tiếp lô bị ngắt. Bảng phân cảnh\n"
+           "      (.csv, .tsv, .jsonl, .xlsx) cho mỗi dòng cài đặt, tên file và số video riêng.\n"
            "      --profiles     các tài khoản chia nhau lô, mỗi tài khoản một trình duyệt: thư mục trong\n"
            "                     uc_profiles, đăng nhập bằng 'clipmill-cli login --profile TÊN'\n"
            "                     (mặc định: " + profile + ")\n"
@@ -310,6 +291,10 @@ std::string usage_text() {
            "                     có thì tài khoản đó dừng trước khi gửi)\n"
            "      --aspect       một trong: " + entries_text(ASPECT_ENTRIES) + ", hoặc 16:9, 9:16\n"
            "                     (mặc định: mục đầu). Không phân biệt hoa thường, dấu cách và dấu gạch.\n"
+           "      --duration     4, 6 hoặc 8 giây mỗi video (mặc định 8; trang cũ chỉ có 8)\n"
+           "      --plan         chỉ in kế hoạch của lô (số dòng, số video, credit dự kiến, video đã có),\n"
+           "                     không gửi gì\n"
+           "      --yes          vẫn chạy khi kế hoạch tốn hơn --max-credits\n"
            "      --max-credits  số credit tối đa mỗi tài khoản được dùng trong lô (0 = không giới hạn,\n"
            "                     mặc định); tài khoản mà lần gửi kế tiếp sẽ vượt thì ngừng gửi\n"
            "      --download     720p (mặc định) hoặc 1080p: bản nâng cấp 1080p của trang có nó (chờ tối\n"

@@ -23,6 +23,9 @@ struct CliOptions {
     bool print_site = false;                       // site --print: write the built-in description
     std::optional<long long> max_credits;          // run: the most credits one account may spend
     bool download_1080p = false;                   // run: --download 1080p
+    std::optional<int> duration;                   // run: --duration SECONDS (4, 6, 8); none: 8
+    bool plan_only = false;                        // run --plan: print the plan and its cost, send nothing
+    bool yes = false;                              // run --yes: a plan over --max-credits goes ahead
 };
 
 struct ParseResult {

@@ -21,6 +21,8 @@
 #include "media/merge.hpp"
 #include "media/merge_texts.hpp"
 #include "prompts/prompt_file.hpp"
+#include "prompts/storyboard.hpp"
+#include "runs/row_plan.hpp"
 #include "runs/batch_run.hpp"
 #include "runs/holdings.hpp"
 #include "runs/sidecar.hpp"
@@ -137,6 +139,7 @@ void with_run_stop_watch(CliHost& host, runs::BatchRun& batch, const StopSignals
 // index is no video of this prompt's).
 bool has_own_video(const PromptItem& item) {
     std::error_code ec;
+    if (!runs::outputs_missing(item).empty()) return false;
     if (!std::filesystem::is_regular_file(u8path(item.target), ec)) return false;
     const auto side = runs::read_sidecar(item.target);
     return !side || side->prompt.empty() || side->prompt == item.text;
@@ -166,6 +169,35 @@ int run_exit_status(const CliHost& host, const std::vector<PromptItem>& items) {
 
 }  // namespace
 
+namespace {
+
+// The plan of a run: one line per row (its file, settings beyond the
+// batch's, done or to make), then the whole.
+void print_plan(const std::vector<PromptItem>& items, const runs::BatchPlan& plan) {
+    for (const PromptItem& item : items) {
+        const std::string file = u8string(u8path(item.target).filename());
+        const std::string own = runs::row_settings_text(item.settings);
+        const bool done = runs::outputs_missing(item).empty();
+        std::cout << item.index << ". " << file << (item.outputs() > 1 ? " (+" + std::to_string(item.outputs() - 1) + ")" : "")
+                  << (own.empty() ? "" : " · " + own) << (done ? " · đã có, bỏ qua" : "") << "\n";
+    }
+    std::cout << runs::plan_line(plan) << "." << std::endl;
+}
+
+// What a plan that costs more than the accounts may spend says; no value
+// when it fits (or there is no cap).
+std::optional<std::string> plan_over_cap_line(const runs::BatchPlan& plan, const std::optional<long long>& cap,
+                                              std::size_t accounts) {
+    if (!cap) return std::nullopt;
+    const long long allowed = *cap * static_cast<long long>(accounts);
+    if (plan.credits_known <= allowed) return std::nullopt;
+    return "Kế hoạch của lô: " + runs::plan_line(plan) + ", hơn " + std::to_string(allowed) +
+           " credit mà --max-credits cho phép (" + std::to_string(*cap) + " mỗi tài khoản × " +
+           std::to_string(accounts) + ").";
+}
+
+}  // namespace
+
 int run_command(const CliOptions& o, const StopSignals& stop) {
     const auto site = site_or_report(o);
     if (!site) return EXIT_SETUP;
@@ -174,8 +206,13 @@ int run_command(const CliOptions& o, const StopSignals& stop) {
         std::cerr << *problem << std::endl;
         return EXIT_SETUP;
     }
+    const auto pages = site->pages();
     try {
-        items = load_prompt_file(u8path(o.prompts_file));
+        items = runs::load_prompt_rows(u8path(o.prompts_file), pages);
+    } catch (const StoryboardError& e) {
+        // Every fault of the file, one line each: nothing is sent until all are mended.
+        for (const std::string& fault : e.faults()) std::cerr << fault << std::endl;
+        return EXIT_SETUP;
     } catch (const std::exception& e) {
         std::cerr << with_advice(e.what()) << std::endl;
         return EXIT_SETUP;
@@ -183,6 +220,16 @@ int run_command(const CliOptions& o, const StopSignals& stop) {
     if (items.empty()) {
         std::cerr << no_prompt_message(o.prompts_file) << std::endl;
         return EXIT_SETUP;
+    }
+    runs::RunSettings settings;
+    settings.model_choice = resolve_model_text(o.model_entry.empty() ? DEFAULT_MODEL_ENTRY : o.model_entry);
+    settings.aspect_choice = resolve_aspect_text(o.aspect_entry.empty() ? DEFAULT_ASPECT_ENTRY : o.aspect_entry);
+    if (o.duration) settings.duration = o.duration;
+    settings.max_credits = o.max_credits;
+    const runs::BatchPlan plan = runs::plan_batch(items, settings, pages);
+    if (o.plan_only) {
+        print_plan(items, plan);
+        return EXIT_ALL_DONE;
     }
     std::error_code ec;
     // Where the system sees "varrow" and "Varrow" as one folder, the run
@@ -202,6 +249,14 @@ int run_command(const CliOptions& o, const StopSignals& stop) {
                 return EXIT_SETUP;
             }
         }
+    }
+
+    if (const auto line = plan_over_cap_line(plan, o.max_credits, profiles.empty() ? 1 : profiles.size())) {
+        if (!o.yes) {
+            std::cerr << *line << " Thêm --yes để vẫn chạy." << std::endl;
+            return EXIT_SETUP;
+        }
+        std::cout << *line << " Vẫn chạy (--yes)." << std::endl;
     }
 
     ConsoleLog log;
@@ -227,12 +282,8 @@ int run_command(const CliOptions& o, const StopSignals& stop) {
     if (stdout_takes_status_line()) log.enable_status_line();
     host.prompts().replace_all(items);
 
-    runs::RunSettings settings;
     settings.profile_dir = profile_dir();
     settings.profiles = profiles;
-    settings.model_choice = resolve_model_text(o.model_entry.empty() ? DEFAULT_MODEL_ENTRY : o.model_entry);
-    settings.aspect_choice = resolve_aspect_text(o.aspect_entry.empty() ? DEFAULT_ASPECT_ENTRY : o.aspect_entry);
-    settings.max_credits = o.max_credits;
     settings.download_1080p = o.download_1080p;
     settings.headless = o.headless;
     settings.use_gpu = o.use_gpu;
