@@ -4,8 +4,10 @@
 // page's controls that can be left out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -382,7 +384,8 @@ TEST(SimNewer, SettingsArePerAccountAndCanBeGivenAhead) {
     EXPECT_EQ(conf["newer"]["upscale_ms"], 9);
     EXPECT_EQ(json::parse(get_body(b, "/api/account"))["price"], 24);
     for (const json& wrong : {json{{"page", "newest"}}, json{{"newer", {{"stuck_setting", "colour"}}}},
-                              json{{"newer", {{"default_model", "Veo 2"}}}}}) {
+                              json{{"newer", {{"default_model", "Veo 2"}}}},
+                              json{{"newer", {{"locked_durations", {{"a1", {"5s"}}}}}}}}) {
         auto res = a.Post("/sim/config", wrong.dump(), "application/json");
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 400) << wrong.dump();
@@ -405,6 +408,56 @@ TEST(SimNewer, StuckAndDeadSettingsDoNotTake) {
     const json boot = boot_of(get_body(cli, "/"));
     EXPECT_EQ(boot["stuck_setting"], "outputs");
     EXPECT_EQ(boot["dead_setting"], "model");
+}
+
+TEST(SimNewer, LockedDurationsAreRefusedPerAccountOrForEveryAccount) {
+    using Locks = std::map<std::string, std::vector<std::string>>;
+    struct Case {
+        std::string what;
+        Locks locks;
+        std::map<std::string, std::vector<std::string>> want;  // by account: what its page draws locked
+    };
+    const std::vector<Case> cases = {
+        {"one account", {{"a1", {"4s"}}}, {{"a1", {"4s"}}, {"a2", {}}}},
+        {"every account", {{"*", {"4s"}}}, {{"a1", {"4s"}}, {"a2", {"4s"}}}},
+        {"both, joined in radio order", {{"*", {"6s"}}, {"a1", {"6s", "4s"}}}, {{"a1", {"4s", "6s"}}, {"a2", {"6s"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimConfig cfg = newer_config();
+        cfg.newer.locked_durations = c.locks;
+        FlowSim sim(cfg);
+        for (const auto& [acc, locked] : c.want) {
+            SCOPED_TRACE(acc);
+            auto cli = account_client(sim, acc);
+            EXPECT_EQ(boot_of(get_body(cli, "/"))["locked_durations"], json(locked));
+            for (const std::string d : {"4s", "6s"}) {
+                const bool is_locked = std::find(locked.begin(), locked.end(), d) != locked.end();
+                ASSERT_EQ(set(cli, "duration", "8s")["settings"]["duration"], "8s");
+                EXPECT_EQ(set(cli, "duration", d)["settings"]["duration"], is_locked ? "8s" : d);
+            }
+            // What a Create records is the duration in force: 6s went through
+            // unless it is locked too.
+            set(cli, "outputs", "x3");
+            const bool six_locked = std::find(locked.begin(), locked.end(), "6s") != locked.end();
+            EXPECT_EQ(submit(cli, new_project(cli), "a fox")["tiles"].size(), 3u);
+            const auto sends = sim.state().accounts.at(acc).newer->sends;
+            ASSERT_EQ(sends.size(), 1u);
+            EXPECT_EQ(sends[0].settings.duration, six_locked ? "8s" : "6s");
+            EXPECT_EQ(sends[0].settings.outputs, 3);
+            EXPECT_EQ(sends[0].tile_ids.size(), 3u);
+        }
+    }
+
+    // Through the config endpoint, and read back from it.
+    FlowSim sim(newer_config());
+    auto a = client_for(sim);
+    const json conf = post_json(a, "/sim/config", {{"newer", {{"locked_durations", {{"*", {"4s", "8s"}}}}}}});
+    EXPECT_EQ(conf["newer"]["locked_durations"], (json{{"*", {"4s", "8s"}}}));
+    auto cli = account_client(sim, "a5");
+    EXPECT_EQ(set(cli, "duration", "4s")["settings"]["duration"], "8s");
+    EXPECT_EQ(set(cli, "duration", "6s")["settings"]["duration"], "6s");
+    EXPECT_EQ(set(cli, "duration", "8s")["settings"]["duration"], "6s");
 }
 
 TEST(SimNewer, ControlsCanBeLeftOut) {

@@ -57,6 +57,10 @@ struct NewerConfig {
     // sends only once answered, as accounts with "Confirm before
     // generating" on do.
     bool confirm_before_generating = false;
+    // Durations ("4s", "6s", "8s") an account's plan offers but does not
+    // allow, by account id ("a1", ...); "*" applies to every account. Such a
+    // radio is drawn disabled and a choice of it is not taken.
+    std::map<std::string, std::vector<std::string>> locked_durations;
 };
 
 // One accepted submission on the newer page.

@@ -139,6 +139,22 @@ json NewerPage::account_json(const std::string& id) {
             {"balance_text", credits_text(a.balance, lang)}};
 }
 
+std::vector<std::string> NewerPage::locked_durations(const std::string& account) const {
+    const auto& by_account = host_.config().newer.locked_durations;
+    auto locked_for = [&](const char* key, const std::string& value) {
+        const auto it = by_account.find(key);
+        return it != by_account.end() && std::find(it->second.begin(), it->second.end(), value) != it->second.end();
+    };
+    std::vector<std::string> out;
+    for (const auto& g : newer_radio_groups("en")) {
+        if (g.key != "duration") continue;
+        for (const auto& radio : g.radios) {
+            if (locked_for("*", radio.first) || locked_for(account.c_str(), radio.first)) out.push_back(radio.first);
+        }
+    }
+    return out;
+}
+
 json NewerPage::boot_json(const std::string& page, const std::string& account_id, const Project* p) {
     const SimConfig& cfg = host_.config();
     const auto& t = texts_for(cfg.lang);
@@ -179,6 +195,7 @@ json NewerPage::boot_json(const std::string& page, const std::string& account_id
         {"create_disabled_when_empty", cfg.create_disabled_when_empty},
         {"rerender_every_ms", cfg.newer.rerender_every_ms},
         {"restyled", cfg.newer.restyled},
+        {"locked_durations", locked_durations(account_id)},
         {"confirm",
          {{"show", cfg.newer.confirm_before_generating},
           {"question", cfg.lang == "en" ? "Generate with these settings?" : "Tạo với các cài đặt này?"},
@@ -438,8 +455,11 @@ void NewerPage::routes(httplib::Server& s) {
         NewerSettings next = account(acc).settings;
         if (!apply_newer_setting(next, key, value)) return send_json(res, {{"message", "unknown setting"}}, 400);
         // A stuck setting answers as if nothing was asked: the page shows the
-        // click in its radio only, the chip and the price stay.
-        if (key != nc.stuck_setting && key != nc.dead_setting) account(acc).settings = next;
+        // click in its radio only, the chip and the price stay. A duration
+        // the account's plan locks is refused the same way, whoever asks.
+        const auto locked = locked_durations(acc);
+        const bool plan_locked = key == "duration" && std::find(locked.begin(), locked.end(), value) != locked.end();
+        if (key != nc.stuck_setting && key != nc.dead_setting && !plan_locked) account(acc).settings = next;
         send_json(res, account_json(acc));
     });
 

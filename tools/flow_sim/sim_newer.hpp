@@ -107,6 +107,8 @@ private:
     nlohmann::json tile_json(const Send& s, std::size_t output, double t) const;
     nlohmann::json upscale_json(const std::string& tile_id, double t) const;
     nlohmann::json account_json(const std::string& account);
+    // The durations the account may not choose, in the radios' order.
+    std::vector<std::string> locked_durations(const std::string& account) const;
     const Upscale* first_upscale(const std::string& tile_id) const;
     bool media_allowed(const httplib::Request& req, const std::string& video_id);
     void serve_upscaled(const httplib::Request& req, httplib::Response& res);

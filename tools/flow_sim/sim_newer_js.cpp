@@ -123,6 +123,9 @@ const std::string& newer_js() {
       var radios = [];
       g.radios.forEach(function (r) {
         var checked = valueOf(g.key) === r.value ? 'true' : 'false';
+        // A duration the account's plan does not allow is offered, greyed,
+        // and takes no click.
+        var locked = g.key === 'duration' && (SIM.locked_durations || []).indexOf(r.value) >= 0;
         var b;
         if (R2 && g.key === 'aspect') {
           // An icon beside the text, as the restyled page draws its aspects.
@@ -132,7 +135,13 @@ const std::string& newer_js() {
         } else {
           b = el('button', {type: 'button', role: 'radio', 'aria-checked': checked}, r.text);
         }
-        b.addEventListener('click', function () { choose(g.key, r.value, b, radios); });
+        if (locked) {
+          b.setAttribute('aria-disabled', 'true');
+          b.disabled = true;
+        }
+        b.addEventListener('click', function () {
+          if (!locked) choose(g.key, r.value, b, radios);
+        });
         radios.push(b);
         rg.appendChild(b);
       });

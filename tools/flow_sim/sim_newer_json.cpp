@@ -65,6 +65,7 @@ nlohmann::json newer_config_to_json(const NewerConfig& c) {
         {"rerender_every_ms", c.rerender_every_ms},
         {"restyled", c.restyled},
         {"confirm_before_generating", c.confirm_before_generating},
+        {"locked_durations", c.locked_durations},
     };
 }
 
@@ -87,6 +88,15 @@ NewerConfig newer_config_from_json(const nlohmann::json& j, NewerConfig c) {
     take(j, "rerender_every_ms", c.rerender_every_ms);
     take(j, "restyled", c.restyled);
     take(j, "confirm_before_generating", c.confirm_before_generating);
+    take(j, "locked_durations", c.locked_durations);
+    for (const auto& [account, durations] : c.locked_durations) {
+        for (const auto& d : durations) {
+            NewerSettings probe;
+            if (!apply_newer_setting(probe, "duration", d)) {
+                throw std::invalid_argument("locked_durations of " + account + ": " + d + " is no duration (4s, 6s, 8s)");
+            }
+        }
+    }
     check_setting_key(c.stuck_setting, "stuck_setting");
     check_setting_key(c.dead_setting, "dead_setting");
     NewerSettings probe;

@@ -279,6 +279,7 @@ div.settings-pane { width: 420px; }
 .settings-pane .group-label { font-size: 11px; color: #bbb; margin-bottom: 4px; }
 [role="radio"] { background: #2a2e36; margin-right: 4px; }
 [role="radio"][aria-checked="true"] { background: #2b4a8b; }
+[role="radio"][aria-disabled="true"] { opacity: 0.4; cursor: not-allowed; }
 div.model-menu { width: 240px; }
 [role="menuitem"], [role="menuitemradio"] { padding: 6px 10px; cursor: pointer; }
 [role="menuitemradio"][aria-checked="true"] { background: #2b4a8b; }
