@@ -394,6 +394,98 @@ TEST(SimNewerBrowser, TheTileMenuDownloadsAndOffersTheUpscaledFileOrNeverDoes) {
     std::filesystem::remove_all(root, ec);
 }
 
+TEST(SimNewerBrowser, ADurationLockedByThePlanIsOfferedGreyedAndTakesNoClick) {
+    // Each realisation with the locators a client would write for it.
+    struct Realisation {
+        std::string name;
+        bool restyled;
+        std::string duration_group, outputs_group, tiles;
+    };
+    const std::string in_group = PANE + "//div[div[@class='group-label']='";
+    const std::vector<Realisation> realisations = {
+        {"plain", false, PANE + "//div[@role='radiogroup'][@aria-label='Duration']",
+         PANE + "//div[@role='radiogroup'][@aria-label='Outputs']", TILES},
+        {"restyled", true, in_group + "Duration']/div[@role='radiogroup']", in_group + "Outputs']/div[@role='radiogroup']",
+         "//div[@id='tiles']/div[@role='listitem']"},
+    };
+    const std::string chip = "//button[contains(@class,'settings-chip')]";
+    const std::string chip_text = chip + "/span[@class='chip-text']";
+    const std::string box = "//div[contains(@class,'prompt-box')][@contenteditable='true']";
+    for (const auto& r : realisations) {
+        SCOPED_TRACE(r.name);
+        SimConfig cfg;
+        cfg.page = Page::Newer;
+        cfg.lang = "en";
+        cfg.generation_ms = 500;
+        cfg.newer.restyled = r.restyled;
+        cfg.newer.locked_durations = {{"a1", {"4s"}}};
+        FlowSim sim(cfg);
+        const auto root = testkit::make_temp_dir(("flowsim-newer-locked-" + r.name).c_str());
+        auto duration = [&](const std::string& text) { return r.duration_group + "//*[@role='radio'][.='" + text + "']"; };
+        {
+            // a1: 4s is offered, greyed, and a click on it leaves 8s in force.
+            ProfileBrowser b(root / "A", root / "dl");
+            new_project(*b, sim, "New project");
+            click(*b, chip);
+            const auto four = webdriver::wait_present(*b, By::xpath(duration("4s")), WAIT);
+            EXPECT_EQ(b->attribute(four, "aria-disabled").value_or("<none>"), "true");
+            EXPECT_FALSE(b->is_enabled(four));
+            EXPECT_EQ(attr(*b, duration("6s"), "aria-disabled"), "<none>");
+            b->click(four);
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(attr(*b, duration("4s"), "aria-checked"), "false");
+            EXPECT_EQ(attr(*b, duration("8s"), "aria-checked"), "true");
+            EXPECT_FALSE(b->find_all(By::xpath(PANE)).empty()) << "the pane stays open";
+            EXPECT_EQ(text_at(*b, chip_text), "Video · 16:9 · x2 · 8s");
+            b->press_escape();
+            b->send_keys(webdriver::wait_present(*b, By::xpath(box), WAIT), "a red fox" + ENTER);
+            ASSERT_TRUE(eventually([&] { return sim.state().submissions.size() == 1; }));
+            const auto sends = sim.state().accounts.at("a1").newer->sends;
+            EXPECT_EQ(sends.at(0).settings.duration, "8s");
+            EXPECT_TRUE(eventually([&] { return b->find_all(By::xpath(r.tiles)).size() == 2; }));
+        }
+        {
+            // a2 has no lock: 4s takes, and x3 makes three tiles.
+            ProfileBrowser b(root / "B", root / "dl");
+            new_project(*b, sim, "New project");
+            click(*b, chip);
+            EXPECT_EQ(attr(*b, duration("4s"), "aria-disabled"), "<none>");
+            click(*b, duration("4s"));
+            click(*b, r.outputs_group + "//*[@role='radio'][.='x3']");
+            EXPECT_EQ(wait_text(*b, chip_text, "Video · 16:9 · x3 · 4s"), "Video · 16:9 · x3 · 4s");
+            EXPECT_EQ(attr(*b, duration("4s"), "aria-checked"), "true");
+            b->press_escape();
+            b->send_keys(webdriver::wait_present(*b, By::xpath(box), WAIT), "a blue whale" + ENTER);
+            ASSERT_TRUE(eventually([&] { return sim.state().submissions.size() == 2; }));
+            const auto sent = sim.state().accounts.at("a2").newer->sends.at(0);
+            EXPECT_EQ(sent.settings.duration, "4s");
+            EXPECT_EQ(sent.settings.outputs, 3);
+            EXPECT_EQ(sent.tile_ids.size(), 3u);
+            EXPECT_TRUE(eventually([&] { return b->find_all(By::xpath(r.tiles)).size() == 3; }));
+
+            // "*" locks 4s for a2 as well: still checked while in force, but
+            // once left it cannot be picked again.
+            auto c = sim.config();
+            c.newer.locked_durations = {{"*", {"4s"}}};
+            sim.set_config(c);
+            b->navigate(b->current_url());
+            click(*b, chip);
+            EXPECT_EQ(attr(*b, duration("4s"), "aria-disabled"), "true");
+            EXPECT_EQ(attr(*b, duration("4s"), "aria-checked"), "true");
+            click(*b, duration("6s"));
+            EXPECT_EQ(wait_text(*b, chip_text, "Video · 16:9 · x3 · 6s"), "Video · 16:9 · x3 · 6s");
+            b->click(b->find(By::xpath(duration("4s"))));
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(attr(*b, duration("6s"), "aria-checked"), "true");
+            EXPECT_EQ(attr(*b, duration("4s"), "aria-checked"), "false");
+            EXPECT_EQ(text_at(*b, chip_text), "Video · 16:9 · x3 · 6s");
+            EXPECT_EQ(sim.state().accounts.at("a2").newer->settings.duration, "6s");
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+}
+
 TEST(SimNewerBrowser, FaultsReRendersStuckAndDeadSettingsToastsBlockAndChangelog) {
     SimConfig cfg;
     cfg.page = Page::Newer;
