@@ -42,6 +42,7 @@ PromptBehaviour parse_markers(const std::string& prompt) {
     b.generation_ms = number_marker(prompt, "ms");
     b.late_ms = number_marker(prompt, "late");
     b.empty_poster = prompt.find("[emptyposter]") != std::string::npos;
+    b.fail_output = number_marker(prompt, "failtile");
     return b;
 }
 

@@ -14,6 +14,9 @@ struct PromptBehaviour {
     std::optional<int> generation_ms;  // "[ms=N]"
     std::optional<int> late_ms;        // "[late=N]"
     bool empty_poster = false;         // "[emptyposter]": poster="" while generating
+    // "[failtile=N]": on the newer page, only the Nth result (from 1) of a
+    // submission of several fails; the others are made.
+    std::optional<int> fail_output;
 };
 
 PromptBehaviour parse_markers(const std::string& prompt);

@@ -108,8 +108,11 @@ void NewerPage::settle(double t) {
         if (s.settled || s.rec.t_ready < 0 || s.rec.t_ready > t) continue;
         s.settled = true;
         if (!kind_has_video(s.kind)) continue;
-        s.rec.charged = s.rec.price;
-        account(s.account).balance -= s.rec.price;
+        // A result that failed alone is not charged; the others are.
+        const int outputs = std::max(1, s.rec.settings.outputs);
+        const bool one_failed = s.fail_output > 0 && s.fail_output <= static_cast<int>(s.rec.tile_ids.size());
+        s.rec.charged = one_failed ? s.rec.price - s.rec.price / outputs : s.rec.price;
+        account(s.account).balance -= s.rec.charged;
     }
 }
 
@@ -230,6 +233,12 @@ json NewerPage::upscale_json(const std::string& tile_id, double t) const {
             {"url", host_.base() + "/media/" + u->rec.video_id + "_1080p.mp4"}};
 }
 
+// Whether one result of a send shows as failed: every result of a failed
+// send, or the one a "[failtile=N]" marker names.
+bool NewerPage::tile_failed(const Send& s, std::size_t output) {
+    return kind_is_failure(s.kind) || (s.fail_output > 0 && static_cast<std::size_t>(s.fail_output) == output + 1);
+}
+
 json NewerPage::tile_json(const Send& s, std::size_t output, double t) const {
     const auto& lang = host_.config().lang;
     auto rel_ms = [t](double at) { return (at - t) * 1000.0; };
@@ -247,7 +256,7 @@ json NewerPage::tile_json(const Send& s, std::size_t output, double t) const {
         {"gone_from_ms", nullptr},
         {"gone_until_ms", nullptr},
         {"empty_poster", s.empty_poster},
-        {"failed", kind_is_failure(s.kind)},
+        {"failed", tile_failed(s, output)},
         {"upscale", upscale_json(tile_id, t)},
     };
     if (output < s.rec.video_ids.size()) {
@@ -260,7 +269,7 @@ json NewerPage::tile_json(const Send& s, std::size_t output, double t) const {
     }
     // The failure texts travel with a failed tile only, so no other page
     // text (a script's source included) ever carries them.
-    if (kind_is_failure(s.kind)) {
+    if (tile_failed(s, output)) {
         c["failed_text"] = newer_texts(lang).failed;
         c["not_charged_text"] = newer_texts(lang).not_charged;
         if (s.kind == "vipham") c["reason_text"] = texts_for(lang).vipham;
@@ -400,6 +409,7 @@ void NewerPage::routes(httplib::Server& s) {
         s.account = acc;
         s.kind = b.kind;
         s.empty_poster = b.empty_poster;
+        s.fail_output = b.fail_output.value_or(0);
         s.t_appear = t + b.late_ms.value_or(cfg.card_delay_ms) / 1000.0;
         s.rec.project_id = p->id;
         s.rec.prompt = prompt;

@@ -87,6 +87,7 @@ private:
         double t_appear = 0;
         bool empty_poster = false;
         bool settled = false;           // its charge (or no charge) is made
+        int fail_output = 0;            // > 0: only this result (from 1) fails ("[failtile=N]")
     };
     struct Media {
         std::string account;  // only this account's cookie fetches it
@@ -105,6 +106,7 @@ private:
     std::string opaque_id(int length);
     nlohmann::json boot_json(const std::string& page, const std::string& account, const Project* p);
     nlohmann::json tile_json(const Send& s, std::size_t output, double t) const;
+    static bool tile_failed(const Send& s, std::size_t output);
     nlohmann::json upscale_json(const std::string& tile_id, double t) const;
     nlohmann::json account_json(const std::string& account);
     // The durations the account may not choose, in the radios' order.
