@@ -175,7 +175,16 @@ int set_radio_choices(wd::Browser& driver, const PageDescription& page, const st
         try {
             radio = wd::wait_clickable(driver, wd::By::xpath(joined(radio_xpaths(page, c))), FIND_WAIT);
         } catch (const wd::TimeoutError&) {
+            // A radio that is there but never clickable may be one the page
+            // locks for this account: the row cannot be made here, yet the
+            // page is the one we know.
+            const auto shown = driver.find_all(wd::By::xpath(joined(radio_xpaths(page, c))));
+            const bool locked = !shown.empty() && shows_disabled(driver, shown.front());
             close_popups(driver);
+            if (locked) {
+                throw SettingNotAllowed("Tài khoản này không dùng được " + choice_text(c) +
+                                        " (lựa chọn bị khoá trên trang, có thể do gói tài khoản).");
+            }
             throw SettingNotMade("Không thấy lựa chọn " + choice_text(c) + " trong bảng cài đặt.");
         }
         if (shows_disabled(driver, radio)) {

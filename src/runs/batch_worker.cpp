@@ -504,7 +504,8 @@ private:
 
     // The row asks for settings this account's page cannot make: it fails
     // before anything is sent, and the batch goes on.
-    bool row_cannot_be_made(const WorkItem& w, const std::string& why) {
+    bool row_cannot_be_made(const WorkItem& w, std::string why) {
+        while (!why.empty() && why.back() == '.') why.pop_back();
         log("Dòng " + std::to_string(w.item.index) + ": " + why + ". Không gửi dòng này.");
         s_.record.event("row_refused", w.item.index, {{"who", who_}, {"reason", why}});
         give_up(w, FailReason::RowSettings, why);

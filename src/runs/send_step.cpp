@@ -116,7 +116,7 @@ SendOutcome send_prompt(SendPage& at, AccountBudget& budget, const SendAsk& ask)
         // The page is fine; this account may not use what the row asks.
         out.kind = SendOutcome::Kind::Withheld;
         out.withheld = "row_setting";
-        out.line = std::string(e.what()) + " Chưa bấm 'Tạo' cho dòng này.";
+        out.line = e.what();
         return out;
     } catch (const flow::SettingNotMade& e) {
         out.kind = SendOutcome::Kind::Withheld;

@@ -1146,3 +1146,58 @@ TEST(CliProcess, OneSessionAtATimeInAWorkingFolder) {
     const auto left = testkit::tagged_processes_after(std::chrono::seconds(10));
     EXPECT_TRUE(left.empty()) << testkit::describe(left);
 }
+
+// A storyboard with five faults lists all five, one line each naming its
+// row and column, and nothing starts: no browser, no send.
+TEST(CliProcess, EveryFaultOfAStoryboardIsListedAndNothingIsSent) {
+    testkit::TempWorkDir work("cli-storyboard-faults");
+    sim::SimConfig cfg;
+    cfg.page = sim::Page::Newer;
+    sim::FlowSim flow_sim(cfg);
+    fs::create_directories("uc_profiles/Varrow");
+    write_file("shots.csv",
+               "prompt;name;outputs;aspect;camera\n"
+               "a quiet harbour;intro;5;16:9;\n"
+               ";;;;\n"
+               ";empty;1;;\n"
+               "a windy hill;intro;;4:3;\n"
+               "a red kite;con;;;\n");
+    const auto f = run_cli({"run", "shots.csv", "--headless", "--no-gpu", "--flow-url", flow_sim.base_url()});
+    EXPECT_EQ(f.status, 2);
+    for (const char* fault : {"shots.csv, cột 'camera'", "shots.csv, dòng 2, cột outputs: '5' không hợp lệ (1–4).",
+                              "shots.csv, dòng 4, cột prompt: trống.", "shots.csv, dòng 5, cột aspect: '4:3'",
+                              "shots.csv, dòng 5, cột name: 'intro' trùng với dòng 2.", "shots.csv, dòng 6, cột name: 'con'"}) {
+        EXPECT_TRUE(has(f.err, fault)) << fault << "\n" << f.err;
+    }
+    EXPECT_TRUE(flow_sim.state().submissions.empty());
+    EXPECT_FALSE(fs::exists("Downloads/intro.mp4"));
+}
+
+// --plan prints each row and what the rest will cost, and sends nothing; a
+// plan over the credit cap needs --yes before anything starts.
+TEST(CliProcess, ThePlanComesBeforeAnySend) {
+    testkit::TempWorkDir work("cli-plan");
+    sim::SimConfig cfg;
+    cfg.page = sim::Page::Newer;
+    sim::FlowSim flow_sim(cfg);
+    fs::create_directories("uc_profiles/Varrow");
+    fs::create_directories("Downloads");
+    write_file("shots.jsonl",
+               "{\"prompt\": \"a quiet harbour\", \"name\": \"intro\", \"model\": \"Veo 3.1 - Lite\"}\n"
+               "{\"prompt\": \"a windy hill\", \"outputs\": 2, \"aspect\": \"9:16\", \"duration\": 4}\n"
+               "{\"prompt\": \"a fox\", \"model\": \"veo 3.1 quality\"}\n");
+    write_file("Downloads/intro.mp4", "made before");
+    const auto plan = run_cli({"run", "shots.jsonl", "--plan", "--flow-url", flow_sim.base_url()});
+    EXPECT_EQ(plan.status, 0) << plan.err;
+    EXPECT_TRUE(has(plan.out, "1. intro.mp4 · Veo 3.1 - Lite · đã có, bỏ qua")) << plan.out;
+    EXPECT_TRUE(has(plan.out, "2. Prompt2.mp4 (+1) · 9:16 · x2 · 4s\n")) << plan.out;
+    // Two Fast videos (2 × 20) and one Quality (100); intro is there already.
+    EXPECT_TRUE(has(plan.out, "3 dòng, 4 video, dự kiến 140 credit; đã có 1 video.")) << plan.out;
+
+    const auto capped = run_cli({"run", "shots.jsonl", "--headless", "--no-gpu", "--max-credits", "100",
+                                 "--flow-url", flow_sim.base_url()});
+    EXPECT_EQ(capped.status, 2);
+    EXPECT_TRUE(has(capped.err, "hơn 100 credit mà --max-credits cho phép")) << capped.err;
+    EXPECT_TRUE(has(capped.err, "--yes")) << capped.err;
+    EXPECT_TRUE(flow_sim.state().submissions.empty());
+}

@@ -198,3 +198,64 @@ TEST(StoryboardRun, ARowThePageCannotMakeFailsAloneBeforeAnySend) {
     EXPECT_EQ(refused[0].value("index", 0), 2);
     EXPECT_TRUE(record_events("account_stopped").empty());
 }
+
+// An x2 row whose second result fails: that output alone is sent again, at
+// x1, the first is kept as it was made, and the row is made once all its
+// videos are there. (The failed result is not charged; neither row output
+// is paid twice.)
+TEST(StoryboardRun, AFailedOutputIsMadeAgainAloneAtX1) {
+    testkit::TempWorkDir work("storyboard-failtile");
+    sim::FlowSim flow_sim(newer_config());
+    testkit::RunTestHost host(site_of(flow_sim));
+    std::vector<PromptItem> items = testkit::items_of({"two kites [failtile=2]", "a calm lake"});
+    items[0].name = "kites";
+    items[0].target = target_path_for_name("kites");
+    items[0].settings.outputs = 2;
+    host.list.replace_all(items);
+    runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
+
+    const auto st = flow_sim.state();
+    const auto& sends = st.accounts.at("a1").newer->sends;
+    std::vector<const sim::NewerSend*> kites;
+    for (const auto& s : sends) {
+        if (s.prompt == "two kites [failtile=2]") kites.push_back(&s);
+    }
+    ASSERT_EQ(kites.size(), 2u);
+    EXPECT_EQ(kites[0]->settings.outputs, 2);
+    EXPECT_EQ(kites[1]->settings.outputs, 1);
+    const auto first = runs::read_sidecar(u8string(DOWNLOADS_DIR() / "kites.mp4"));
+    const auto second = runs::read_sidecar(u8string(DOWNLOADS_DIR() / "kites_2.mp4"));
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->media_url.find(kites[0]->video_ids[0]), std::string::npos);
+    EXPECT_NE(second->media_url.find(kites[1]->video_ids[0]), std::string::npos);
+    EXPECT_EQ(second->output, 2);
+    EXPECT_EQ(record_events("output_retry").size(), 1u);
+    EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt2.mp4"));
+    EXPECT_NE(testkit::find_line(host.log.lines(), "Kết quả: 2 xong, 0 lỗi"), std::string::npos);
+}
+
+// A row asking for 4 s on an account whose plan locks it fails alone with
+// the page's lock named, before anything is sent for it; the account goes
+// on with the other rows.
+TEST(StoryboardRun, ADurationLockedForTheAccountFailsItsRowAlone) {
+    testkit::TempWorkDir work("storyboard-locked");
+    auto cfg = newer_config();
+    cfg.newer.locked_durations = {{"*", {"4s"}}};
+    sim::FlowSim flow_sim(cfg);
+    testkit::RunTestHost host(site_of(flow_sim));
+    std::vector<PromptItem> items = testkit::items_of({"a quiet harbour", "a windy hill", "a calm lake"});
+    items[1].settings.duration = 4;
+    host.list.replace_all(items);
+    runs::bootstrap(host, testkit::headless_settings(), runs::default_driver_factory());
+
+    const auto st = flow_sim.state();
+    EXPECT_EQ(sends_of(st, "a windy hill"), 0);
+    EXPECT_EQ(sends_of(st, "a quiet harbour"), 1);
+    EXPECT_EQ(sends_of(st, "a calm lake"), 1);
+    EXPECT_FALSE(fs::exists(DOWNLOADS_DIR() / "Prompt2.mp4"));
+    EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt3.mp4"));
+    const auto refused = record_events("row_refused");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].value("reason", "").find("4s"), std::string::npos) << refused[0].dump();
+    EXPECT_TRUE(record_events("account_stopped").empty());
+}
