@@ -1,12 +1,18 @@
 // The run actions of the window: the batch run of "Bắt đầu tạo" and the
 // regeneration of one row, each on a background thread of its own.
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
 
+#include <QColor>
+#include <QLabel>
+#include <QPalette>
+
 #include "app/account_list.hpp"
 #include "app/logger.hpp"
+#include "app/row_status_board.hpp"
 #include "app/uc_login_app.hpp"
 #include "app/widgets.hpp"
 #include "app/window_run_host.hpp"
@@ -17,6 +23,7 @@
 #include "prompts/prompt_item.hpp"
 #include "runs/batch_run.hpp"
 #include "runs/regeneration.hpp"
+#include "runs/row_plan.hpp"
 #include "runs/sidecar.hpp"
 
 namespace clipmill::app {
@@ -34,7 +41,51 @@ std::string joined(const std::vector<std::string>& names) {
     return out;
 }
 
+// The plan's known credits beyond what the cap allows the batch's accounts
+// (each may spend the cap); 0 without a cap or within it. A batch without
+// accounts is refused before this counts.
+long long credits_over_cap(const runs::BatchPlan& plan, const runs::RunSettings& s) {
+    if (!s.max_credits) return 0;
+    const long long accounts = static_cast<long long>(std::max<std::size_t>(1, s.profiles.size()));
+    const long long allowed = *s.max_credits * accounts;
+    return plan.credits_known > allowed ? plan.credits_known - allowed : 0;
+}
+
 }  // namespace
+
+void UCLoginApp::update_plan_line() {
+    if (!plan_label) return;
+    if (!list_from_file() || prompts.empty()) {
+        plan_label->hide();
+        return;
+    }
+    const runs::RunSettings settings = capture_run_settings();
+    const runs::BatchPlan plan = runs::plan_batch(prompts.snapshot(), settings, site().pages());
+    const std::string line = runs::plan_line(plan);
+    const long long over = credits_over_cap(plan, settings);
+    plan_label->setText(QString::fromStdString(line));
+    // Over the cap, the line warns in the colour of a failure: the batch
+    // would stop sending where the cap is reached.
+    QPalette pal = plan_label->palette();
+    pal.setColor(QPalette::WindowText, QColor(tone_colour(over > 0 ? runs::Tone::Bad : runs::Tone::Neutral)));
+    plan_label->setPalette(pal);
+    plan_label->setToolTip(QString::fromStdString(
+        over > 0 ? line + "\nHơn " + std::to_string(over) + " credit mà giới hạn 'Tối đa credit mỗi tài khoản' cho phép."
+                 : line));
+    plan_label->show();
+}
+
+bool UCLoginApp::plan_fits_cap(const runs::RunSettings& settings) {
+    if (!settings.max_credits) return true;
+    const runs::BatchPlan plan = runs::plan_batch(prompts.snapshot(), settings, site().pages());
+    const long long over = credits_over_cap(plan, settings);
+    if (over == 0) return true;
+    const bool go = dialogs_->ask_yes_no(root, "Vượt giới hạn credit",
+                                         "Kế hoạch của lô: " + runs::plan_line(plan) + ", hơn " + std::to_string(over) +
+                                             " credit mà giới hạn cho phép. Vẫn chạy?");
+    if (!go && logger) logger->log("Không chạy lô: kế hoạch vượt giới hạn credit.");
+    return go;
+}
 
 runs::RunSettings UCLoginApp::capture_run_settings() const {
     runs::RunSettings s;
@@ -46,6 +97,7 @@ runs::RunSettings UCLoginApp::capture_run_settings() const {
     s.use_gpu = use_gpu_var;
     s.download_1080p = download_var == "1080p";
     if (max_credits_var) s.max_credits = *max_credits_var;
+    s.duration = duration_var;
     return s;
 }
 
@@ -85,9 +137,11 @@ void UCLoginApp::start_batch(std::set<int> only) {
         prompts.replace_all({PromptItem{1, quick, target_path_for_index(1, ".mp4")}});
         list_from_quick_prompt_ = true;
         loaded_file_.reset();
+        loaded_board_.reset();
         if (row_status) row_status->forget_all();
         current_page = 1;
         render_page();
+        update_plan_line();
     }
     runs::RunSettings settings = capture_run_settings();
     settings.only_indexes = std::move(only);
@@ -108,6 +162,7 @@ void UCLoginApp::start_batch(std::set<int> only) {
                                            ". Chọn tài khoản rồi bấm 'Đăng nhập' trước.");
         return;
     }
+    if (!plan_fits_cap(settings)) return;
     // Made here, on the UI thread, so that a row's regeneration pressed from
     // now on joins this batch instead of starting a browser on its profile.
     // It takes the working folder and its profiles at once.
@@ -169,13 +224,18 @@ std::shared_ptr<runs::BatchRun> UCLoginApp::running_batch() const {
 }
 
 void UCLoginApp::regenerate_single(int idx, const std::string& text) {
+    // The row as listed, so that a storyboard row keeps its file name and
+    // its own settings; the text is the one asked for.
+    const auto listed = prompts.at(idx);
+    PromptItem row = listed ? *listed : PromptItem{idx, text, target_path_for_index(idx, ".mp4")};
+    row.text = text;
     // A row shown as "Khác prompt": its video is kept for another text and
     // would be replaced.
-    const std::string target = target_path_for_index(idx, ".mp4");
+    const std::string& target = row.target;
     if (const auto side = runs::read_sidecar(target);
         side && !side->prompt.empty() && side->prompt != text && std::filesystem::exists(u8path(target))) {
         if (!dialogs_->ask_yes_no(root, "Khác prompt",
-                                  "Prompt" + std::to_string(idx) + ".mp4 là video của một prompt khác. Thay thế?"))
+                                  u8string(u8path(target).filename()) + " là video của một prompt khác. Thay thế?"))
             return;
     }
     // The batch's own browsers make it: a browser of its own would find the
@@ -207,8 +267,8 @@ void UCLoginApp::regenerate_single(int idx, const std::string& text) {
     auto hold = std::make_shared<runs::Holdings::Hold>(std::move(claim.hold));
     // A batch that refused it is ending: the regeneration takes the profile
     // once the batch's browsers have let go of it.
-    start_run_thread([this, idx, text, settings, hold] {
-        runs::run_regeneration(*run_host_, idx, text, settings, start_browser_, std::move(*hold));
+    start_run_thread([this, row, settings, hold] {
+        runs::run_regeneration(*run_host_, row, settings, start_browser_, std::move(*hold));
     });
 }
 

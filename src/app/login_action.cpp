@@ -69,6 +69,8 @@ void UCLoginApp::add_account() {
     }
     if (accounts) {
         accounts->add(name);
+        // Listed checked: one more account the credit cap allows for.
+        update_plan_line();
     }
     login_profile(name);
 }

@@ -1,5 +1,7 @@
 // build_ui: every control of the main window, bound to the window setting
 // values and connected to the actions.
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -131,7 +133,7 @@ void UCLoginApp::build_ui() {
     quick->setText(QString::fromStdString(prompt_var));
     stack(col, quick, 8, 0, 4, true);
 
-    auto* pick = button("Chọn file prompts (.txt)", panel);
+    auto* pick = button("Chọn file prompts", panel);
     pick->setFixedHeight(36);
     stack(col, pick, 8, 0, 0, true);
 
@@ -152,13 +154,29 @@ void UCLoginApp::build_ui() {
     aspect->setCurrentText(QString::fromStdString(aspect_var));
     stack(col, aspect, 8, 0, 8, true);
 
-    stack(col, new QLabel(q("Tải về"), panel), 8, 0, 0, false);
-    auto* download = new QComboBox(panel);
+    // "Thời lượng" and "Tải về" share a line: both short, and the column
+    // keeps its height at the window's designed size.
+    auto* short_choices = new QWidget(panel);
+    auto* short_grid = new QGridLayout(short_choices);
+    short_grid->setContentsMargins(0, 0, 0, 0);
+    short_grid->setHorizontalSpacing(8);
+    short_grid->setVerticalSpacing(0);
+    short_grid->addWidget(new QLabel(q("Thời lượng"), short_choices), 0, 0);
+    auto* duration = new QComboBox(short_choices);
+    duration->setObjectName(q("duration"));
+    for (const int seconds : DURATION_CHOICES) duration->addItem(QString::fromUtf8("%1 giây").arg(seconds), seconds);
+    duration->setCurrentIndex(std::max(0, duration->findData(duration_var)));
+    short_grid->addWidget(duration, 1, 0);
+    short_grid->addWidget(new QLabel(q("Tải về"), short_choices), 0, 1);
+    auto* download = new QComboBox(short_choices);
     download->setObjectName(q("downloadQuality"));
     download->addItem(q("720p"));
     download->addItem(q("1080p"));
     download->setCurrentText(QString::fromStdString(download_var));
-    stack(col, download, 8, 0, 8, true);
+    short_grid->addWidget(download, 1, 1);
+    short_grid->setColumnStretch(0, 1);
+    short_grid->setColumnStretch(1, 1);
+    stack(col, short_choices, 8, 0, 8, true);
 
     auto* hidden = new QCheckBox(q("Chạy ẩn (Headless)"), panel);
     hidden->setChecked(run_hidden_var);
@@ -300,6 +318,13 @@ void UCLoginApp::build_ui() {
     progress_row->addWidget(open_folder);
     header_col->addLayout(progress_row);
     row_status->set_header(batch_bar, batch_line);
+    // What a batch of the loaded list would make and cost, before anything is sent.
+    plan_label = new ElideLabel(header);
+    plan_label->setObjectName(q("planLine"));
+    plan_label->setTextFormat(Qt::PlainText);
+    plan_label->setContentsMargins(12, 0, 8, 2);
+    plan_label->hide();
+    header_col->addWidget(plan_label);
     stack(pane_col, header, 8, 8, 4, true);
 
     auto* list = new SizedScrollArea(420, pane);
@@ -356,9 +381,13 @@ void UCLoginApp::build_ui() {
     btn_add_account->setToolTip(q("Thêm một tài khoản (một hồ sơ trình duyệt riêng) rồi đăng nhập nó."));
     max_credits->setToolTip(q("Số credit tối đa một lô được dùng ở mỗi tài khoản. 0 = không giới hạn."));
     quick->setToolTip(q("Một prompt để tạo ngay khi chưa chọn file prompt."));
-    pick->setToolTip(q("Chọn file prompt: mỗi dòng một prompt. Cũng có thể kéo thả file vào cửa sổ."));
+    pick->setToolTip(q("Chọn file prompt: .txt mỗi dòng một prompt, hoặc bảng phân cảnh .csv, .tsv, .jsonl, .xlsx "
+                       "(mỗi hàng một cảnh, có thể kèm tên file, model, tỷ lệ, số video, thời lượng). "
+                       "Cũng có thể kéo thả file vào cửa sổ."));
     model->setToolTip(q("Mô hình Veo dùng để tạo video."));
     aspect->setToolTip(q("Khung ngang 16:9 hoặc khung dọc 9:16."));
+    duration->setToolTip(q("Độ dài mỗi video, ở trang Flow có chọn thời lượng. "
+                           "Hàng của bảng phân cảnh có cột thời lượng riêng thì theo hàng đó."));
     download->setToolTip(q("Kích thước video tải về; 1080p chỉ có ở trang Flow có bản tải lớn."));
     hidden->setToolTip(q("Chạy trình duyệt không hiện cửa sổ."));
     gpu->setToolTip(q("Cho trình duyệt dùng card đồ họa nếu máy có."));
@@ -373,15 +402,28 @@ void UCLoginApp::build_ui() {
 
     // Bindings: each control writes the user's choice into its value.
     QObject::connect(quick, &QLineEdit::textChanged, [this](const QString& t) { prompt_var = t.toStdString(); });
-    QObject::connect(model, &QComboBox::currentTextChanged,
-                     [this](const QString& t) { model_var = t.toStdString(); });
-    QObject::connect(aspect, &QComboBox::currentTextChanged,
-                     [this](const QString& t) { aspect_var = t.toStdString(); });
+    // The plan line follows every choice that changes what a batch makes or costs.
+    QObject::connect(model, &QComboBox::currentTextChanged, [this](const QString& t) {
+        model_var = t.toStdString();
+        update_plan_line();
+    });
+    QObject::connect(aspect, &QComboBox::currentTextChanged, [this](const QString& t) {
+        aspect_var = t.toStdString();
+        update_plan_line();
+    });
+    QObject::connect(duration, &QComboBox::currentIndexChanged, [this, duration](int i) {
+        if (i < 0) return;
+        duration_var = duration->itemData(i).toInt();
+        update_plan_line();
+    });
     QObject::connect(download, &QComboBox::currentTextChanged,
                      [this](const QString& t) { download_var = t.toStdString(); });
     QObject::connect(max_credits, &QSpinBox::valueChanged, [this](int v) {
         max_credits_var = v > 0 ? std::optional<int>(v) : std::nullopt;
+        update_plan_line();
     });
+    // The cap is per account: ticking one more raises what the batch may spend.
+    QObject::connect(accounts->widget(), &QListWidget::itemChanged, [this] { update_plan_line(); });
     QObject::connect(hidden, &QCheckBox::toggled, [this](bool on) { run_hidden_var = on; });
     QObject::connect(gpu, &QCheckBox::toggled, [this](bool on) { use_gpu_var = on; });
     QObject::connect(page_size_opt, &QComboBox::activated, [this](int i) {

@@ -77,6 +77,13 @@ void UCLoginApp::open_editor_dialog(int idx) {
     const auto item = prompts.at(idx);
     if (!item) return;
     if (!list_may_change("sửa prompt")) return;
+    // A workbook is the spreadsheet program's to change: an edit here could
+    // never be saved.
+    if (const auto refused = edits_refused()) {
+        if (logger) logger->log(*refused);
+        dialogs_->error(root, "Sửa Prompt " + std::to_string(idx), *refused);
+        return;
+    }
 
     auto* dialog = new PromptEditorDialog(root);
     dialog->setObjectName(QStringLiteral("promptEditor"));
@@ -179,7 +186,14 @@ void UCLoginApp::delete_file_and_refresh(const std::string& path) {
         logger->log("[Xóa] Không xóa được " + u8string(sidecar) + ": " + side_ec.message());
     }
     // The row's file part and state go; the rest of the page stays as it is.
-    if (const auto idx = prompt_index_of_video(p)) {
+    // A storyboard row's video has the row's own name.
+    std::optional<int> row_idx;
+    for (const PromptItem& item : prompts.snapshot()) {
+        if (item.target == path) row_idx = item.index;
+    }
+    if (!row_idx) row_idx = prompt_index_of_video(p);
+    update_plan_line();
+    if (const auto idx = row_idx) {
         if (row_status) row_status->forget(*idx);
         refresh_row_file(*idx);
         update_merge_button_state();

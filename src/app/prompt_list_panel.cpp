@@ -29,6 +29,8 @@
 #include "media/poster_frame.hpp"
 #include "prompts/prompt_file.hpp"
 #include "prompts/prompt_item.hpp"
+#include "prompts/storyboard.hpp"
+#include "runs/row_plan.hpp"
 #include "runs/sidecar.hpp"
 
 namespace clipmill::app {
@@ -77,7 +79,9 @@ void UCLoginApp::set_prompts_file(const std::string& path) {
 
 void UCLoginApp::pick_prompts() {
     if (!list_may_change("đổi file prompt")) return;
-    const auto path = dialogs_->open_file_name(root, "Chọn file Prompts", "Text (*.txt);;All (*.*)");
+    const auto path = dialogs_->open_file_name(
+        root, "Chọn file Prompts",
+        "Prompt (*.txt *.csv *.tsv *.jsonl *.xlsx);;Text (*.txt);;Bảng phân cảnh (*.csv *.tsv *.jsonl *.xlsx);;All (*.*)");
     if (!path || path->empty()) return;
     if (!settle_unsaved_edits()) return;
     load_prompts_file(*path);
@@ -86,11 +90,23 @@ void UCLoginApp::pick_prompts() {
 void UCLoginApp::load_prompts_file(const std::string& path) {
     if (!list_may_change("đổi file prompt")) return;
     const std::uint64_t generation = ++load_generation_;
-    std::thread([this, path, generation] {
+    // A storyboard's models and settings are checked against the pages the
+    // runs will meet: the descriptions in force now.
+    auto pages = site().pages();
+    std::thread([this, path, generation, pages = std::move(pages)] {
         std::shared_ptr<const PromptFileText> file;
+        std::shared_ptr<const Storyboard> board;
         std::string error;
+        std::vector<std::string> faults;
         try {
-            file = std::make_shared<const PromptFileText>(read_prompt_file(u8path(path)));
+            const fs::path where = u8path(path);
+            if (prompt_file_format(where) == PromptFileFormat::Text) {
+                file = std::make_shared<const PromptFileText>(read_prompt_file(where));
+            } else {
+                board = std::make_shared<const Storyboard>(read_storyboard(where, runs::storyboard_checks(pages)));
+            }
+        } catch (const StoryboardError& e) {
+            faults = e.faults();
         } catch (const std::exception& e) {
             error = e.what();
         } catch (...) {
@@ -99,15 +115,22 @@ void UCLoginApp::load_prompts_file(const std::string& path) {
         // The list, the label and the rows change together, on the UI thread,
         // and only for the load asked for last: a slow first file must not
         // replace the one the user chose after it.
-        ui([this, path, generation, file, error] {
+        ui([this, path, generation, file, board, error, faults] {
             if (generation != load_generation_) return;
-            if (!file) {
+            if (!faults.empty()) {
+                // Every fault at once: the user mends the file in one go.
+                std::string text;
+                for (const auto& line : faults) text += (text.empty() ? "" : "\n") + line;
+                dialogs_->error(root, "File prompt có lỗi", text);
+                return;
+            }
+            if (!file && !board) {
                 dialogs_->error(root, "Không đọc được file prompt", error);
                 return;
             }
             // A batch may have started while the file was read.
             if (!list_may_change("đổi file prompt")) return;
-            auto items = prompt_items_of(*file);
+            auto items = file ? prompt_items_of(*file) : board->items;
             // Nothing to run: the list the user had stays.
             if (items.empty()) {
                 dialogs_->error(root, "Không có prompt", no_prompt_message(path));
@@ -115,11 +138,13 @@ void UCLoginApp::load_prompts_file(const std::string& path) {
             }
             prompts.replace_all(std::move(items));
             loaded_file_ = file;
+            loaded_board_ = board;
             list_from_quick_prompt_ = false;
             set_prompts_file(path);
             // The states of the last run belong to the old list's prompts.
             if (row_status) row_status->forget_all();
             render_page(true);
+            update_plan_line();
         });
     }).detach();
 }
@@ -173,8 +198,7 @@ void UCLoginApp::render_chunk(std::uint64_t generation, std::shared_ptr<const st
     }
     const std::size_t end = std::min(offset + static_cast<std::size_t>(ROW_RENDER_CHUNK), snapshot->size());
     for (std::size_t i = offset; i < end; ++i) {
-        const PromptItem& item = (*snapshot)[i];
-        _add_prompt_row(item.index, item.text, item.target);
+        _add_prompt_row((*snapshot)[i]);
     }
     QTimer::singleShot(CHUNK_DELAY_MS, list_content_,
                        [this, generation, snapshot = std::move(snapshot), end] { render_chunk(generation, snapshot, end); });
@@ -194,7 +218,9 @@ void UCLoginApp::prev_page() {
     }
 }
 
-void UCLoginApp::_add_prompt_row(int idx, const std::string& text, const std::string& target) {
+void UCLoginApp::_add_prompt_row(const PromptItem& item) {
+    const int idx = item.index;
+    const std::string& text = item.text;
     auto* row = new QFrame(list_content_);
     row->setObjectName(QStringLiteral("promptRow"));
     row->setProperty("prompt_index", idx);
@@ -202,7 +228,10 @@ void UCLoginApp::_add_prompt_row(int idx, const std::string& text, const std::st
     col->setContentsMargins(10, 8, 10, 8);
     col->setSpacing(4);
 
-    auto* header = new QLabel(QStringLiteral("Prompt %1").arg(idx), row);
+    // A storyboard row's own name tells the shots apart at a glance.
+    QString title = QStringLiteral("Prompt %1").arg(idx);
+    if (!item.name.empty()) title += QStringLiteral(" · ") + q(item.name);
+    auto* header = new QLabel(title, row);
     header->setObjectName(QStringLiteral("rowHeader"));
     header->setFont(inter_font(13, true));
     col->addWidget(header, 0, Qt::AlignLeft);
@@ -220,6 +249,20 @@ void UCLoginApp::_add_prompt_row(int idx, const std::string& text, const std::st
     preview->setToolTip(QStringLiteral("<p style='white-space:pre-wrap'>") + q(text).toHtmlEscaped() +
                         QStringLiteral("</p>"));
     col->addWidget(preview);
+
+    // What the row sets beyond the batch's choices, small and grey: the
+    // batch's own values need no line.
+    if (const std::string own = runs::row_settings_text(item.settings); !own.empty()) {
+        auto* settings = new QLabel(q(own), row);
+        settings->setObjectName(QStringLiteral("rowSettings"));
+        settings->setTextFormat(Qt::PlainText);
+        settings->setFont(inter_font(11, false));
+        QPalette pal = settings->palette();
+        pal.setColor(QPalette::WindowText, QColor(tone_colour(runs::Tone::Neutral)));
+        settings->setPalette(pal);
+        settings->setToolTip(QString::fromUtf8("Thiết lập riêng của hàng này; phần còn lại theo lựa chọn bên trái."));
+        col->addWidget(settings);
+    }
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);
@@ -248,7 +291,7 @@ void UCLoginApp::_add_prompt_row(int idx, const std::string& text, const std::st
     auto* slot_col = new QHBoxLayout(slot);
     slot_col->setContentsMargins(0, 0, 0, 0);
     file_col->addWidget(slot, 1);
-    fill_file_slot(slot, PromptItem{idx, text, target});
+    fill_file_slot(slot, item);
     // Beside the file: where the prompt stands in a run, kept up to date by
     // the status board without drawing the row again.
     auto* state = new QLabel(file_line);
@@ -281,7 +324,7 @@ void UCLoginApp::fill_file_slot(QWidget* slot, const PromptItem& item) {
     }
     lay->setContentsMargins(0, 0, 0, 0);
     if (something_exists_at(target)) {
-        _add_file_chip(slot, target, runs::holds_another_prompts_video(item));
+        _add_file_chip(slot, target, runs::holds_another_prompts_video(item), item.outputs() - 1);
         return;
     }
     auto* none = new QLabel(QString::fromUtf8("(chưa có video)"), slot);
@@ -304,7 +347,7 @@ void UCLoginApp::refresh_row_file(int idx) {
     }
 }
 
-void UCLoginApp::_add_file_chip(QWidget* parent, const std::string& file_path, bool other_prompts) {
+void UCLoginApp::_add_file_chip(QWidget* parent, const std::string& file_path, bool other_prompts, int more_outputs) {
     auto* chip = new QFrame(parent);
     chip->setObjectName(QStringLiteral("fileChip"));
     // The chip takes the line's width; the state label beside it only what it needs.
@@ -336,7 +379,10 @@ void UCLoginApp::_add_file_chip(QWidget* parent, const std::string& file_path, b
             posters().request(video);
         }
     }
-    auto* name = new QLabel(q(u8string(u8path(file_path).filename())), chip);
+    // A row of several videos names its first; "(+N)" counts the others.
+    QString shown = q(u8string(u8path(file_path).filename()));
+    if (more_outputs > 0) shown += QStringLiteral(" (+%1)").arg(more_outputs);
+    auto* name = new QLabel(shown, chip);
     name->setObjectName(QStringLiteral("fileName"));
     name->setTextFormat(Qt::PlainText);
     line->addWidget(name);

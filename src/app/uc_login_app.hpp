@@ -49,6 +49,10 @@ class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
+namespace clipmill {
+struct Storyboard;
+}
+
 namespace clipmill::runs {
 class BatchRun;
 }
@@ -98,8 +102,14 @@ public:
     // True from the start of a render until its last chunk has run.
     bool render_pending() const { return render_pending_; }
     void pick_prompts();
-    // The part of pick_prompts after the dialog: shows the path and starts the loader.
+    // The part of pick_prompts after the dialog: shows the path and starts the
+    // loader. A .txt file is read line by line; a storyboard (.csv .tsv
+    // .jsonl .xlsx) is checked whole against the pages in force, and a file
+    // with faults names them all in one box and leaves the list as it was.
     void load_prompts_file(const std::string& path);
+    // The plan line above the list for the list and the choices as they are
+    // now; hidden while the list comes from no file.
+    void update_plan_line();
 
     // Signs in the account of the current row of the account list.
     void manual_login();
@@ -109,6 +119,8 @@ public:
     void add_account();
     std::optional<std::string> resolve_model_choice() const;
     std::optional<std::string> resolve_aspect_choice() const;
+    // The run settings read from the window when a run starts.
+    runs::RunSettings capture_run_settings() const;
     void start_generation();
     // "Thử lại các dòng lỗi": a batch of the rows whose last run failed.
     void retry_failed_rows();
@@ -130,8 +142,8 @@ public:
     bool list_may_change(const char* what);
     // Asks first when the prompt's video is another text's. Goes into the
     // running batch's queue when a batch runs and takes it; otherwise a
-    // regeneration in a browser of its own. A prompt in flight is refused
-    // with a log line.
+    // regeneration in a browser of its own, with the row's own file name and
+    // settings. A prompt in flight is refused with a log line.
     void regenerate_single(int idx, const std::string& text);
     // The batch that runs now, if any. Any thread.
     std::shared_ptr<runs::BatchRun> running_batch() const;
@@ -153,8 +165,8 @@ public:
 
     // Prompt texts changed with "Sửa" since the file was loaded or saved.
     bool has_unsaved_edits() const;
-    // Writes the list's texts into the loaded file; shows an error box and
-    // returns false when that fails.
+    // Writes the list's texts into the loaded file (a storyboard: each into
+    // its own cell); shows an error box and returns false when that fails.
     bool save_edited_prompts();
     // Before the list is replaced or the program ends: when edits exist, asks
     // "Lưu các prompt đã sửa vào {file}?". False when the user chose "Hủy" (or
@@ -199,6 +211,9 @@ public:
     std::string download_var = "720p";
     // The most credits a batch may spend per account; none: no cap.
     std::optional<int> max_credits_var;
+    // "Thời lượng": seconds of each video; a storyboard row may say otherwise.
+    static constexpr int DURATION_CHOICES[] = {4, 6, 8};
+    int duration_var = 8;
     bool run_hidden_var = true;
     bool use_gpu_var = true;
     std::string proxy_var;
@@ -217,6 +232,8 @@ public:
     QPushButton* retry_failed_btn = nullptr;
     QLineEdit* flow_url_edit = nullptr;
     QLabel* batch_notice = nullptr;
+    // Above the list: what a batch of the list would make and cost.
+    QLabel* plan_label = nullptr;
     QLabel* page_info = nullptr;
     QComboBox* page_size_opt = nullptr;
     QPushButton* merge_btn = nullptr;
@@ -242,8 +259,10 @@ private:
     void login_starter(const std::string& name, const std::optional<std::string>& proxy, bool use_gpu,
                        SharedHold hold);
     void login_watcher(const std::string& name, const std::shared_ptr<webdriver::Browser>& browser, SharedHold hold);
-    void _add_prompt_row(int idx, const std::string& text, const std::string& target);
-    void _add_file_chip(QWidget* parent, const std::string& file_path, bool other_prompts = false);
+    void _add_prompt_row(const PromptItem& item);
+    // `more_outputs`: the row's videos beyond the first, shown as "(+N)".
+    void _add_file_chip(QWidget* parent, const std::string& file_path, bool other_prompts = false,
+                        int more_outputs = 0);
     void render_chunk(std::uint64_t generation, std::shared_ptr<const std::vector<PromptItem>> snapshot,
                       std::size_t offset);
     void clear_rows();
@@ -257,12 +276,13 @@ private:
     runs::DriverFactory start_browser_;
     // What the run engines reach the window through; lives as long as the window object.
     std::unique_ptr<runs::RunHost> run_host_;
-    // The run settings read from the window when a run starts.
-    runs::RunSettings capture_run_settings() const;
     // Starts a run's thread. Throws when the thread cannot be started.
     void start_run_thread(std::function<void()> work);
     // "Bắt đầu tạo" over every prompt, or only over `only`.
     void start_batch(std::set<int> only);
+    // Before a batch whose plan's known credits are more than the credit cap
+    // allows its accounts: asks, and false when the user says "Không".
+    bool plan_fits_cap(const runs::RunSettings& settings);
     // The window's choices kept between starts (none: nothing is remembered).
     void restore_remembered_values();
     void restore_remembered_widgets();
@@ -281,9 +301,15 @@ private:
     QWidget* list_content_ = nullptr;
     QVBoxLayout* list_layout_ = nullptr;
     WrapLabel* prompts_file_label_ = nullptr;
-    // The file the list was loaded from, as read (UI thread). Null when the
-    // list did not come from a file.
+    // The file the list was loaded from, as read (UI thread): a text file or
+    // a storyboard, never both. Both null when the list did not come from a
+    // file.
     std::shared_ptr<const PromptFileText> loaded_file_;
+    std::shared_ptr<const Storyboard> loaded_board_;
+    bool list_from_file() const { return loaded_file_ || loaded_board_; }
+    // The line said when the loaded file takes no edits from here (a
+    // workbook); none when it does.
+    std::optional<std::string> edits_refused() const;
     // True when the list is the quick prompt's: the box is read again at the
     // next start.
     bool list_from_quick_prompt_ = false;

@@ -1,7 +1,7 @@
 // The choices of the window that outlive a start: the Flow address in force,
 // and the settings remembered between starts in an INI file (accounts ticked,
-// model, aspect, download size, credit cap, headless, GPU, the last prompt
-// file, the Flow address and the window's geometry).
+// model, aspect, duration, download size, credit cap, headless, GPU, the last
+// prompt file, the Flow address and the window's geometry).
 #include <algorithm>
 
 #include <QByteArray>
@@ -78,6 +78,11 @@ void UCLoginApp::restore_remembered_values() {
     for (const char* a : ASPECT_ENTRIES) {
         if (aspect == a) aspect_var = aspect;
     }
+    bool seconds_ok = false;
+    const int seconds = s.value("run/duration").toInt(&seconds_ok);
+    for (const int d : DURATION_CHOICES) {
+        if (seconds_ok && seconds == d) duration_var = seconds;
+    }
     const std::string download = s.value("run/download").toString().toStdString();
     if (download == "720p" || download == "1080p") download_var = download;
     bool ok = false;
@@ -122,12 +127,13 @@ void UCLoginApp::remember_choices() const {
         }
         s.setValue("run/model", q(model_var));
         s.setValue("run/aspect", q(aspect_var));
+        s.setValue("run/duration", duration_var);
         s.setValue("run/download", q(download_var));
         s.setValue("run/max_credits", max_credits_var.value_or(0));
         s.setValue("run/headless", run_hidden_var);
         s.setValue("run/gpu", use_gpu_var);
         s.setValue("flow/url", q(text::trim(flow_url_var)));
-        s.setValue("list/last_file", loaded_file_ ? q(prompts_file_var) : QString());
+        s.setValue("list/last_file", list_from_file() ? q(prompts_file_var) : QString());
         if (root) s.setValue("window/geometry", root->saveGeometry());
         s.sync();
     } catch (...) {

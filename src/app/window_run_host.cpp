@@ -76,6 +76,8 @@ void WindowRunHost::run_summary(const runs::RunSummary& summary) {
         notify_batch_done(app.root, *app.logger, summary);
         const std::string text = batch_notice_text(summary);
         app.show_batch_notice(text);
+        // The videos made change what the next batch of the list would cost.
+        app.update_plan_line();
         // Nothing was sent because Flow never opened: an error to act on,
         // not a result of "0 done, 0 failed".
         if (summary.unreachable && summary.submissions == 0 && summary.done == 0)

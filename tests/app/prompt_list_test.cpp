@@ -129,7 +129,9 @@ TEST(PromptList, LoadsAChosenFileInTheBackground) {
     a.pick_prompts();
     ASSERT_EQ(f.dialogs->boxes.size(), 1u);
     EXPECT_EQ(f.dialogs->boxes[0].title, "Chọn file Prompts");
-    EXPECT_EQ(f.dialogs->last_filters, "Text (*.txt);;All (*.*)");
+    // Any file the loader reads is offered at once; text files alone are one choice away.
+    EXPECT_EQ(f.dialogs->last_filters.rfind("Prompt (*.txt *.csv *.tsv *.jsonl *.xlsx);;Text (*.txt);;", 0), 0u)
+        << f.dialogs->last_filters;
     ASSERT_TRUE(wait_until([&] { return f.page_label() == "Trang 1/1 (Tổng 3)"; }));
     // The label names the file once it has loaded.
     EXPECT_EQ(a.prompts_file_var, u8string(file));

@@ -68,7 +68,7 @@ TEST(Window, ControlsAndTheirDefaults) {
     EXPECT_EQ(a.btn_login->height(), 40);
     EXPECT_EQ(a.btn_start->text(), QString::fromUtf8("Bắt đầu tạo"));
     EXPECT_EQ(a.btn_stop->text(), QString::fromUtf8("Dừng && Thoát"));  // shown as "Dừng & Thoát"
-    EXPECT_NE(button_with_text(w, QString::fromUtf8("Chọn file prompts (.txt)")), nullptr);
+    EXPECT_NE(button_with_text(w, QString::fromUtf8("Chọn file prompts")), nullptr);
     EXPECT_NE(button_with_text(w, QString::fromUtf8("⟵ Trước")), nullptr);
     EXPECT_NE(button_with_text(w, QString::fromUtf8("Sau ⟶")), nullptr);
     EXPECT_EQ(a.merge_btn->text(), QString::fromUtf8("Ghép video && xem"));
@@ -207,7 +207,7 @@ TEST(Window, LongFilePathWrapsAt260) {
     write_file(file, "một prompt\n");
     const std::string path = u8string(file);
     f.dialogs->next_file = path;
-    button_with_text(a.root, QString::fromUtf8("Chọn file prompts (.txt)"))->click();
+    button_with_text(a.root, QString::fromUtf8("Chọn file prompts"))->click();
     ASSERT_TRUE(wait_until([&] { return a.prompts_file_var == path; }));
     const auto* label = dynamic_cast<app::WrapLabel*>(child_named(a.root, "promptsFileLabel"));
     ASSERT_NE(label, nullptr);
@@ -225,7 +225,7 @@ TEST(Window, LongFilePathWrapsAt260) {
 }
 
 // The window's choices come back at the next start: accounts ticked, model,
-// aspect, download size, credit cap, headless, GPU, the Flow address, the
+// aspect, duration, download size, credit cap, headless, GPU, the Flow address, the
 // last prompt file and the window's size. A value no control offers (an
 // older version's model) leaves the control's default.
 TEST(Window, ChoicesAreRememberedBetweenStarts) {
@@ -248,6 +248,7 @@ TEST(Window, ChoicesAreRememberedBetweenStarts) {
         combo_holding(w, QString::fromUtf8("Mặc định"))->setCurrentText("Veo 3.1 - Fast");
         combo_holding(w, QString::fromUtf8("Khổ ngang (16:9)"))->setCurrentIndex(1);
         combo_holding(w, QString("720p"))->setCurrentText("1080p");
+        w->findChild<QComboBox*>("duration")->setCurrentText(QString::fromUtf8("4 giây"));
         w->findChild<QSpinBox*>("maxCredits")->setValue(400);
         check_box(w, QString::fromUtf8("Chạy ẩn (Headless)"))->setChecked(false);
         check_box(w, QString::fromUtf8("Dùng GPU nếu có"))->setChecked(false);
@@ -269,6 +270,9 @@ TEST(Window, ChoicesAreRememberedBetweenStarts) {
         EXPECT_EQ(combo_holding(a.root, QString::fromUtf8("Mặc định"))->currentText(), "Veo 3.1 - Fast");
         EXPECT_EQ(a.aspect_var, "Khổ dọc (9:16)");
         EXPECT_EQ(a.download_var, "1080p");
+        EXPECT_EQ(a.duration_var, 4);
+        EXPECT_EQ(a.root->findChild<QComboBox*>("duration")->currentText(), QString::fromUtf8("4 giây"));
+        EXPECT_EQ(a.capture_run_settings().duration, 4);
         EXPECT_EQ(a.max_credits_var, 400);
         EXPECT_FALSE(a.run_hidden_var);
         EXPECT_FALSE(a.use_gpu_var);
@@ -286,10 +290,12 @@ TEST(Window, ChoicesAreRememberedBetweenStarts) {
         // A model no description offers any more.
         QSettings s(QString::fromStdString(u8string(ini)), QSettings::IniFormat);
         s.setValue("run/model", "Veo 9 - Imaginary");
+        s.setValue("run/duration", 5);
         s.setValue("flow/url", "not an address");
     }
     auto app = start();
     EXPECT_EQ(app->model_var, "Mặc định");
+    EXPECT_EQ(app->duration_var, 8) << "no control offers 5 seconds";
     EXPECT_EQ(app->flow_url_var, "");
     app->on_close();
     app.reset();
