@@ -246,6 +246,7 @@ private:
                 flow::dismiss_flow_changelog_if_present(driver_, page(), log_, who_);
                 flow::find_prompt_box(driver_, page());
                 project_url_ = e.project;
+                settings_made_.reset();
                 in_project_ = true;
             }
             flow::CardsBefore before;
@@ -559,12 +560,17 @@ private:
         ask.index = w.item.index;
         ask.prompt = w.item.text;
         ask.new_project = !first_prompt_done_ && !in_project_;
-        // Every send makes its row's settings: the page is read first and
-        // only what it does not hold is changed.
-        ask.make_settings = true;
         ask.say_settings = !first_prompt_done_;
         const std::vector<int> outs = outputs_of(w);
         ask.settings = settings_for_row(s_.settings, w.item, static_cast<int>(outs.size()));
+        // A row whose settings differ from what this browser's page was
+        // last made to hold and read back has them made: the page is read
+        // first and only what it does not hold is changed. A row like the
+        // last one sends at once (reading the pane costs half a second a
+        // send); the price read before every Create still tells a page whose
+        // model or outputs changed behind our back.
+        ask.make_settings = !settings_made_ || *settings_made_ != ask.settings;
+        settings_made_.reset();
         if (w.item.outputs() > 1) ask.outputs = outs;
         if (const auto why = flow::settings_unsupported(page(), ask.settings)) return row_cannot_be_made(w, *why);
         SendOutcome sent;
@@ -573,6 +579,12 @@ private:
             last_browser_call_ = Clock::now();
             if (!first_prompt_done_ && !in_project_) book_.new_page();
             sent = send_prompt(at, budget_, ask);
+            // Past the settings step, they are on the page (a check after
+            // them may still have kept Create unpressed).
+            if (sent.kind != SendOutcome::Kind::Withheld ||
+                (sent.withheld != "setting" && sent.withheld != "row_setting")) {
+                settings_made_ = ask.settings;
+            }
         } catch (const std::exception& e) {
             // Create is pressed last: unless the browser went during the
             // press itself or after it, the prompt has cost nothing and is
@@ -1286,6 +1298,9 @@ private:
     flow::CardBook book_;
     flow::PageInteractions interactions_;  // the page's kind of settings and prompt box
     std::set<int> rows_told_done_;          // rows of several videos whose last one was kept
+    // What this browser's page was last made to hold and read back; none
+    // until a send made them, or once anything may have changed them.
+    std::optional<flow::SendSettings> settings_made_;
     AccountBudget budget_;               // credits of this batch's sends that were not refunded
     long long reported_spent_ = 0;       // budget_.spent() as last told to the host
     PaidSends paid_;                     // sends pressed whose video is not kept yet
