@@ -229,11 +229,10 @@ void UCLoginApp::regenerate_single(int idx, const std::string& text) {
     const auto listed = prompts.at(idx);
     PromptItem row = listed ? *listed : PromptItem{idx, text, target_path_for_index(idx, ".mp4")};
     row.text = text;
-    // A row shown as "Khác prompt": its video is kept for another text and
-    // would be replaced.
+    // A row shown as "Khác prompt": its video is kept for another text (or
+    // other settings of the row's own) and would be replaced.
     const std::string& target = row.target;
-    if (const auto side = runs::read_sidecar(target);
-        side && !side->prompt.empty() && side->prompt != text && std::filesystem::exists(u8path(target))) {
+    if (runs::holds_another_prompts_video(row) && std::filesystem::exists(u8path(target))) {
         if (!dialogs_->ask_yes_no(root, "Khác prompt",
                                   u8string(u8path(target).filename()) + " là video của một prompt khác. Thay thế?"))
             return;

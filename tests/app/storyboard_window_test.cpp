@@ -438,7 +438,8 @@ TEST(StoryboardWindow, ABatchOverTheCapAsksFirst) {
 }
 
 // "Tạo lại prompt này" on a storyboard row works on the row's own file: a
-// video there made for another text is named in the question.
+// video there made for another text, or with other settings than the row's
+// own, is named in the question; one the row made is replaced without one.
 TEST(StoryboardWindow, ARowsRegenerationUsesItsOwnFile) {
     AppFixture f;
     auto& a = *f.app;
@@ -446,15 +447,38 @@ TEST(StoryboardWindow, ARowsRegenerationUsesItsOwnFile) {
     write_file(file, kShotsCsv);
     load_and_wait(f, file, 3);
     const std::string video = u8string(DOWNLOADS_DIR() / "cafe.mp4");
-    write_file(u8path(video), "a video of an older shot");
-    runs::Sidecar side;
-    side.index = 3;
-    side.prompt = "an older shot";
-    runs::write_sidecar(video, side);
+    write_file(u8path(video), "a video");
 
-    f.dialogs->answers = {false};
-    button_with_text(row_of(a, 3), QString::fromUtf8("Tạo lại prompt này"))->click();
-    ASSERT_EQ(f.dialogs->boxes.size(), 1u);
-    EXPECT_EQ(f.dialogs->boxes[0].text, "cafe.mp4 là video của một prompt khác. Thay thế?");
-    EXPECT_EQ(a.holdings().running(runs::Use::Regeneration), 0) << "nothing was started";
+    struct Case {
+        const char* what;
+        std::string prompt, aspect;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"another text", "an older shot", "Khổ ngang (16:9)", true},
+        {"the row's text in 9:16", "Cận cảnh tách cà phê", "Khổ dọc (9:16)", true},
+        {"the row's own", "Cận cảnh tách cà phê", "Khổ ngang (16:9)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runs::Sidecar side;
+        side.index = 3;
+        side.name = "cafe";
+        side.prompt = c.prompt;
+        side.aspect = c.aspect;
+        runs::write_sidecar(video, side);
+        f.dialogs->boxes.clear();
+        f.dialogs->answers = {false};
+        button_with_text(row_of(a, 3), QString::fromUtf8("Tạo lại prompt này"))->click();
+        ASSERT_FALSE(f.dialogs->boxes.empty());
+        if (c.asked) {
+            EXPECT_EQ(f.dialogs->boxes[0].kind, "question");
+            EXPECT_EQ(f.dialogs->boxes[0].text, "cafe.mp4 là video của một prompt khác. Thay thế?");
+            EXPECT_EQ(f.dialogs->boxes.size(), 1u) << "'Không' starts nothing";
+        } else {
+            // Straight on, to the missing sign-in of this test's folder.
+            EXPECT_EQ(f.dialogs->boxes[0].text, "Hãy đăng nhập trước khi tạo lại.");
+        }
+        EXPECT_EQ(a.holdings().running(runs::Use::Regeneration), 0);
+    }
 }
