@@ -7,6 +7,7 @@
 // Flow simulator, which records every submission with the settings in force.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -173,7 +174,8 @@ TEST(StoryboardRun, AHalfMadeRowSendsOnlyTheVideoItLacks) {
 
 // A row of two videos on the older page (whose results the program follows
 // one per send) fails alone before anything is sent for it, and the rows
-// around it are made.
+// around it are made, one of them in its own aspect through the settings
+// dialog.
 TEST(StoryboardRun, ARowThePageCannotMakeFailsAloneBeforeAnySend) {
     testkit::TempWorkDir work("storyboard-older");
     sim::SimConfig cfg;
@@ -183,12 +185,21 @@ TEST(StoryboardRun, ARowThePageCannotMakeFailsAloneBeforeAnySend) {
     testkit::RunTestHost host(site_of(flow_sim));
     std::vector<PromptItem> items = testkit::items_of({"a quiet harbour", "a windy hill", "a calm lake"});
     items[1].settings.outputs = 2;
+    items[2].settings.aspect = "Khổ dọc (9:16)";
     host.list.replace_all(items);
     auto settings = testkit::headless_settings();
     settings.model_choice = "Veo 3 - Fast";
     runs::bootstrap(host, settings, runs::default_driver_factory());
 
     const auto st = flow_sim.state();
+    ASSERT_EQ(st.projects.size(), 1u);
+    const auto& choices = st.projects[0].choices;
+    EXPECT_NE(std::find(choices.begin(), choices.end(), std::pair<std::string, std::string>{"aspect", "Khổ dọc (9:16)"}),
+              choices.end());
+    EXPECT_EQ(st.projects[0].settings.at("aspect"), "Khổ dọc (9:16)");
+    const auto side = runs::read_sidecar(u8string(DOWNLOADS_DIR() / "Prompt3.mp4"));
+    ASSERT_TRUE(side.has_value());
+    EXPECT_EQ(side->aspect, "Khổ dọc (9:16)");
     ASSERT_EQ(st.submissions.size(), 2u);
     for (const auto& s : st.submissions) EXPECT_NE(s.prompt, "a windy hill");
     EXPECT_TRUE(fs::exists(DOWNLOADS_DIR() / "Prompt1.mp4"));
