@@ -571,21 +571,28 @@ private:
         // model or outputs changed behind our back.
         ask.make_settings = !settings_made_ || *settings_made_ != ask.settings;
         settings_made_.reset();
+        bool settings_done = false;
+        ask.settings_done = &settings_done;
         if (w.item.outputs() > 1) ask.outputs = outs;
         if (const auto why = flow::settings_unsupported(page(), ask.settings)) return row_cannot_be_made(w, *why);
+        if (outs.size() > 1 && results_carry_ids_ == false) {
+            // Results told apart only by counting cannot be followed one by
+            // one: the further videos of the send would be paid and lost.
+            return row_cannot_be_made(w, "kết quả trên trang này không có mã riêng nên không theo dõi được " +
+                                             std::to_string(outs.size()) + " video của một lần gửi");
+        }
         SendOutcome sent;
         SendPage at = send_page();
         try {
             last_browser_call_ = Clock::now();
             if (!first_prompt_done_ && !in_project_) book_.new_page();
             sent = send_prompt(at, budget_, ask);
-            // Past the settings step, they are on the page (a check after
-            // them may still have kept Create unpressed).
-            if (sent.kind != SendOutcome::Kind::Withheld ||
-                (sent.withheld != "setting" && sent.withheld != "row_setting")) {
-                settings_made_ = ask.settings;
-            }
+            // Past the settings step, they are on the page (a later step
+            // may still have kept Create unpressed).
+            if (settings_done) settings_made_ = ask.settings;
         } catch (const std::exception& e) {
+            // A prompt box that would not type leaves the settings made.
+            if (settings_done) settings_made_ = ask.settings;
             // Create is pressed last: unless the browser went during the
             // press itself or after it, the prompt has cost nothing and is
             // another try's (or account's) to make.
@@ -638,6 +645,7 @@ private:
         card_seen();
         pacing_.on_accepted();
         flow::NewCard card = sent.card;
+        results_carry_ids_ = card.id.has_value();
         if (!card.ids_unique) ids_not_unique(w, card);
         Job job;
         job.claim = book_.accept(w.item.text, card, sent.before);
@@ -696,8 +704,12 @@ private:
             inflight_.push_back(std::move(next));
         }
         if (other_ids.size() + 1 < outs.size()) {
+            // Paid for, but not to be told apart here: left to the user
+            // (the send stays written down, so no run pays for them again).
             log("Prompt" + std::to_string(job.w.item.index) + ": trang hiện " + std::to_string(other_ids.size() + 1) +
-                " kết quả cho lần gửi " + std::to_string(outs.size()) + " video; theo dõi những kết quả đã thấy.");
+                " kết quả cho lần gửi " + std::to_string(outs.size()) +
+                " video; theo dõi những kết quả đã thấy, các video còn lại (đã tính credit) lấy ở dự án Flow: " +
+                (project_url_.empty() ? std::string("?") : project_url_));
             s_.record.event("outputs_missing", job.w.item.index,
                             {{"who", who_}, {"asked", outs.size()}, {"seen", other_ids.size() + 1}});
         }
@@ -1301,6 +1313,9 @@ private:
     // What this browser's page was last made to hold and read back; none
     // until a send made them, or once anything may have changed them.
     std::optional<flow::SendSettings> settings_made_;
+    // Whether this page's results carry the description's id (known from
+    // the first result of a send); a send of several videos needs it.
+    std::optional<bool> results_carry_ids_;
     AccountBudget budget_;               // credits of this batch's sends that were not refunded
     long long reported_spent_ = 0;       // budget_.spent() as last told to the host
     PaidSends paid_;                     // sends pressed whose video is not kept yet

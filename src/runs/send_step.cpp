@@ -112,6 +112,7 @@ SendOutcome send_prompt(SendPage& at, AccountBudget& budget, const SendAsk& ask)
             at.interactions.settings->make(at.driver, ask.settings);
             if (ask.say_settings) at.log.log(tagged(at.who, "Đã đặt và đọc lại cài đặt."));
         }
+        if (ask.settings_done) *ask.settings_done = true;
     } catch (const flow::SettingNotAllowed& e) {
         // The page is fine; this account may not use what the row asks.
         out.kind = SendOutcome::Kind::Withheld;

@@ -67,6 +67,10 @@ struct SendAsk {
     bool say_settings = true;    // logs that they were (a browser's first send)
     flow::SendSettings settings;
     std::vector<int> outputs;    // the row's outputs this send makes (written down with the press)
+    // Set once the settings step is over (made and read back, or not
+    // asked for), so a caller knows what the page holds even when a later
+    // step throws.
+    bool* settings_done = nullptr;
 };
 
 struct SendOutcome {

@@ -153,9 +153,10 @@ TEST_F(FlowPages, FirstPromptOpensAProjectAndMakesTheSettings) {
         EXPECT_EQ(settings.at("outputs"), "1");
         EXPECT_EQ(settings.at("aspect"), c.aspect_shown);
         EXPECT_EQ(settings.at("model"), "Veo 2");
-        // One dialog per setting, then one more to read all three back.
-        EXPECT_EQ(st.settings_opened, 4);
-        EXPECT_EQ(st.escapes, 4);
+        // One look at what the dialog holds, one dialog per setting it
+        // lacked (all three here), then one more to read all three back.
+        EXPECT_EQ(st.settings_opened, 5);
+        EXPECT_EQ(st.escapes, 5);
         ASSERT_EQ(st.submissions.size(), 1u);
         EXPECT_EQ(st.submissions[0].prompt, prompt);
         EXPECT_EQ(st.submissions[0].project_id, st.projects[0].id);
