@@ -4,6 +4,7 @@
 // a batch holds. Real headless Chromium against the Flow simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -86,12 +87,18 @@ TEST(RunPaths, AnAccountThatCannotTypeStopsAfterThreeErrors) {
     std::size_t errors = 0;
     for (std::size_t at = find_line(lines, "[Varrow] Gửi prompt 1/2…"); at != npos;
          at = find_line(lines, "[Varrow] Gửi prompt 1/2…", at + 1)) {
-        // The settings are made (and read back) before the box is typed into.
-        EXPECT_EQ(lines.at(at + 1), "[Varrow] Đã đặt và đọc lại cài đặt.");
-        EXPECT_NE(lines.at(at + 2).find("[Varrow] Lỗi khi gửi prompt: element not interactable"), npos)
-            << lines.at(at + 2);
+        // The settings are made (and read back) before the box is first
+        // typed into; the tries after it find them made and type at once.
+        std::size_t error_at = at + 1;
+        if (errors == 0) {
+            EXPECT_EQ(lines.at(at + 1), "[Varrow] Đã đặt và đọc lại cài đặt.");
+            error_at = at + 2;
+        }
+        EXPECT_NE(lines.at(error_at).find("[Varrow] Lỗi khi gửi prompt: element not interactable"), npos)
+            << lines.at(error_at);
         ++errors;
     }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("[Varrow] Đã đặt và đọc lại cài đặt.")), 1);
     EXPECT_EQ(errors, 3u) << "the same prompt, put back after each error";
     EXPECT_NE(find_line(lines, "[Varrow] Dừng tài khoản này: 3 lần liên tiếp không gửi được prompt (element not "
                                "interactable: the box takes no keys)."),
