@@ -42,13 +42,9 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 // The plan's known credits beyond what the cap allows the batch's accounts
-// (each may spend the cap); 0 without a cap or within it. A batch without
-// accounts is refused before this counts.
+// (each may spend the cap). A batch without accounts is refused before this counts.
 long long credits_over_cap(const runs::BatchPlan& plan, const runs::RunSettings& s) {
-    if (!s.max_credits) return 0;
-    const long long accounts = static_cast<long long>(std::max<std::size_t>(1, s.profiles.size()));
-    const long long allowed = *s.max_credits * accounts;
-    return plan.credits_known > allowed ? plan.credits_known - allowed : 0;
+    return runs::credits_over_cap(plan, s.max_credits, s.profiles.size());
 }
 
 }  // namespace

@@ -188,9 +188,8 @@ void print_plan(const std::vector<PromptItem>& items, const runs::BatchPlan& pla
 // when it fits (or there is no cap).
 std::optional<std::string> plan_over_cap_line(const runs::BatchPlan& plan, const std::optional<long long>& cap,
                                               std::size_t accounts) {
-    if (!cap) return std::nullopt;
+    if (runs::credits_over_cap(plan, cap, accounts) == 0) return std::nullopt;
     const long long allowed = *cap * static_cast<long long>(accounts);
-    if (plan.credits_known <= allowed) return std::nullopt;
     return "Kế hoạch của lô: " + runs::plan_line(plan) + ", hơn " + std::to_string(allowed) +
            " credit mà --max-credits cho phép (" + std::to_string(*cap) + " mỗi tài khoản × " +
            std::to_string(accounts) + ").";

@@ -570,9 +570,6 @@ private:
         // send); the price read before every Create still tells a page whose
         // model or outputs changed behind our back.
         ask.make_settings = !settings_made_ || *settings_made_ != ask.settings;
-        settings_made_.reset();
-        bool settings_done = false;
-        ask.settings_done = &settings_done;
         if (w.item.outputs() > 1) ask.outputs = outs;
         if (const auto why = flow::settings_unsupported(page(), ask.settings)) return row_cannot_be_made(w, *why);
         if (outs.size() > 1 && results_carry_ids_ == false) {
@@ -581,6 +578,11 @@ private:
             return row_cannot_be_made(w, "kết quả trên trang này không có mã riêng nên không theo dõi được " +
                                              std::to_string(outs.size()) + " video của một lần gửi");
         }
+        // Refused before the send, a row leaves the page as it was; from
+        // here on, only a settings step that ends tells what it holds.
+        settings_made_.reset();
+        bool settings_done = false;
+        ask.settings_done = &settings_done;
         SendOutcome sent;
         SendPage at = send_page();
         try {

@@ -1,5 +1,6 @@
 #include "runs/row_plan.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -106,6 +107,12 @@ BatchPlan plan_batch(const std::vector<PromptItem>& items, const RunSettings& ba
     }
     if (all_priced) plan.credits = plan.credits_known;
     return plan;
+}
+
+long long credits_over_cap(const BatchPlan& plan, const std::optional<long long>& cap, std::size_t accounts) {
+    if (!cap) return 0;
+    const long long allowed = *cap * static_cast<long long>(std::max<std::size_t>(1, accounts));
+    return plan.credits_known > allowed ? plan.credits_known - allowed : 0;
 }
 
 std::string plan_line(const BatchPlan& plan) {

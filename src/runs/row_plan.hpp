@@ -63,4 +63,8 @@ BatchPlan plan_batch(const std::vector<PromptItem>& items, const RunSettings& ba
 // "30 dòng, 42 video, dự kiến 840 credit; đã có 6 video"
 std::string plan_line(const BatchPlan& plan);
 
+// The plan's known credits beyond what `accounts` accounts may spend under
+// a cap of `cap` each; 0 without a cap or within it.
+long long credits_over_cap(const BatchPlan& plan, const std::optional<long long>& cap, std::size_t accounts);
+
 }  // namespace clipmill::runs
