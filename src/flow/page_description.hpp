@@ -132,6 +132,18 @@ struct Addresses {
     std::string host;
 };
 
+// What the page takes as a row's pictures: which models use frames and
+// ingredients (a model not listed makes its video from the text alone),
+// the largest picture it accepts and how long an upload may take.
+struct PictureRules {
+    std::vector<std::string> frames_models;       // model names as in `models`
+    std::vector<std::string> ingredients_models;
+    int max_ingredients = 3;
+    long long max_bytes = 0;                       // 0: the page takes no pictures
+    int upload_timeout_ms = 60000;
+    bool takes_pictures() const { return max_bytes > 0; }
+};
+
 class PageDescription {
 public:
     std::string page;  // the page kind ("labs")
@@ -146,6 +158,7 @@ public:
     std::vector<std::string> model_order;  // the models' names as the description lists them
     // Credits per output, by model; empty where the page shows no price.
     std::map<std::string, long long> prices;
+    PictureRules pictures;
 
     // Where it came from: empty for the built-in description, else the
     // file merged over it, and how many roles that file replaced.

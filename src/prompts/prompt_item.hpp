@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace clipmill {
 
@@ -22,6 +23,20 @@ struct RowSettings {
 
 inline constexpr int MAX_OUTPUTS_PER_ROW = 4;
 
+// The pictures a row's video is made from: a start frame (and an end frame)
+// or up to three ingredients, never both. Paths are absolute (UTF-8), the
+// storyboard's relative cells joined to its folder.
+struct RowPictures {
+    std::string start_frame;
+    std::string end_frame;
+    std::vector<std::string> ingredients;
+    bool empty() const { return start_frame.empty() && end_frame.empty() && ingredients.empty(); }
+    bool has_frames() const { return !start_frame.empty() || !end_frame.empty(); }
+    bool operator==(const RowPictures&) const = default;
+};
+
+inline constexpr int MAX_INGREDIENTS_PER_ROW = 3;
+
 struct PromptItem {
     PromptItem() = default;
     // A line of a plain prompt file: no name or settings of its own.
@@ -33,6 +48,7 @@ struct PromptItem {
     std::string target;  // absolute path of its (first) video: Downloads/<name>.mp4 (UTF-8)
     std::string name;    // the row's own file name without extension; empty: Prompt<index>
     RowSettings settings;
+    RowPictures pictures;
 
     // The number of videos the row makes (1 unless it says more).
     int outputs() const { return settings.outputs.value_or(1); }
