@@ -35,6 +35,20 @@ struct Sidecar {
     int output = 0;
     int outputs = 0;
     std::optional<int> duration;
+    // The pictures the send carried, each as the row named it, by its bytes
+    // and by the unique name it was uploaded under.
+    struct Picture {
+        std::string slot;  // "start", "end" or "ingredient"
+        std::string path;
+        std::string sha256;
+        std::string upload_name;
+        bool operator==(const Picture&) const = default;
+    };
+    std::vector<Picture> pictures;
+    // The check of the clip's first (last) frame against the start (end)
+    // frame: "match", "mismatch" or "skipped"; empty: no such frame.
+    std::string start_frame_proof;
+    std::string end_frame_proof;
 };
 
 // "…/Prompt<i>.json" for a video path "…/Prompt<i>.mp4" (UTF-8).
