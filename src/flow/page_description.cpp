@@ -59,6 +59,20 @@ const std::array<RoleInfo, ROLE_COUNT>& all_roles() {
         {Role::NoticeCredits, "notice_credits", "Chữ báo không đủ tín dụng", K::Text, {}, std::nullopt, false, true},
         {Role::ConfirmGenerate, "confirm_generate", "Nút xác nhận tạo", K::XPath, {}, std::nullopt, false, true},
         {Role::DurationLabel, "duration_label", "Nhãn thời lượng", K::Text, {}, std::nullopt, false, true},
+        {Role::ModeIngredients, "mode_ingredients", "Lựa chọn thành phần", K::Text, {}, std::nullopt, false, true},
+        {Role::StartFrameLabel, "start_frame_label", "Nhãn khung hình đầu", K::Text, {}, std::nullopt, false, true},
+        {Role::EndFrameLabel, "end_frame_label", "Nhãn khung hình cuối", K::Text, {}, std::nullopt, false, true},
+        {Role::PictureSlot, "picture_slot", "Ô ảnh khung hình", K::XPath, {"label"}, std::nullopt, false, true},
+        {Role::SlotOpen, "slot_open", "Nút thêm ảnh của ô", K::Inside, {}, Role::PictureSlot, false, true},
+        {Role::SlotPicture, "slot_picture", "Ảnh trong ô", K::Inside, {}, Role::PictureSlot, false, true},
+        {Role::SlotPictureName, "slot_picture_name", "Thuộc tính tên ảnh", K::Text, {}, std::nullopt, false, true},
+        {Role::SlotRemove, "slot_remove", "Nút bỏ ảnh của ô", K::Inside, {}, Role::PictureSlot, false, true},
+        {Role::SlotBusy, "slot_busy", "Dấu hiệu đang tải ảnh lên", K::Inside, {}, Role::PictureSlot, false, true},
+        {Role::IngredientSlot, "ingredient_slot", "Ô ảnh thành phần", K::XPath, {}, std::nullopt, false, true},
+        {Role::IngredientAdd, "ingredient_add", "Nút thêm thành phần", K::XPath, {}, std::nullopt, false, true},
+        {Role::UploadInput, "upload_input", "Ô chọn tệp tải lên", K::XPath, {}, std::nullopt, false, true},
+        {Role::UploadConfirm, "upload_confirm", "Nút xác nhận khi tải ảnh", K::XPath, {}, std::nullopt, false, true},
+        {Role::NoticeUploadFailed, "notice_upload_failed", "Chữ báo tải ảnh không được", K::Text, {}, std::nullopt, false, true},
     }};
     return roles;
 }

@@ -68,8 +68,25 @@ enum class Role : std::size_t {
     NoticeCredits,
     ConfirmGenerate,
     DurationLabel,
+    // A row's pictures: the Mode option for ingredients, the slots by their
+    // labels, what a slot shows and offers, the upload's file input, and the
+    // dialogs an upload may bring.
+    ModeIngredients,
+    StartFrameLabel,
+    EndFrameLabel,
+    PictureSlot,
+    SlotOpen,
+    SlotPicture,
+    SlotPictureName,
+    SlotRemove,
+    SlotBusy,
+    IngredientSlot,
+    IngredientAdd,
+    UploadInput,
+    UploadConfirm,
+    NoticeUploadFailed,
 };
-inline constexpr std::size_t ROLE_COUNT = static_cast<std::size_t>(Role::DurationLabel) + 1;
+inline constexpr std::size_t ROLE_COUNT = static_cast<std::size_t>(Role::NoticeUploadFailed) + 1;
 
 // How a role's candidates are read.
 enum class RoleKind {

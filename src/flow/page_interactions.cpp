@@ -200,7 +200,7 @@ public:
         // The page keeps the account's last settings, whatever they were:
         // nothing is assumed, and nothing is sent unless each one took.
         find_prompt_box(driver, *page_);
-        set_radio_choices(driver, *page_, run_radio_choices(*page_, s.aspect, s.outputs, s.duration));
+        set_radio_choices(driver, *page_, run_radio_choices(*page_, s.aspect, s.outputs, s.duration, s.ingredients));
         if (const auto model = model_for_page(*page_, s.model)) set_menu_model(driver, *page_, *model);
     }
 
@@ -271,6 +271,9 @@ std::optional<std::string> settings_unsupported(const PageDescription& page, con
     }
     if (settings.model && !settings.model->empty() && !page.offers_model(*settings.model)) {
         return "trang " + page.name + " không có mô hình '" + *settings.model + "'";
+    }
+    if (settings.ingredients && !page.has(Role::ModeIngredients)) {
+        return "trang " + page.name + " không có chế độ thành phần";
     }
     return std::nullopt;
 }

@@ -29,6 +29,9 @@ struct SendSettings {
     int outputs = 1;
     // Seconds; no value: the page's own (a page without the setting).
     std::optional<int> duration;
+    // The composer's Mode: Ingredients for a row of reference pictures,
+    // else Frames (a text row, or a row with a start frame).
+    bool ingredients = false;
     bool operator==(const SendSettings&) const = default;
 };
 

@@ -121,10 +121,10 @@ std::string checked_attribute(const PageDescription& page) {
 }  // namespace
 
 std::vector<RadioChoice> run_radio_choices(const PageDescription& page, const std::optional<std::string>& aspect_choice,
-                                           int outputs, std::optional<int> duration) {
+                                           int outputs, std::optional<int> duration, bool ingredients) {
     std::vector<RadioChoice> out = {
         {page.values(Role::TypeLabel), page.values(Role::TypeVideo)},
-        {page.values(Role::ModeLabel), page.values(Role::ModeFrames)},
+        {page.values(Role::ModeLabel), page.values(ingredients ? Role::ModeIngredients : Role::ModeFrames)},
         {page.values(Role::AspectLabel), aspect_options_for(page, aspect_choice.value_or(""))},
         {page.values(Role::OutputsLabel), outputs_options_for(page, outputs)},
     };

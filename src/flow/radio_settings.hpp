@@ -35,11 +35,13 @@ struct RadioChoice {
     std::vector<std::string> options;
 };
 
-// The radio settings a run makes on such a page: Video, Frames, the aspect
-// (landscape when none is chosen), the outputs, and the duration where the
-// description names its group and one is asked for.
+// The radio settings a run makes on such a page: Video, Frames (Ingredients
+// for a row of reference pictures), the aspect (landscape when none is
+// chosen), the outputs, and the duration where the description names its
+// group and one is asked for.
 std::vector<RadioChoice> run_radio_choices(const PageDescription& page, const std::optional<std::string>& aspect_choice,
-                                           int outputs = 1, std::optional<int> duration = std::nullopt);
+                                           int outputs = 1, std::optional<int> duration = std::nullopt,
+                                           bool ingredients = false);
 
 // Reads the pane: the choices that already show checked are left alone.
 // Clicks each other one, closes the pane, and reopens it until every

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -30,7 +31,9 @@ constexpr const char* BUILTIN_NAME = "bản dựng sẵn";
 // The page kinds a description may be for; a file changes the built-in
 // description of its own kind.
 const char* const PAGE_KINDS[] = {"labs", "newer"};
-const char* const TOP_KEYS[] = {"format", "page", "name", "addresses", "kinds", "roles", "models", "default_model", "prices"};
+const char* const PICTURE_KEYS[] = {"frames_models", "ingredients_models", "max_ingredients", "max_bytes",
+                                    "upload_timeout_ms"};
+const char* const TOP_KEYS[] = {"format", "page", "name", "addresses", "kinds", "roles", "models", "default_model", "prices", "pictures"};
 const char* const ADDRESS_KEYS[] = {"about", "app", "sign_in_host", "host"};
 // Every address but these must be given by a complete description.
 const char* const OPTIONAL_ADDRESS_KEYS[] = {"host"};
@@ -224,6 +227,51 @@ std::optional<std::vector<Candidate>> read_role(const RoleInfo& info, const json
 }
 
 // Applies `j` to `page` (a copy of the base); `page.source` names the file.
+// The pictures section: which models take frames and ingredients, the
+// largest picture and the time an upload may take. Fields left out keep
+// what the page had.
+void read_picture_rules(const json& j, PictureRules& rules, Faults& faults) {
+    if (!j.is_object()) {
+        faults.add("pictures", "phải là một đối tượng");
+        return;
+    }
+    auto names = [&](const char* key, std::vector<std::string>& out) {
+        if (!j.contains(key)) return;
+        const json& v = j.at(key);
+        std::vector<std::string> got;
+        bool ok = v.is_array();
+        if (ok) {
+            for (const auto& t : v) {
+                if (!t.is_string()) ok = false;
+                else got.push_back(t.get<std::string>());
+            }
+        }
+        if (!ok) faults.add(std::string("pictures.") + key, "phải là một danh sách tên mô hình");
+        else out = std::move(got);
+    };
+    auto number = [&](const char* key, long long low, long long high, auto& out) {
+        if (!j.contains(key)) return;
+        const json& v = j.at(key);
+        if (!v.is_number_integer() || v.get<long long>() < low || v.get<long long>() > high) {
+            faults.add(std::string("pictures.") + key,
+                       "phải là một số nguyên từ " + std::to_string(low) + " đến " + std::to_string(high));
+            return;
+        }
+        out = static_cast<std::remove_reference_t<decltype(out)>>(v.get<long long>());
+    };
+    names("frames_models", rules.frames_models);
+    names("ingredients_models", rules.ingredients_models);
+    number("max_ingredients", 1, 10, rules.max_ingredients);
+    number("max_bytes", 0, 1LL << 32, rules.max_bytes);
+    number("upload_timeout_ms", 1000, 600000, rules.upload_timeout_ms);
+    for (const auto& [key, value] : j.items()) {
+        (void)value;
+        if (!one_of(key, PICTURE_KEYS)) {
+            faults.add("pictures.'" + key + "'", "không có trong định dạng (có: " + listed(PICTURE_KEYS) + ")");
+        }
+    }
+}
+
 void apply(PageDescription& page, const json& j, const std::string& file, bool complete) {
     Faults faults(file);
     if (!j.is_object()) {
@@ -394,6 +442,7 @@ void apply(PageDescription& page, const json& j, const std::string& file, bool c
             }
         }
     }
+    if (j.contains("pictures")) read_picture_rules(j.at("pictures"), page.pictures, faults);
     if (j.contains("default_model")) {
         const json& d = j.at("default_model");
         if (!d.is_string()) {
@@ -406,6 +455,11 @@ void apply(PageDescription& page, const json& j, const std::string& file, bool c
     // What the whole description (after the merge) must hold together.
     if (!page.default_model.empty() && !page.offers_model(page.default_model)) {
         faults.add("default_model", "'" + page.default_model + "' không có trong models");
+    }
+    for (const auto* list : {&page.pictures.frames_models, &page.pictures.ingredients_models}) {
+        for (const auto& m : *list) {
+            if (!page.offers_model(m)) faults.add("pictures", "'" + m + "' không có trong models");
+        }
     }
     for (Role role : roles_needed(page.kinds)) {
         if (!page.has(role)) faults.add(role_where(role_info(role)), "trang kiểu này cần vai trò này");
