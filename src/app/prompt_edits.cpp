@@ -60,7 +60,8 @@ bool UCLoginApp::save_edited_prompts() {
             // with the new texts, and the list takes each cell's own text.
             const std::string bytes = storyboard_with_prompts(*loaded_board_, texts);
             auto saved = std::make_shared<const Storyboard>(parse_storyboard(
-                bytes, loaded_board_->format, loaded_board_->file_label, runs::storyboard_checks(site().pages())));
+                bytes, loaded_board_->format, loaded_board_->file_label, runs::storyboard_checks(site().pages()),
+                loaded_board_->folder));
             for (const PromptItem& row : saved->items) saved_texts.push_back(row.text);
             loaded_board_ = saved;
         } else {

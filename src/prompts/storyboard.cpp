@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -12,18 +13,25 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "prompts/delimited.hpp"
+#include "prompts/picture_file.hpp"
 #include "prompts/xlsx_sheet.hpp"
 
 namespace clipmill {
 
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
-enum Column { kPrompt, kName, kModel, kAspect, kOutputs, kDuration, kColumnCount };
+enum Column {
+    kPrompt, kName, kModel, kAspect, kOutputs, kDuration,  // the settings are kModel..kDuration
+    kStartFrame, kEndFrame, kIngredients,
+    kColumnCount
+};
 
-constexpr std::array<const char*, kColumnCount> kColumnNames = {"prompt", "name", "model", "aspect", "outputs", "duration"};
-const char* const kColumnList = "prompt, name, model, aspect, outputs, duration";
+constexpr std::array<const char*, kColumnCount> kColumnNames = {
+    "prompt", "name", "model", "aspect", "outputs", "duration", "start_frame", "end_frame", "ingredients"};
+const char* const kColumnList = "prompt, name, model, aspect, outputs, duration, start_frame, end_frame, ingredients";
 
 // Header texts, lowercased and with inner white space collapsed. The
 // Vietnamese names are what our users' own sheets tend to say; both
@@ -35,6 +43,9 @@ std::optional<Column> column_for_header(std::string_view header) {
         {"aspect", kAspect},      {"tỷ lệ khung hình", kAspect}, {"tỉ lệ khung hình", kAspect},
         {"khổ", kAspect},         {"outputs", kOutputs},        {"số đầu ra", kOutputs},
         {"duration", kDuration},  {"thời lượng", kDuration},
+        {"start_frame", kStartFrame}, {"start frame", kStartFrame}, {"khung hình đầu", kStartFrame},
+        {"end_frame", kEndFrame},     {"end frame", kEndFrame},     {"khung hình cuối", kEndFrame},
+        {"ingredients", kIngredients}, {"thành phần", kIngredients},
     };
     const auto it = names.find(text::to_lower(text::collapse_white_space(header)));
     if (it == names.end()) return std::nullopt;
@@ -54,6 +65,8 @@ struct Row {
     std::array<std::string, kColumnCount> headers;  // each column as the file writes it
     std::array<bool, kColumnCount> faulted{};       // a fault said already: no second one
     Storyboard::PromptCell prompt_cell;
+    // A JSON row's ingredients given as an array: its strings, one path each.
+    std::optional<std::vector<std::string>> ingredient_list;
 };
 
 struct Table {
@@ -294,6 +307,20 @@ Table jsonl_table(const std::string& text, const std::string& label) {
                 row.prompt_cell = {line_start + m.value_begin, line_start + m.value_end, false};
             }
             const json value = json::parse(line.substr(m.value_begin, m.value_end - m.value_begin));
+            if (*column == kIngredients && value.is_array()) {
+                const bool strings = std::all_of(value.begin(), value.end(), [](const json& v) { return v.is_string(); });
+                if (!strings) {
+                    table.faults.push_back({line_no, where + ", cột " + written + ": phải là chữ hoặc danh sách chữ."});
+                    row.faulted[*column] = true;
+                    blank = false;
+                    continue;
+                }
+                std::vector<std::string> paths;
+                for (const json& v : value) paths.push_back(prompt_file_line(v.get<std::string>()));
+                if (!paths.empty()) blank = false;
+                row.ingredient_list = std::move(paths);
+                continue;
+            }
             if (value.is_string()) {
                 row.cells[*column] = prompt_file_line(value.get<std::string>());
             } else if (value.is_number()) {
@@ -435,7 +462,115 @@ void check_names(const std::vector<Row>& rows, const std::vector<PromptItem>& it
     }
 }
 
-Storyboard storyboard_of(Table table, const std::string& label, const StoryboardChecks& checks) {
+// A cell's path made absolute from the storyboard's folder; written with
+// the platform's separators either way, so "anh/a.png" works on Windows.
+std::string absolute_picture_path(const std::string& cell, const fs::path& folder) {
+    fs::path p = u8path(cell);
+    if (!p.is_absolute()) p = folder / p;
+    return u8string(p.lexically_normal().make_preferred());
+}
+
+// The paths of an ingredients cell: "a.png | b.png" or a JSON array; blank
+// parts (a trailing "|") say nothing.
+std::vector<std::string> ingredient_cells(const Row& row) {
+    std::vector<std::string> parts;
+    if (row.ingredient_list) {
+        parts = *row.ingredient_list;
+    } else if (row.cells[kIngredients]) {
+        const std::string& v = *row.cells[kIngredients];
+        for (std::size_t at = 0;;) {
+            const std::size_t bar = v.find('|', at);
+            parts.push_back(v.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+            if (bar == std::string::npos) break;
+            at = bar + 1;
+        }
+    }
+    std::vector<std::string> out;
+    for (const std::string& p : parts) {
+        if (std::string t = text::trim(p); !t.empty()) out.push_back(std::move(t));
+    }
+    return out;
+}
+
+// The row's pictures, each file looked at now (its size and first bytes): a
+// frame that is missing, is no picture or is too large for every page would
+// otherwise be found only when its row is sent, after the rows before it
+// have spent their credits.
+// `settings`: the row's settings when each is right (then the pages are
+// asked whether its model takes the pictures), else null.
+RowPictures row_pictures(const Row& row, const fs::path& folder, const StoryboardChecks& checks,
+                         const RowSettings* settings, const std::function<void(Column, const std::string&)>& fault) {
+    RowPictures pictures;
+    const std::string start = trimmed(row.cells[kStartFrame]);
+    const std::string end = trimmed(row.cells[kEndFrame]);
+    const std::vector<std::string> ingredients = ingredient_cells(row);
+    if (start.empty() && end.empty() && ingredients.empty()) return pictures;
+
+    bool ok = std::none_of(row.faulted.begin() + kStartFrame, row.faulted.end(), [](bool f) { return f; });
+    if (checks.picture_max_bytes <= 0) {
+        for (const auto& [column, given] : {std::pair{kStartFrame, !start.empty()}, std::pair{kEndFrame, !end.empty()},
+                                            std::pair{kIngredients, !ingredients.empty()}}) {
+            if (given) fault(column, "không trang Flow nào nhận ảnh (mô tả trang không có phần ảnh).");
+        }
+        return pictures;
+    }
+    if (!end.empty() && start.empty()) {
+        // Named as the file names it, or by its own name when the file has no such column.
+        const std::string& named = row.headers[kStartFrame];
+        fault(kEndFrame, "cần có khung hình đầu (cột " + (named.empty() ? kColumnNames[kStartFrame] : named) + ").");
+        ok = false;
+    }
+    if (!ingredients.empty() && (!start.empty() || !end.empty())) {
+        fault(kIngredients, "một dòng dùng khung hình hoặc thành phần, không cả hai.");
+        ok = false;
+    } else if (ingredients.size() > static_cast<std::size_t>(MAX_INGREDIENTS_PER_ROW)) {
+        fault(kIngredients, "có " + std::to_string(ingredients.size()) + " ảnh; tối đa " +
+                                std::to_string(MAX_INGREDIENTS_PER_ROW) + ".");
+        ok = false;
+    }
+
+    auto picture = [&](Column column, const std::string& cell) {
+        const std::string path = absolute_picture_path(cell, folder);
+        std::error_code ec;
+        if (!fs::exists(u8path(path), ec)) {
+            // Where it was looked for: a relative cell is read from the
+            // storyboard's folder, which the user may not expect.
+            const bool as_written = u8path(cell).is_absolute();
+            fault(column, "'" + cell + "': không có file này" + (as_written ? "" : " (tìm ở " + path + ")") + ".");
+            ok = false;
+            return path;
+        }
+        const auto size = fs::file_size(u8path(path), ec);
+        if (!ec && size > static_cast<std::uintmax_t>(checks.picture_max_bytes)) {
+            fault(column, "'" + cell + "' nặng " + picture_size_text(static_cast<long long>(size)) + ", quá giới hạn " +
+                              picture_size_text(checks.picture_max_bytes) + " của trang Flow.");
+            ok = false;
+            return path;
+        }
+        try {
+            picture_file_type(u8path(path));
+        } catch (const PictureFileError& e) {
+            fault(column, "'" + cell + "': " + e.what() + ".");
+            ok = false;
+        }
+        return path;
+    };
+    if (!start.empty()) pictures.start_frame = picture(kStartFrame, start);
+    if (!end.empty()) pictures.end_frame = picture(kEndFrame, end);
+    for (const std::string& cell : ingredients) pictures.ingredients.push_back(picture(kIngredients, cell));
+
+    // Asked only of pictures that are each right: a missing file needs no
+    // second line about the model.
+    if (ok && settings && checks.pictures_unsupported) {
+        if (auto why = checks.pictures_unsupported(*settings, pictures)) {
+            while (!why->empty() && why->back() == '.') why->pop_back();
+            fault(pictures.has_frames() ? kStartFrame : kIngredients, *why + ".");
+        }
+    }
+    return pictures;
+}
+
+Storyboard storyboard_of(Table table, const std::string& label, const StoryboardChecks& checks, const fs::path& folder) {
     Storyboard sb;
     std::vector<Fault> faults = std::move(table.faults);
     if (table.has_header && !table.has_prompt_column) {
@@ -457,7 +592,8 @@ Storyboard storyboard_of(Table table, const std::string& label, const Storyboard
         PromptItem item;
         item.index = ++index;
         const auto& cells = row.cells;
-        bool settings_ok = std::none_of(row.faulted.begin() + kModel, row.faulted.end(), [](bool f) { return f; });
+        bool settings_ok =
+            std::none_of(row.faulted.begin() + kModel, row.faulted.begin() + kDuration + 1, [](bool f) { return f; });
         if (cells[kPrompt] && !text::is_blank(*cells[kPrompt])) {
             item.text = *cells[kPrompt];
         } else if (table.has_prompt_column && !row.faulted[kPrompt]) {
@@ -514,6 +650,8 @@ Storyboard storyboard_of(Table table, const std::string& label, const Storyboard
             }
         }
 
+        item.pictures = row_pictures(row, folder, checks, settings_ok ? &item.settings : nullptr, fault);
+
         item.target = item.name.empty() ? target_path_for_index(item.index) : target_path_for_name(item.name);
         sb.items.push_back(std::move(item));
         sb.rows.push_back(row.line);
@@ -555,12 +693,14 @@ PromptFileFormat prompt_file_format(const std::filesystem::path& file) {
 }
 
 Storyboard parse_storyboard(std::string_view bytes, PromptFileFormat format, const std::string& file_label,
-                            const StoryboardChecks& checks) {
+                            const StoryboardChecks& checks, const fs::path& folder) {
     if (format == PromptFileFormat::Text) throw std::invalid_argument("a plain prompt file is no storyboard");
+    const fs::path base = fs::absolute(folder.empty() ? fs::current_path() : folder);
     if (format == PromptFileFormat::Xlsx) {
-        Storyboard sb = storyboard_of(sheet_table(bytes, file_label), file_label, checks);
+        Storyboard sb = storyboard_of(sheet_table(bytes, file_label), file_label, checks, base);
         sb.format = format;
         sb.file_label = file_label;
+        sb.folder = base;
         return sb;
     }
     DecodedText decoded = decode_text_file(bytes, file_label);
@@ -573,9 +713,10 @@ Storyboard parse_storyboard(std::string_view bytes, PromptFileFormat format, con
         if (format == PromptFileFormat::Csv) separator = csv_separator(decoded.utf8);
         table = delimited_table(decoded.utf8, separator, file_label);
     }
-    Storyboard sb = storyboard_of(std::move(table), file_label, checks);
+    Storyboard sb = storyboard_of(std::move(table), file_label, checks, base);
     sb.format = format;
     sb.file_label = file_label;
+    sb.folder = base;
     sb.encoding = decoded.encoding;
     sb.text = std::move(decoded.utf8);
     sb.separator = separator;
@@ -583,7 +724,8 @@ Storyboard parse_storyboard(std::string_view bytes, PromptFileFormat format, con
 }
 
 Storyboard read_storyboard(const std::filesystem::path& file, const StoryboardChecks& checks) {
-    return parse_storyboard(read_prompt_file_bytes(file), prompt_file_format(file), u8string(file.filename()), checks);
+    return parse_storyboard(read_prompt_file_bytes(file), prompt_file_format(file), u8string(file.filename()), checks,
+                            fs::absolute(file).parent_path());
 }
 
 std::string storyboard_with_prompts(const Storyboard& sb, const std::vector<std::string>& texts) {

@@ -1,6 +1,7 @@
 // Storyboards: a table of shots (CSV, TSV, JSON Lines or an .xlsx workbook's
 // first sheet) with one prompt per row and, beside it, that row's own file
-// name, model, aspect, number of videos and duration. The whole file is
+// name, model, aspect, number of videos and duration, and the pictures its
+// video is made from (a start and an end frame, or ingredients). The whole file is
 // checked before a batch starts, so that a typo on row 40 is found before
 // row 1 has spent credits; and an edited prompt goes back into its own cell
 // with every other byte of the file kept.
@@ -28,6 +29,13 @@ PromptFileFormat prompt_file_format(const std::filesystem::path& file);
 // descriptions. An empty function accepts any model, the two aspects 16:9
 // and 9:16, and any row.
 struct StoryboardChecks {
+    // The largest picture some page takes, in bytes; 0: no page takes
+    // pictures, and a row that names one is a fault.
+    long long picture_max_bytes = 0;
+    // Why no page can make the row's video from its pictures with the row's
+    // model (a line naming the model); no value when one can. Asked only of
+    // a row whose settings and picture cells are each right.
+    std::function<std::optional<std::string>(const RowSettings&, const RowPictures&)> pictures_unsupported;
     // The canonical entry for a cell's text; no value when nothing offers it.
     std::function<std::optional<std::string>(std::string_view)> model;
     std::function<std::optional<std::string>(std::string_view)> aspect;
@@ -63,21 +71,26 @@ struct Storyboard {
         bool quoted = false;
     };
     std::string file_label;  // the file's name, for messages
+    std::filesystem::path folder;  // what the picture cells' relative paths start from
     TextEncoding encoding = TextEncoding::Utf8;
     std::string text;     // the file decoded (csv, tsv, jsonl)
     char separator = ',';  // csv: ',' or ';'; tsv: tab
     std::vector<PromptCell> prompt_cells;  // per item
 };
 
-// Reads a storyboard's bytes. Throws StoryboardError with every fault of the
+// Reads a storyboard's bytes. Picture cells hold paths relative to `folder`
+// (the file's own; empty: the working folder) or absolute ones, and each
+// picture is read now (type, size), so a missing frame is found before the
+// first row is sent. Throws StoryboardError with every fault of the
 // file, InvalidUtf8Error or ControlCharacterError as for a prompt file,
 // PromptFileError for a workbook that cannot be read, and
 // std::invalid_argument for PromptFileFormat::Text.
 Storyboard parse_storyboard(std::string_view bytes, PromptFileFormat format, const std::string& file_label,
-                            const StoryboardChecks& checks);
+                            const StoryboardChecks& checks, const std::filesystem::path& folder = {});
 
-// The same for a file, named in messages by its file name; PromptFileError
-// when it cannot be read or is larger than PROMPT_FILE_MAX_BYTES.
+// The same for a file, named in messages by its file name, its pictures
+// found from its folder; PromptFileError when it cannot be read or is
+// larger than PROMPT_FILE_MAX_BYTES.
 Storyboard read_storyboard(const std::filesystem::path& file, const StoryboardChecks& checks);
 
 // The file's bytes with each item's prompt cell holding texts[i] (through

@@ -6,8 +6,12 @@
 #include <sstream>
 
 #include "core/paths.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "flow/page_description.hpp"
+#include "prompts/picture_file.hpp"
 #include "prompts/storyboard.hpp"
+#include "runs/row_plan.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace clipmill;
@@ -339,7 +343,8 @@ TEST(Storyboard, EveryFaultOfTheFileIsListed) {
         "Fourth shot,,,5,\n"
         "\"Fifth\nshot\",,,,5s\n";
     const std::vector<std::string> want = {
-        "shots.csv, cột 'camera': không có cột này (các cột: prompt, name, model, aspect, outputs, duration).",
+        "shots.csv, cột 'camera': không có cột này (các cột: prompt, name, model, aspect, outputs, duration, "
+        "start_frame, end_frame, ingredients).",
         "shots.csv, dòng 3, cột prompt: trống.",
         "shots.csv, dòng 4, cột name: 'intro' trùng với dòng 2.",
         "shots.csv, dòng 5, cột outputs: '5' không hợp lệ (1–4).",
@@ -452,7 +457,7 @@ TEST(Storyboard, JsonlFaultsNameTheirLines) {
                   "shots.jsonl, dòng 2: không phải một đối tượng JSON ({\"prompt\": \"...\", ...}).",
                   "shots.jsonl, dòng 3: không phải một đối tượng JSON ({\"prompt\": \"...\", ...}).",
                   "shots.jsonl, dòng 4, cột 'camera': không có cột này (các cột: prompt, name, model, aspect, outputs, "
-                  "duration).",
+                  "duration, start_frame, end_frame, ingredients).",
                   "shots.jsonl, dòng 6, cột prompt: phải là chữ hoặc số.",
                   "shots.jsonl, dòng 7, cột 'Prompt': trùng với cột 'prompt'.",
               }));
@@ -664,4 +669,318 @@ TEST(Storyboard, ReadAndWriteARealFile) {
     write_storyboard(path, sb, {"first, edited", "second"});
     EXPECT_EQ(slurp(path), "prompt,outputs\n\"first, edited\",2\nsecond,\n");
     EXPECT_THROW(read_storyboard(dir.path() / "missing.csv", page_checks()), PromptFileError);
+}
+
+namespace {
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + "rest of a picture";
+const std::string kJpeg = "\xFF\xD8\xFF\xE0\x00\x10JFIF rest of a picture";
+const std::string kWebp = std::string("RIFF\x24\0\0\0WEBPVP8 ", 16) + "rest of a picture";
+
+// Pictures beside a storyboard, in a folder of their own below it, by the
+// names a user gives them; and the checks of a page that takes pictures up
+// to 2 KB and whose older model makes videos from the text alone.
+struct PictureFolder {
+    testkit::TempWorkDir dir{"pictures"};
+    std::filesystem::path board = dir.path() / u8path("Phân cảnh");
+    std::filesystem::path pics = board / u8path("ảnh");
+
+    PictureFolder() {
+        std::filesystem::create_directories(pics / u8path("thư mục.png"));
+        spit(pics / u8path("đầu cảnh.png"), kPng);
+        spit(pics / u8path("cuối.jpg"), kJpeg);
+        spit(pics / u8path("mèo.webp"), kWebp);
+        spit(pics / u8path("thật ra là jpeg.png"), kJpeg);
+        spit(pics / u8path("trang web.png"), "<!doctype html><html>saved page</html>");
+        spit(pics / u8path("rỗng.png"), "");
+        spit(pics / u8path("lớn.png"), kPng + std::string(3000, 'x'));
+        std::filesystem::create_directories(dir.path() / "elsewhere");
+        spit(dir.path() / "elsewhere" / "far away.png", kPng);
+    }
+    std::string at(std::string_view name) const { return u8string(pics / u8path(name)); }
+    std::string far() const { return u8string(dir.path() / "elsewhere" / "far away.png"); }
+
+    static StoryboardChecks checks() {
+        StoryboardChecks c = page_checks();
+        c.picture_max_bytes = 2048;
+        c.pictures_unsupported = [](const RowSettings& s, const RowPictures& p) -> std::optional<std::string> {
+            if (s.model == "Veo 2 - Fast" && !p.empty()) {
+                return std::string("'Veo 2 - Fast' không dùng khung hình: Flow sẽ tạo video chỉ từ câu lệnh.");
+            }
+            return std::nullopt;
+        };
+        return c;
+    }
+    std::vector<std::string> faults(const std::string& name, const std::string& bytes,
+                                    const StoryboardChecks& c = checks()) const {
+        spit(board / u8path(name), bytes);
+        try {
+            read_storyboard(board / u8path(name), c);
+        } catch (const StoryboardError& e) {
+            return e.faults();
+        }
+        ADD_FAILURE() << "loaded without a fault:\n" << bytes;
+        return {};
+    }
+};
+
+}  // namespace
+
+TEST(StoryboardPictures, RelativeAndAbsolutePathsInEveryFormat) {
+    PictureFolder f;
+    // Spaces around each path and around the bars, a trailing bar, a path
+    // through "..", and one outside the storyboard's folder.
+    const std::string csv =
+        "prompt,start_frame,end_frame,ingredients\n"
+        "Mở đầu,ảnh/đầu cảnh.png,ảnh/cuối.jpg,\n"
+        "Con mèo,,,\" ảnh/mèo.webp |ảnh/../ảnh/thật ra là jpeg.png | " + f.far() + " |\"\n"
+        "Chỉ chữ,,,\n";
+    const std::string jsonl =
+        R"({"prompt":"Mở đầu","start_frame":"ảnh/đầu cảnh.png","end_frame":"ảnh/cuối.jpg"})" "\n"
+        R"({"prompt":"Con mèo","ingredients":["ảnh/mèo.webp"," ảnh/../ảnh/thật ra là jpeg.png",")" + f.far() + R"("]})" "\n"
+        R"({"prompt":"Chỉ chữ","ingredients":""})" "\n";
+    const std::string jsonl_bars =
+        R"({"prompt":"Mở đầu","start_frame":"ảnh/đầu cảnh.png","end_frame":"ảnh/cuối.jpg"})" "\n"
+        R"({"prompt":"Con mèo","ingredients":"ảnh/mèo.webp|ảnh/../ảnh/thật ra là jpeg.png|)" + f.far() + R"("})" "\n"
+        R"({"prompt":"Chỉ chữ","ingredients":[]})" "\n";
+    const std::string xlsx = xlsx_of_rows({{"Câu lệnh", "Khung hình đầu", "Khung hình cuối", "Thành phần"},
+                                           {"Mở đầu", "ảnh/đầu cảnh.png", "ảnh/cuối.jpg", ""},
+                                           {"Con mèo", "", "", "ảnh/mèo.webp | ảnh/../ảnh/thật ra là jpeg.png | " + f.far()},
+                                           {"Chỉ chữ"}});
+    const std::vector<RowPictures> want = {
+        {f.at("đầu cảnh.png"), f.at("cuối.jpg"), {}},
+        {"", "", {f.at("mèo.webp"), f.at("thật ra là jpeg.png"), f.far()}},
+        {},
+    };
+    const std::pair<std::string, std::string> files[] = {
+        {"shots.csv", csv}, {"shots.jsonl", jsonl}, {"bars.jsonl", jsonl_bars}, {"shots.xlsx", xlsx}};
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        spit(f.board / name, bytes);
+        const Storyboard sb = read_storyboard(f.board / name, PictureFolder::checks());
+        ASSERT_EQ(sb.items.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(sb.items[i].pictures, want[i]) << "row " << i + 1;
+    }
+
+    // Bytes without a file: relative paths start from the folder given, else
+    // from the working folder.
+    const Storyboard given = parse_storyboard(csv, PromptFileFormat::Csv, "shots.csv", PictureFolder::checks(), f.board);
+    EXPECT_EQ(given.items[0].pictures, want[0]);
+    std::filesystem::current_path(f.board);
+    const Storyboard here = parse_storyboard(csv, PromptFileFormat::Csv, "shots.csv", PictureFolder::checks());
+    EXPECT_EQ(here.items[0].pictures.start_frame,
+              u8string(std::filesystem::current_path() / u8path("ảnh") / u8path("đầu cảnh.png")));
+
+    // Writing an edited prompt back leaves the picture cells as they were.
+    spit(f.board / "shots.csv", csv);
+    const Storyboard sb = read_storyboard(f.board / "shots.csv", PictureFolder::checks());
+    write_storyboard(f.board / "shots.csv", sb, {"Mở đầu, sửa", "Con mèo", "Chỉ chữ"});
+    std::string edited = csv;
+    edited.replace(edited.find("Mở đầu,"), std::string("Mở đầu").size(), "\"Mở đầu, sửa\"");
+    EXPECT_EQ(slurp(f.board / "shots.csv"), edited);
+    EXPECT_EQ(read_storyboard(f.board / "shots.csv", PictureFolder::checks()).items[1].pictures, want[1]);
+}
+
+TEST(StoryboardPictures, EveryPictureFaultIsListedAtOnce) {
+    PictureFolder f;
+    const std::string missing = u8string(f.board / u8path("ảnh/không có.png"));
+    const std::string far_missing = u8string(f.dir.path() / u8path("không/có/đâu.png"));
+    const std::string csv =
+        "prompt,model,start_frame,end_frame,ingredients\n"
+        "ok,,ảnh/đầu cảnh.png,ảnh/cuối.jpg,\n"                                   // 2
+        "missing,,ảnh/không có.png,,\n"                                          // 3
+        "not a picture,,ảnh/trang web.png,ảnh/rỗng.png,\n"                       // 4
+        "too large,,,,ảnh/lớn.png\n"                                            // 5
+        "a folder,,ảnh/thư mục.png,,\n"                                         // 6
+        "end alone,,,ảnh/cuối.jpg,\n"                                           // 7
+        "both kinds,,ảnh/đầu cảnh.png,,ảnh/mèo.webp\n"                           // 8
+        "four,,,,ảnh/mèo.webp|ảnh/mèo.webp|ảnh/cuối.jpg|ảnh/đầu cảnh.png\n"      // 9
+        "older model,Veo 2 - Fast,ảnh/đầu cảnh.png,,\n"                          // 10
+        "unknown model,Veo 9,ảnh/đầu cảnh.png,,\n"                               // 11
+        "far missing,," + far_missing + ",,\n";                                   // 12
+    const std::vector<std::string> want = {
+        "shots.csv, dòng 3, cột start_frame: 'ảnh/không có.png': không có file này (tìm ở " + missing + ").",
+        "shots.csv, dòng 4, cột start_frame: 'ảnh/trang web.png': không phải ảnh PNG, JPEG hay WebP (xét theo nội dung "
+        "file).",
+        "shots.csv, dòng 4, cột end_frame: 'ảnh/rỗng.png': file rỗng.",
+        "shots.csv, dòng 5, cột ingredients: 'ảnh/lớn.png' nặng 3 KB, quá giới hạn 2 KB của trang Flow.",
+        "shots.csv, dòng 6, cột start_frame: 'ảnh/thư mục.png': là một thư mục, không phải file ảnh.",
+        "shots.csv, dòng 7, cột end_frame: cần có khung hình đầu (cột start_frame).",
+        "shots.csv, dòng 8, cột ingredients: một dòng dùng khung hình hoặc thành phần, không cả hai.",
+        "shots.csv, dòng 9, cột ingredients: có 4 ảnh; tối đa 3.",
+        "shots.csv, dòng 10, cột start_frame: 'Veo 2 - Fast' không dùng khung hình: Flow sẽ tạo video chỉ từ câu lệnh.",
+        // An unknown model is one line: its pictures are not asked about.
+        "shots.csv, dòng 11, cột model: 'Veo 9' không có trong mô tả trang nào (có: Veo 3.1 - Fast, Veo 3.1 - Quality, "
+        "Veo 2 - Fast).",
+        "shots.csv, dòng 12, cột start_frame: '" + far_missing + "': không có file này.",
+    };
+    EXPECT_EQ(f.faults("shots.csv", csv), want);
+
+    // The older model's line needs pictures that are each right: a missing
+    // file is the one thing said.
+    EXPECT_EQ(f.faults("one.csv", "prompt,model,start_frame\np,Veo 2 - Fast,ảnh/không có.png\n"),
+              (std::vector<std::string>{"one.csv, dòng 2, cột start_frame: 'ảnh/không có.png': không có file này (tìm ở " +
+                                        u8string(f.board / u8path("ảnh/không có.png")) + ")."}));
+
+    // The columns' Vietnamese names in the lines, and a JSON array of
+    // something other than strings.
+    EXPECT_EQ(f.faults("vi.csv", "Câu lệnh;Khung hình cuối\np;ảnh/cuối.jpg\n"),
+              (std::vector<std::string>{"vi.csv, dòng 2, cột Khung hình cuối: cần có khung hình đầu (cột start_frame)."}));
+    EXPECT_EQ(f.faults("bad.jsonl", "{\"prompt\":\"p\",\"ingredients\":[\"ảnh/mèo.webp\", 2]}\n"),
+              (std::vector<std::string>{"bad.jsonl, dòng 1, cột ingredients: phải là chữ hoặc danh sách chữ."}));
+}
+
+TEST(StoryboardPictures, NoPageTakesPictures) {
+    PictureFolder f;
+    StoryboardChecks none = PictureFolder::checks();
+    none.picture_max_bytes = 0;
+    // Even a file that is missing gets this line alone: no page could use it anyway.
+    EXPECT_EQ(f.faults("shots.csv",
+                       "prompt,start_frame,end_frame,ingredients\n"
+                       "a,ảnh/đầu cảnh.png,ảnh/không có.png,\n"
+                       "b,,,ảnh/mèo.webp\n"
+                       "c,,,\n",
+                       none),
+              (std::vector<std::string>{
+                  "shots.csv, dòng 2, cột start_frame: không trang Flow nào nhận ảnh (mô tả trang không có phần ảnh).",
+                  "shots.csv, dòng 2, cột end_frame: không trang Flow nào nhận ảnh (mô tả trang không có phần ảnh).",
+                  "shots.csv, dòng 3, cột ingredients: không trang Flow nào nhận ảnh (mô tả trang không có phần ảnh).",
+              }));
+    // A storyboard without pictures loads as before.
+    spit(f.board / "plain.csv", "prompt,ingredients\na,\n");
+    EXPECT_EQ(read_storyboard(f.board / "plain.csv", none).items.size(), 1u);
+}
+
+TEST(PictureFile, TypeByTheFirstBytes) {
+    const std::pair<std::string, std::optional<PictureType>> cases[] = {
+        {kPng, PictureType::Png},
+        {kJpeg, PictureType::Jpeg},
+        {"\xFF\xD8\xFF\xE1\x12\x34" "Exif", PictureType::Jpeg},
+        {kWebp, PictureType::Webp},
+        {"GIF89a\x01\x00\x01\x00", std::nullopt},
+        {"BM6\x00\x00\x00", std::nullopt},
+        {"prompt,name\nhello\n", std::nullopt},
+        {"", std::nullopt},
+        {std::string("\x89PNG\r\n\x1a", 7), std::nullopt},  // cut short
+        {"\xFF\xD8", std::nullopt},
+        {"RIFF\x24\0\0\0WEB", std::nullopt},
+        {std::string("RIFF\x24\0\0\0WAVEfmt ", 16), std::nullopt},  // a sound in the same container
+        {std::string("\0\x89PNG\r\n\x1a\n", 9), std::nullopt},       // the mark must begin the file
+    };
+    for (const auto& [bytes, want] : cases) {
+        EXPECT_EQ(picture_type(bytes), want) << text::to_lower(bytes.substr(0, 4));
+    }
+    EXPECT_STREQ(picture_extension(PictureType::Png), ".png");
+    EXPECT_STREQ(picture_extension(PictureType::Jpeg), ".jpg");
+    EXPECT_STREQ(picture_extension(PictureType::Webp), ".webp");
+}
+
+TEST(PictureFile, ReadOnceForTypeSizeAndDigest) {
+    PictureFolder f;
+    // Larger than one read of the reader, so the digest spans its pieces.
+    std::string big = kWebp;
+    for (int i = 0; big.size() < 200000; ++i) big += static_cast<char>(i * 7 + (i >> 8));
+    spit(f.pics / "big.png", big);
+    const PictureFile file = read_picture_file(f.pics / "big.png");
+    EXPECT_EQ(file.type, PictureType::Webp);  // its bytes, not its name
+    EXPECT_EQ(file.size, big.size());
+    EXPECT_EQ(file.sha256, sha256_hex(big));
+    EXPECT_EQ(picture_file_type(f.pics / "big.png"), PictureType::Webp);
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"không có.png", "không có file này"},
+        {"thư mục.png", "là một thư mục, không phải file ảnh"},
+        {"rỗng.png", "file rỗng"},
+        {"trang web.png", "không phải ảnh PNG, JPEG hay WebP (xét theo nội dung file)"},
+    };
+    for (const auto& [name, why] : refused) {
+        for (const bool whole : {true, false}) {
+            try {
+                whole ? (void)read_picture_file(f.pics / u8path(name)) : (void)picture_file_type(f.pics / u8path(name));
+                ADD_FAILURE() << name << " was read";
+            } catch (const PictureFileError& e) {
+                EXPECT_EQ(std::string(e.what()), why) << name;
+            }
+        }
+    }
+}
+
+TEST(PictureFile, SizeText) {
+    const std::pair<long long, const char*> cases[] = {
+        {1, "1 byte"}, {1023, "1023 byte"}, {2048, "2 KB"}, {3072 + 100, "3 KB"}, {850 * 1024, "850 KB"},
+        {1 << 20, "1 MB"}, {(7 << 20) / 2, "3,5 MB"}, {10LL << 20, "10 MB"},
+    };
+    for (const auto& [bytes, want] : cases) EXPECT_EQ(picture_size_text(bytes), want) << bytes;
+}
+
+namespace {
+
+std::shared_ptr<const flow::PageDescription> page(const std::string& name, const std::string& default_model,
+                                                  flow::PictureRules rules) {
+    auto p = std::make_shared<flow::PageDescription>();
+    p->page = name;
+    p->name = name;
+    p->default_model = default_model;
+    for (const char* m : {"Veo 3.1 - Fast", "Veo 3.1 - Quality", "Veo 3.1 - Lite"}) {
+        p->models[m] = {m};
+        p->model_order.push_back(m);
+    }
+    p->pictures = std::move(rules);
+    return p;
+}
+
+}  // namespace
+
+// The engine's checks from page descriptions: one page takes no pictures,
+// the other takes frames with two models and ingredients with one.
+TEST(StoryboardPictures, PageRulesDecideWhichModelTakesThem) {
+    PictureFolder f;
+    flow::PictureRules takes;
+    takes.frames_models = {"Veo 3.1 - Fast", "Veo 3.1 - Quality"};
+    takes.ingredients_models = {"veo 3.1 fast"};  // as loosely as a user's file may write it
+    takes.max_ingredients = 2;
+    takes.max_bytes = 2048;
+    const auto older = page("older", "Veo 3.1 - Lite", {});
+    const auto newer = page("newer", "Veo 3.1 - Fast", takes);
+    const StoryboardChecks both = runs::storyboard_checks({older, newer});
+    EXPECT_EQ(both.picture_max_bytes, 2048);
+    EXPECT_EQ(runs::storyboard_checks({older}).picture_max_bytes, 0);
+
+    const RowPictures frames{f.at("đầu cảnh.png"), f.at("cuối.jpg"), {}};
+    const RowPictures two{"", "", {f.at("mèo.webp"), f.at("cuối.jpg")}};
+    const RowPictures three{"", "", {f.at("mèo.webp"), f.at("cuối.jpg"), f.at("đầu cảnh.png")}};
+    struct Case {
+        std::optional<std::string> model;
+        RowPictures pictures;
+        std::optional<std::string> why;
+    };
+    const Case cases[] = {
+        {std::nullopt, frames, std::nullopt},  // the newer page's default takes frames
+        {"Veo 3.1 - Quality", frames, std::nullopt},
+        {"Veo 3.1 - Lite", frames, "'Veo 3.1 - Lite' không dùng khung hình: Flow sẽ tạo video chỉ từ câu lệnh"},
+        {"Veo 3.1 - Fast", two, std::nullopt},
+        {"Veo 3.1 - Quality", two, "'Veo 3.1 - Quality' không dùng thành phần: Flow sẽ tạo video chỉ từ câu lệnh"},
+        {std::nullopt, three, "'Veo 3.1 - Fast' nhận tối đa 2 ảnh thành phần"},
+    };
+    for (const Case& c : cases) {
+        RowSettings s;
+        s.model = c.model;
+        EXPECT_EQ(both.pictures_unsupported(s, c.pictures), c.why) << c.model.value_or("(default)");
+    }
+    // The page's own limit, when the largest of all pages would allow more.
+    flow::PictureRules small = takes;
+    small.max_bytes = 10;
+    const StoryboardChecks tight = runs::storyboard_checks({page("tight", "Veo 3.1 - Fast", small), older});
+    EXPECT_EQ(tight.pictures_unsupported({}, frames),
+              "'đầu cảnh.png' nặng 33 byte, quá giới hạn 10 byte của trang tight");
+
+    // Through the loader, with the model's line under the picture column.
+    spit(f.board / "shots.csv", "prompt,model,start_frame\na,Veo 3.1 - Lite,ảnh/đầu cảnh.png\nb,,ảnh/đầu cảnh.png\n");
+    try {
+        read_storyboard(f.board / "shots.csv", both);
+        FAIL() << "loaded";
+    } catch (const StoryboardError& e) {
+        EXPECT_EQ(e.faults(), (std::vector<std::string>{"shots.csv, dòng 2, cột start_frame: 'Veo 3.1 - Lite' không "
+                                                        "dùng khung hình: Flow sẽ tạo video chỉ từ câu lệnh."}));
+    }
 }
