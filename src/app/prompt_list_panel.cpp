@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "app/page_math.hpp"
+#include "app/row_picture_notes.hpp"
 #include "app/row_status_board.hpp"
 #include "app/theme.hpp"
 #include "app/uc_login_app.hpp"
@@ -44,16 +45,20 @@ bool something_exists_at(const std::string& path) {
     return fs::exists(fs::symlink_status(u8path(path), ec));
 }
 
-// The box a row's thumbnail fits in, its shape kept: a 16:9 poster fills it,
-// a portrait one is as high and narrower.
-constexpr int THUMB_W = 64;
-constexpr int THUMB_H = 36;
+constexpr int THUMB_W = UCLoginApp::ROW_THUMB_W;
+constexpr int THUMB_H = UCLoginApp::ROW_THUMB_H;
 
 // The poster scaled into the thumbnail's box; null when it cannot be read.
 QImage thumbnail_of(const fs::path& poster) {
     QImage picture;
     if (!picture.load(QString::fromStdString(u8string(poster)))) return {};
     return picture.scaled(THUMB_W, THUMB_H, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+QString capitalised(const std::string& words) {
+    QString out = q(words);
+    if (!out.isEmpty()) out[0] = out[0].toUpper();
+    return out;
 }
 
 void set_thumbnail(QLabel* thumb, const QImage& picture) {
@@ -152,6 +157,7 @@ void UCLoginApp::load_prompts_file(const std::string& path) {
 void UCLoginApp::clear_rows() {
     if (!list_layout_) return;
     if (row_status) row_status->detach_rows();
+    unwatch_row_pictures();
     while (QLayoutItem* item = list_layout_->takeAt(0)) {
         try {
             if (QWidget* w = item->widget()) {
@@ -236,6 +242,24 @@ void UCLoginApp::_add_prompt_row(const PromptItem& item) {
     header->setFont(inter_font(13, true));
     col->addWidget(header, 0, Qt::AlignLeft);
 
+    // A row with pictures shows the one its video starts from left of its
+    // text; a text row keeps the whole width for its prompt.
+    QVBoxLayout* text_col = col;
+    QLabel* picture = nullptr;
+    if (!item.pictures.empty()) {
+        auto* body = new QHBoxLayout();
+        body->setSpacing(8);
+        picture = new QLabel(row);
+        picture->setObjectName(QStringLiteral("rowPicture"));
+        picture->setFixedSize(THUMB_W, THUMB_H);
+        picture->setAlignment(Qt::AlignCenter);
+        body->addWidget(picture, 0, Qt::AlignTop);
+        text_col = new QVBoxLayout();
+        text_col->setSpacing(4);
+        body->addLayout(text_col, 1);
+        col->addLayout(body);
+    }
+
     auto* preview = new DoubleClickLabel(row);
     preview->setObjectName(QStringLiteral("rowPreview"));
     preview->setTextFormat(Qt::PlainText);
@@ -248,21 +272,48 @@ void UCLoginApp::_add_prompt_row(const PromptItem& item) {
     // as typed (escaped, so a prompt with markup is not drawn as markup).
     preview->setToolTip(QStringLiteral("<p style='white-space:pre-wrap'>") + q(text).toHtmlEscaped() +
                         QStringLiteral("</p>"));
-    col->addWidget(preview);
+    text_col->addWidget(preview);
 
-    // What the row sets beyond the batch's choices, small and grey: the
-    // batch's own values need no line.
-    if (const std::string own = runs::row_settings_text(item.settings); !own.empty()) {
-        auto* settings = new QLabel(q(own), row);
+    // What the row sets beyond the batch's choices, small and grey, and what
+    // pictures it carries: the batch's own values need no line.
+    const std::string own = runs::row_settings_text(item.settings);
+    const std::string carries = row_pictures_note(item.pictures);
+    if (!own.empty() || !carries.empty()) {
+        auto* settings = new QLabel(q(own + (own.empty() || carries.empty() ? "" : " · ") + carries), row);
         settings->setObjectName(QStringLiteral("rowSettings"));
         settings->setTextFormat(Qt::PlainText);
         settings->setFont(inter_font(11, false));
         QPalette pal = settings->palette();
         pal.setColor(QPalette::WindowText, QColor(tone_colour(runs::Tone::Neutral)));
         settings->setPalette(pal);
-        settings->setToolTip(QString::fromUtf8("Thiết lập riêng của hàng này; phần còn lại theo lựa chọn bên trái."));
-        col->addWidget(settings);
+        QString tip;
+        if (!own.empty()) tip = QString::fromUtf8("Thiết lập riêng của hàng này; phần còn lại theo lựa chọn bên trái.");
+        for (const auto& p : row_picture_list(item.pictures)) {
+            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + capitalised(picture_role_text(p)) +
+                   QStringLiteral(": ") + q(p.path);
+        }
+        settings->setToolTip(tip);
+        if (item.pictures.empty()) {
+            text_col->addWidget(settings);
+        } else {
+            // A picture that is gone or unreadable is named beside, in red.
+            auto* line = new QHBoxLayout();
+            line->setSpacing(8);
+            line->addWidget(settings);
+            auto* fault = new QLabel(row);
+            fault->setObjectName(QStringLiteral("rowPictureFault"));
+            fault->setTextFormat(Qt::PlainText);
+            fault->setFont(inter_font(11, true));
+            QPalette bad = fault->palette();
+            bad.setColor(QPalette::WindowText, QColor(tone_colour(runs::Tone::Bad)));
+            fault->setPalette(bad);
+            fault->hide();
+            line->addWidget(fault);
+            line->addStretch(1);
+            text_col->addLayout(line);
+        }
     }
+    if (picture) attach_row_pictures(row, item.pictures);
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);
@@ -324,7 +375,8 @@ void UCLoginApp::fill_file_slot(QWidget* slot, const PromptItem& item) {
     }
     lay->setContentsMargins(0, 0, 0, 0);
     if (something_exists_at(target)) {
-        _add_file_chip(slot, target, runs::holds_another_prompts_video(item), item.outputs() - 1);
+        _add_file_chip(slot, target, runs::holds_another_prompts_video(item), item.outputs() - 1,
+                       frame_mismatch_of(item));
         return;
     }
     auto* none = new QLabel(QString::fromUtf8("(chưa có video)"), slot);
@@ -347,7 +399,8 @@ void UCLoginApp::refresh_row_file(int idx) {
     }
 }
 
-void UCLoginApp::_add_file_chip(QWidget* parent, const std::string& file_path, bool other_prompts, int more_outputs) {
+void UCLoginApp::_add_file_chip(QWidget* parent, const std::string& file_path, bool other_prompts, int more_outputs,
+                                const std::optional<FrameMismatch>& mismatch) {
     auto* chip = new QFrame(parent);
     chip->setObjectName(QStringLiteral("fileChip"));
     // The chip takes the line's width; the state label beside it only what it needs.
@@ -399,6 +452,23 @@ void UCLoginApp::_add_file_chip(QWidget* parent, const std::string& file_path, b
         other->setPalette(pal);
         other->setFont(inter_font(12, true));
         line->addWidget(other);
+    }
+    // The video came back, but its first (last) frame is not the picture it
+    // was sent with: the user decides whether it will do.
+    if (mismatch) {
+        auto* proof = new QLabel(q(frame_mismatch_text(*mismatch)), chip);
+        proof->setObjectName(QStringLiteral("frameMismatch"));
+        proof->setTextFormat(Qt::PlainText);
+        QString tip;
+        for (const auto& video : mismatch->videos) tip += (tip.isEmpty() ? "" : ", ") + q(video);
+        proof->setToolTip(QString::fromUtf8("Khung hình của video (%1) không giống ảnh đã gửi; "
+                                            "bấm 'Tạo lại prompt này' nếu cần tạo lại.")
+                              .arg(tip));
+        QPalette pal = proof->palette();
+        pal.setColor(QPalette::WindowText, QColor(WARNING_COLOUR));
+        proof->setPalette(pal);
+        proof->setFont(inter_font(12, true));
+        line->addWidget(proof);
     }
     line->addStretch(1);
     auto* del = new QPushButton(QString::fromUtf8("Xóa"), chip);

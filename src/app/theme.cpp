@@ -79,6 +79,8 @@ QFrame#promptRow { background-color: #3b3b3b; border-radius: 8px; }
 QFrame#fileLine { background-color: #303030; border-radius: 6px; }
 QFrame#fileChip { background-color: #454545; border-radius: 6px; }
 QLabel#fileThumb { background-color: #1f1f1f; border-radius: 3px; }
+QLabel#rowPicture { background-color: #1f1f1f; border-radius: 3px; }
+QLabel#rowPicture[fault="true"] { border: 1px solid #f87171; }
 QPushButton[danger="true"] { background-color: #b91c1c; color: #ffffff; border: none; border-radius: 6px; padding: 4px 10px; }
 QPushButton[danger="true"]:hover { background-color: #991b1b; }
 QPushButton[danger="true"]:pressed { background-color: #7f1d1d; }

@@ -8,6 +8,10 @@ class QPushButton;
 
 namespace clipmill::app {
 
+// Orange, for what went through but wants the user's eye (a video whose
+// frame is not the picture it was sent with).
+inline constexpr const char* WARNING_COLOUR = "#fb923c";
+
 // Before any window exists.
 void apply_dark_theme();
 

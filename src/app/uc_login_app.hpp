@@ -25,6 +25,8 @@
 #include "app/app_options.hpp"
 #include "app/dialogs.hpp"
 #include "app/logger.hpp"
+#include "app/picture_thumbs.hpp"
+#include "app/row_picture_notes.hpp"
 #include "app/row_status_board.hpp"
 #include "app/shutdown_event.hpp"
 #include "core/quittable.hpp"
@@ -38,6 +40,7 @@
 #include "runs/run_settings.hpp"
 
 class QComboBox;
+class QFileSystemWatcher;
 class QImage;
 class QLineEdit;
 class QLabel;
@@ -68,6 +71,11 @@ public:
     // On the main thread, which becomes the UI thread; a QApplication must exist.
     // Throws when the logs folder or the log file cannot be made.
     explicit UCLoginApp(AppOptions options = {});
+    // The box a row's thumbnail (its video's poster, its start frame) fits
+    // in, its shape kept: a 16:9 picture fills it, a portrait one is as high
+    // and narrower.
+    static constexpr int ROW_THUMB_W = 64;
+    static constexpr int ROW_THUMB_H = 36;
     ~UCLoginApp();
     UCLoginApp(const UCLoginApp&) = delete;
     UCLoginApp& operator=(const UCLoginApp&) = delete;
@@ -261,8 +269,9 @@ private:
     void login_watcher(const std::string& name, const std::shared_ptr<webdriver::Browser>& browser, SharedHold hold);
     void _add_prompt_row(const PromptItem& item);
     // `more_outputs`: the row's videos beyond the first, shown as "(+N)".
+    // `mismatch`: its videos whose frames are not the pictures they were sent with.
     void _add_file_chip(QWidget* parent, const std::string& file_path, bool other_prompts = false,
-                        int more_outputs = 0);
+                        int more_outputs = 0, const std::optional<FrameMismatch>& mismatch = std::nullopt);
     void render_chunk(std::uint64_t generation, std::shared_ptr<const std::vector<PromptItem>> snapshot,
                       std::size_t offset);
     void clear_rows();
@@ -343,6 +352,21 @@ private:
     // Cache names of videos that gave no poster (not a video, no ffmpeg):
     // not asked again while the file stays as it is.
     std::set<std::string> posters_failed_;
+    // The pictures of storyboard rows. A row drawn shows what was last seen
+    // of its pictures at once and asks the reader to look again; the answer
+    // comes to show_row_pictures on the UI thread.
+    PictureThumbs& picture_thumbs();
+    void attach_row_pictures(QWidget* row, const RowPictures& pictures);
+    void show_row_pictures(const RowPictures& pictures, const PictureThumbs::Looks& looks);
+    void apply_row_pictures(QWidget* row, const RowPictures& pictures, const PictureThumbs::Looks& looks);
+    // The page's picture files and their folders are watched: a picture
+    // deleted, replaced or put back shows on its row without a redraw.
+    void watch_row_pictures(const RowPictures& pictures);
+    void unwatch_row_pictures();
+    void recheck_row_pictures();
+    QFileSystemWatcher* picture_watch_ = nullptr;
+    QTimer* picture_recheck_ = nullptr;
+    std::unique_ptr<PictureThumbs> picture_thumbs_;
     // Last, so it goes first: its worker has ended before anything its
     // answers reach is destroyed.
     std::unique_ptr<media::PosterMaker> posters_;
