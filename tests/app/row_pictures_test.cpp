@@ -5,6 +5,8 @@
 // as its sidecar says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,13 +14,17 @@
 #include <QColor>
 #include <QImage>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QWidget>
 
 #include "app/theme.hpp"
 #include "app_test_support.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
+#include "app/widgets.hpp"
 #include "runs/sidecar.hpp"
 
 using namespace clipmill;
@@ -265,4 +271,106 @@ TEST(RowPictures, AFrameMismatchInTheSidecarShowsOnTheRow) {
     a.refresh_prompt_row_after_save(6);
     flush_deferred_deletes();
     EXPECT_EQ(text_of(label_in(row_of(a, 6), "frameMismatch")), "khung hình cuối không khớp");
+}
+
+namespace {
+
+// A small scene rather than a flat colour: a sky from `top` to `bottom` and a
+// sun, so a thumbnail reads as a frame of a shot.
+fs::path make_scene(const fs::path& file, const QColor& top, const QColor& bottom, const QColor& sun,
+                    QSize size = {640, 360}) {
+    fs::create_directories(file.parent_path());
+    QImage image(size, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient sky(0, 0, 0, size.height());
+    sky.setColorAt(0, top);
+    sky.setColorAt(1, bottom);
+    p.fillRect(image.rect(), sky);
+    p.setPen(Qt::NoPen);
+    p.setBrush(sun);
+    const int r = std::min(size.width(), size.height()) / 5;
+    p.drawEllipse(QPoint(size.width() / 2, size.height() * 3 / 5), r, r);
+    p.end();
+    EXPECT_TRUE(image.save(QString::fromStdString(u8string(file)))) << u8string(file);
+    return file;
+}
+
+}  // namespace
+
+// A storyboard whose picture cells are relative to its own folder, loaded as
+// the user loads one: its rows show their pictures and notes, a picture
+// deleted after the load turns its row red, and a video whose first frame
+// did not match says so. With CLIPMILL_SCREENSHOT set the window is saved
+// there as a picture (the README's).
+TEST(RowPictures, AStoryboardWithPictureColumnsInTheWindow) {
+    AppFixture f;
+    auto& a = *f.app;
+    const fs::path board = f.work.path() / "phim ngắn";
+    make_scene(board / "khung" / "bình minh.png", QColor("#1e3a8a"), QColor("#f97316"), QColor("#fde047"));
+    make_scene(board / "khung" / "hoàng hôn.png", QColor("#7c2d12"), QColor("#fb7185"), QColor("#fef3c7"));
+    make_scene(board / "thành phần" / "cốc.png", QColor("#3f2a1d"), QColor("#a16207"), QColor("#fafaf9"),
+               {360, 640});
+    make_scene(board / "thành phần" / "hạt.png", QColor("#292524"), QColor("#78350f"), QColor("#451a03"));
+    make_scene(board / "khung" / "mèo.png", QColor("#334155"), QColor("#94a3b8"), QColor("#f5f5f4"));
+    write_file(board / "cảnh quay.csv",
+               "prompt,name,model,aspect,outputs,duration,start_frame,end_frame,ingredients\n"
+               "\"Bình minh trên biển, máy quay lùi chậm\",intro,Veo 3.1 - Fast,16:9,,,khung/bình minh.png,"
+               "khung/hoàng hôn.png,\n"
+               "Con mèo ngủ trên ghế,meo,Veo 3.1 - Fast,,,,khung/mèo.png,,\n"
+               "Cận cảnh tách cà phê,cafe,Veo 3.1 - Quality,9:16,,,,,thành phần/cốc.png | thành phần/hạt.png\n"
+               "\"Hai người đi trên phố, trời mưa\",,,,,,,,\n");
+    // Named as the user chose it, from the working folder.
+    a.load_prompts_file("phim ngắn/cảnh quay.csv");
+    ASSERT_TRUE(wait_until([&] { return a.prompts.size() == 4 && !a.render_pending(); }, 10000))
+        << (f.dialogs->boxes.empty() ? "" : f.dialogs->boxes.back().text);
+    // The cells are joined to the storyboard's own folder, made absolute.
+    EXPECT_EQ(fs::path(a.prompts.at(1)->pictures.start_frame),
+              fs::absolute(board / "khung" / "bình minh.png").lexically_normal());
+    fs::remove(board / "khung" / "mèo.png");
+
+    // intro's video lands, its first frame not the one it was sent with.
+    const PromptItem intro = *a.prompts.at(1);
+    write_file(u8path(intro.target), "video bytes");
+    runs::Sidecar s;
+    s.index = 1;
+    s.prompt = intro.text;
+    s.model = intro.settings.model.value_or("");
+    s.aspect = intro.settings.aspect.value_or("");
+    s.name = intro.name;
+    s.pictures = {{"start", intro.pictures.start_frame, "", ""}, {"end", intro.pictures.end_frame, "", ""}};
+    s.start_frame_proof = "mismatch";
+    s.end_frame_proof = "match";
+    runs::write_sidecar(intro.target, s);
+    a.refresh_prompt_row_after_save(1);
+
+    ASSERT_TRUE(wait_until(
+        [&] { return !picture_of(a, 1).isNull() && !picture_of(a, 3).isNull() && !fault_of(a, 2).empty(); }, 10000));
+    struct Want {
+        int idx;
+        std::string settings, fault, proof;
+        bool picture;
+    };
+    const Want wants[] = {
+        {1, "16:9 · Veo 3.1 - Fast · khung hình đầu + cuối", "", "khung hình đầu không khớp", true},
+        {2, "Veo 3.1 - Fast · khung hình đầu", "Thiếu ảnh khung hình đầu: mèo.png", "<none>", false},
+        {3, "9:16 · Veo 3.1 - Quality · 2 thành phần", "", "<none>", true},
+        {4, "<none>", "", "<none>", false},
+    };
+    for (const Want& w : wants) {
+        SCOPED_TRACE(w.idx);
+        QWidget* row = row_of(a, w.idx);
+        EXPECT_EQ(text_of(label_in(row, "rowSettings")), w.settings);
+        EXPECT_EQ(fault_of(a, w.idx), w.fault);
+        EXPECT_EQ(text_of(label_in(row, "frameMismatch")), w.proof);
+        EXPECT_EQ(!picture_of(a, w.idx).isNull(), w.picture);
+        EXPECT_EQ(child_named(row, "otherPrompt"), nullptr);
+    }
+    EXPECT_EQ(label_in(row_of(a, 4), "rowPicture"), nullptr);
+
+    if (const char* shot = std::getenv("CLIPMILL_SCREENSHOT"); shot && *shot) {
+        a.root->resize(1180, 900);
+        a.root->show();
+        pump(300);
+        EXPECT_TRUE(a.root->grab().save(QString::fromLocal8Bit(shot)));
+    }
 }
