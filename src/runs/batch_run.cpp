@@ -430,6 +430,7 @@ void BatchRun::run() {
     summary.stopped_by_user = shared.sending_stopped.load() || shared.stop_now.load();
     summary.unreachable = shared.any_unreachable.load();
     summary.other_prompt = shared.other_prompt.load();
+    summary.frame_mismatches = shared.frame_mismatches.load();
     summary.not_sent = shared.not_sent.load();
     summary.unsent_reasons = shared.unsent_reasons();
     if (summary.stopped_by_user && summary.not_sent > 0)
@@ -441,12 +442,17 @@ void BatchRun::run() {
     try {
         log.log(tagged(who, "Kết quả: " + std::to_string(summary.done) + " xong, " + std::to_string(summary.failed) +
                                 " lỗi, " + std::to_string(summary.skipped) + " bỏ qua, " +
-                                std::to_string(summary.submissions) + " lần gửi."));
+                                std::to_string(summary.submissions) + " lần gửi" +
+                                (summary.frame_mismatches > 0
+                                     ? ", " + std::to_string(summary.frame_mismatches) + " video có khung hình không khớp ảnh"
+                                     : std::string()) +
+                                "."));
         record.event("run_finished", 0,
                      {{"done", summary.done},
                       {"failed", summary.failed},
                       {"skipped", summary.skipped},
                       {"submissions", summary.submissions},
+                      {"frame_mismatches", summary.frame_mismatches},
                       {"stopped", summary.stopped},
                       {"blocked", summary.blocked},
                       {"browser_gone", summary.browser_gone},

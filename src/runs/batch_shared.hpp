@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "media/merge.hpp"
 #include "runs/holdings.hpp"
 #include "runs/paid_sends.hpp"
 #include "runs/prompt_status.hpp"
@@ -34,6 +35,16 @@ struct BatchShared {
     std::atomic<int> submissions{0};
     // Skipped because the file at their name is another prompt's video.
     std::atomic<int> other_prompt{0};
+    // Kept videos whose first (last) frame is not the row's picture.
+    std::atomic<int> frame_mismatches{0};
+    // Said once: no ffmpeg, so no frame is checked.
+    std::atomic<bool> told_no_ffmpeg{false};
+
+    // The ffmpeg a frame check runs, looked up once; none: checks are skipped.
+    std::optional<std::string> ffmpeg() {
+        std::call_once(ffmpeg_once_, [this] { ffmpeg_ = media::find_ffmpeg(); });
+        return ffmpeg_;
+    }
     // Never sent: still queued, or never handed out, when the batch ended.
     std::atomic<int> not_sent{0};
 
@@ -142,6 +153,8 @@ struct BatchShared {
     }
 
 private:
+    std::once_flag ffmpeg_once_;
+    std::optional<std::string> ffmpeg_;
     mutable std::mutex reasons_mutex_;
     std::vector<std::string> unsent_reasons_;
     std::mutex accept_mutex_;

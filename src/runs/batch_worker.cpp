@@ -28,6 +28,8 @@
 #include "runs/pacing.hpp"
 #include "runs/paid_sends.hpp"
 #include "runs/refusal.hpp"
+#include "prompts/picture_file.hpp"
+#include "runs/row_pictures.hpp"
 #include "runs/row_plan.hpp"
 #include "runs/send_step.hpp"
 #include "runs/run_text.hpp"
@@ -85,6 +87,8 @@ struct Job {
     int output = 1;
     int outputs = 1;
     std::string row_target;
+    // The pictures its send carried (for the sidecar and the frame check).
+    std::vector<Sidecar::Picture> pictures;
 };
 
 // What a finished download hands back to the worker.
@@ -93,6 +97,7 @@ struct Fetched {
     std::string url;
     std::string quality;
     media::DownloadResult result;
+    FrameProofs proofs;  // the clip's first and last frame against the row's frames
 };
 
 class BatchWorker {
@@ -569,9 +574,19 @@ private:
         // last one sends at once (reading the pane costs half a second a
         // send); the price read before every Create still tells a page whose
         // model or outputs changed behind our back.
+        ask.settings.ingredients = !w.item.pictures.ingredients.empty();
         ask.make_settings = !settings_made_ || *settings_made_ != ask.settings;
         if (w.item.outputs() > 1) ask.outputs = outs;
         if (const auto why = flow::settings_unsupported(page(), ask.settings)) return row_cannot_be_made(w, *why);
+        const std::string model = flow::model_for_page(page(), ask.settings.model).value_or("");
+        if (const auto why = pictures_unsupported(page(), model, w.item.pictures)) return row_cannot_be_made(w, *why);
+        std::vector<PreparedPicture> pictures;
+        try {
+            pictures = prepare_pictures(w.item);
+        } catch (const PictureFileError& e) {
+            return row_cannot_be_made(w, e.what());
+        }
+        ask.pictures = slot_pictures(pictures);
         if (outs.size() > 1 && results_carry_ids_ == false) {
             // Results told apart only by counting cannot be followed one by
             // one: the further videos of the send would be paid and lost.
@@ -611,7 +626,7 @@ private:
         if (sent.balance_before) host_balance(*sent.balance_before);
         report_spent();
         if (sent.kind == SendOutcome::Kind::Withheld) {
-            if (sent.withheld == "row_setting") return row_cannot_be_made(w, sent.line);
+            if (sent.withheld == "row_setting" || sent.withheld == "row_picture") return row_cannot_be_made(w, sent.line);
             if (sent.withheld == "blocked") {
                 put_back(std::move(w));
                 cannot_submit();
@@ -638,6 +653,7 @@ private:
         if (!w.item.name.empty()) fields["name"] = w.item.name;
         if (!w.item.settings.empty()) fields["settings"] = settings_json(ask.settings);
         if (!ask.outputs.empty()) fields["outputs"] = ask.outputs;
+        if (!pictures.empty()) fields["pictures"] = pictures_json(sidecar_pictures(pictures));
         if (sent.price) fields["price"] = *sent.price;
         if (sent.balance_before) fields["balance_before"] = *sent.balance_before;
         s_.record.event("submitted", w.item.index, std::move(fields));
@@ -657,6 +673,7 @@ private:
         job.attempt = attempt;
         job.price = sent.price;
         job.balance_before = sent.balance_before;
+        job.pictures = sidecar_pictures(pictures);
         job.w = std::move(w);
         s_.record.event("card_found", job.w.item.index, {{"who", who_}});
         status(job.w, PromptState::Generating, FailReason::None, job.t0);
@@ -1163,7 +1180,10 @@ private:
                 st.total = total;
                 if (!extra) shared->status(st);
             };
-            return Fetched{job, url, quality, fetch_video(req, timings, *log, &shared->record)};
+            Fetched got{job, url, quality, fetch_video(req, timings, *log, &shared->record), {}};
+            // Checked here, off the browser's thread: a frame check runs ffmpeg.
+            if (got.result.ok() && !extra) got.proofs = prove_frames(job.w.item.target, job.pictures, shared->ffmpeg());
+            return got;
         });
     }
 
@@ -1195,7 +1215,10 @@ private:
             v.credits = job.price;
             v.balance_before = job.balance_before;
             if (job.price) v.balance_after = balance_now();
+            v.pictures = job.pictures;
+            v.proofs = f.proofs;
             keep_fetched_video(v, r, who_, log_, s_.record);
+            frames_checked(job, f.proofs);
             if (job.extra) return;
             // A row of several videos is done once, when its last one is kept.
             if (job.outputs > 1 && (!row_complete(job) || !rows_told_done_.insert(job.w.item.index).second)) return;
@@ -1222,6 +1245,24 @@ private:
         }
         if (headless_) dump("http_download_failed", job.card_xp, job.w.item.index);
         fail(job, FailReason::DownloadFailed);
+    }
+
+    // A kept clip that does not begin (end) on its row's picture was paid
+    // for all the same: it stays, marked, and the batch's summary counts it.
+    void frames_checked(const Job& job, const FrameProofs& proofs) {
+        if (proofs.no_ffmpeg && !s_.told_no_ffmpeg.exchange(true)) {
+            log("Không tìm thấy ffmpeg: không so được khung hình đầu/cuối của video với ảnh của dòng.");
+        }
+        if (!proofs.any_mismatch()) return;
+        const std::string file = u8string(u8path(job.w.item.target).filename());
+        for (const auto& [proof, what] : {std::pair{proofs.start, "khung hình đầu"}, std::pair{proofs.end, "khung hình cuối"}}) {
+            if (proof != "mismatch") continue;
+            log("Prompt" + std::to_string(job.w.item.index) + ": " + file + " — " + what +
+                " không khớp ảnh của dòng (video vẫn được giữ).");
+        }
+        s_.record.event("frame_mismatch", job.w.item.index,
+                        {{"who", who_}, {"file", job.w.item.target}, {"start", proofs.start}, {"end", proofs.end}});
+        s_.frame_mismatches.fetch_add(1);
     }
 
     // Whether every output of the job's row is in place: the row is done

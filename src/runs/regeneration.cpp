@@ -16,11 +16,14 @@
 #include "flow/site_browser_check.hpp"
 #include "flow/tiles.hpp"
 #include "media/download.hpp"
+#include "media/merge.hpp"
+#include "prompts/picture_file.hpp"
 #include "prompts/prompt_item.hpp"
 #include "runs/pacing.hpp"
 #include "runs/row_plan.hpp"
 #include "runs/paid_sends.hpp"
 #include "runs/refusal.hpp"
+#include "runs/row_pictures.hpp"
 #include "runs/run_record.hpp"
 #include "runs/run_text.hpp"
 #include "runs/send_step.hpp"
@@ -215,6 +218,19 @@ private:
             status(PromptState::Failed, FailReason::RowSettings);
             return false;
         }
+        const std::string row_model = flow::model_for_page(page(), send_settings().model).value_or("");
+        if (const auto why = pictures_unsupported(page(), row_model, row_.pictures)) {
+            say("Dòng " + std::to_string(idx_) + ": " + *why + ". Không tạo lại.");
+            status(PromptState::Failed, FailReason::RowSettings);
+            return false;
+        }
+        try {
+            pictures_ = prepare_pictures(row_);
+        } catch (const PictureFileError& e) {
+            say("Dòng " + std::to_string(idx_) + ": " + e.what() + ". Không tạo lại.");
+            status(PromptState::Failed, FailReason::RowSettings);
+            return false;
+        }
         if (const auto line = budget_unchecked_line(page(), send_settings(), settings_.max_credits)) {
             say(*line);
             status(PromptState::Stopped);
@@ -225,7 +241,11 @@ private:
 
     // The row's own settings where it has them; a regeneration of its own
     // makes the row's first video.
-    flow::SendSettings send_settings() const { return settings_for_row(settings_, row_, 1); }
+    flow::SendSettings send_settings() const {
+        flow::SendSettings s = settings_for_row(settings_, row_, 1);
+        s.ingredients = !row_.pictures.ingredients.empty();
+        return s;
+    }
 
     // Submits through a new project of its own, through the one send step
     // the batch uses; a refusal for Flow's limit or pace is waited out and
@@ -242,6 +262,7 @@ private:
             ask.new_project = first;
             ask.make_settings = first;
             ask.settings = send_settings();
+            ask.pictures = slot_pictures(pictures_);
             SendOutcome sent;
             try {
                 sent = send_prompt(at, budget_, ask);
@@ -296,6 +317,7 @@ private:
                                      {"project", sent.project}};
             if (sent.price) fields["price"] = *sent.price;
             if (sent.balance_before) fields["balance_before"] = *sent.balance_before;
+            if (!pictures_.empty()) fields["pictures"] = pictures_json(sidecar_pictures(pictures_));
             record_.event("submitted", idx_, std::move(fields));
             price_ = sent.price;
             balance_before_ = sent.balance_before;
@@ -405,6 +427,15 @@ private:
         v.quality = quality;
         v.credits = price_;
         v.balance_before = balance_before_;
+        v.pictures = sidecar_pictures(pictures_);
+        v.proofs = prove_frames(target, v.pictures, media::find_ffmpeg());
+        if (v.proofs.any_mismatch()) {
+            say("Prompt" + std::to_string(idx_) + ": khung hình " +
+                std::string(v.proofs.start == "mismatch" ? "đầu" : "cuối") +
+                " không khớp ảnh của dòng (video vẫn được giữ).");
+            record_.event("frame_mismatch", idx_, {{"who", who_}, {"file", target}, {"start", v.proofs.start},
+                                                   {"end", v.proofs.end}});
+        }
         if (price_) {
             try {
                 v.balance_after = flow::read_credits(*driver_, page()).balance;
@@ -435,6 +466,7 @@ private:
     AccountBudget budget_;
     PaidSends paid_;
     std::optional<long long> price_;
+    std::vector<PreparedPicture> pictures_;  // the row's, read and copied for upload
     std::optional<long long> balance_before_;
     std::string project_;
     Clock::time_point t0_{};

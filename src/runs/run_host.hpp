@@ -34,6 +34,7 @@ struct RunSummary {
     bool unreachable = false;      // an account could not open Flow's address
     int not_sent = 0;              // prompts of the list never sent in this run, nor done before it
     int other_prompt = 0;          // skipped: their file is another prompt's video
+    int frame_mismatches = 0;      // kept videos whose first (last) frame is not their row's picture
     int paid_unfetched = 0;        // paid sends of this list not kept: the next run looks for them
     std::vector<std::string> unsent_reasons;  // why prompts were left unsent, each once
 };

@@ -1,6 +1,7 @@
 #include "runs/send_step.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -70,6 +71,50 @@ PriceCheck check_price(SendPage& at, AccountBudget& budget, const SendAsk& ask) 
     return out;
 }
 
+// Whether this page's composer is made to hold a send's pictures: a page
+// that takes none has no slots to look at.
+bool page_takes_pictures(const flow::PageDescription& page) {
+    return page.pictures.takes_pictures() && page.has(flow::Role::PictureSlot);
+}
+
+// The composer made to hold the send's pictures and nothing else. A
+// picture the page refuses, or one that would not upload, fails the row
+// (Withheld "row_picture"); a slot the page no longer has stops the account.
+void make_send_pictures(SendPage& at, const SendAsk& ask) {
+    const flow::PageDescription& page = *at.page;
+    flow::PictureTimings timings;
+    timings.upload_timeout = std::chrono::milliseconds(page.pictures.upload_timeout_ms);
+    const std::string row = "Dòng " + std::to_string(ask.index) + ": ";
+    // The lines of a row that fails say "Dòng N: " themselves.
+    try {
+        flow::make_pictures(at.driver, page, ask.pictures, timings, [&](flow::SlotKind slot, const std::string& why) {
+            at.log.log(tagged(at.who, row + "tải ảnh " + flow::slot_text(slot) + " lên không được (" + why +
+                                          "); thử lại."));
+        });
+    } catch (const flow::PictureRefused& e) {
+        throw Withheld{"row_picture", std::string("ảnh ") + flow::slot_text(e.slot()) + " bị Flow từ chối: " + e.words()};
+    } catch (const flow::PictureNotUploaded& e) {
+        throw Withheld{"row_picture", "không tải được ảnh " + std::string(flow::slot_text(e.slot())) +
+                                          " lên sau " + std::to_string(timings.tries) + " lần thử (" + e.what() + ")"};
+    } catch (const flow::PictureSlotMissing& e) {
+        throw Withheld{"setting", std::string(e.what()) + " Dừng tài khoản này; chưa bấm 'Tạo'."};
+    }
+}
+
+// The slots read once more just before the press: each wanted one holds
+// this row's upload and no other holds a picture.
+void check_pictures_before_create(SendPage& at, const SendAsk& ask) {
+    const flow::SlotsShown shown = flow::read_slots(at.driver, *at.page);
+    flow::SlotsShown wanted = flow::slots_wanted(ask.pictures);
+    flow::SlotsShown now = shown;
+    std::sort(now.ingredients.begin(), now.ingredients.end());
+    std::sort(wanted.ingredients.begin(), wanted.ingredients.end());
+    if (!(now == wanted)) {
+        throw Withheld{"setting", "Ảnh trên trang đã khác ảnh của dòng " + std::to_string(ask.index) +
+                                      " ngay trước khi bấm 'Tạo'. Không bấm 'Tạo'; dừng tài khoản này."};
+    }
+}
+
 std::string current_url_or_empty(webdriver::Browser& driver) {
     try {
         return driver.current_url();
@@ -125,6 +170,24 @@ SendOutcome send_prompt(SendPage& at, AccountBudget& budget, const SendAsk& ask)
         out.line = std::string(e.what()) + " Dừng tài khoản này; chưa bấm 'Tạo'.";
         return out;
     }
+    const bool with_pictures = page_takes_pictures(page);
+    if (with_pictures) {
+        try {
+            make_send_pictures(at, ask);
+        } catch (const Withheld& w) {
+            out.kind = SendOutcome::Kind::Withheld;
+            out.withheld = w.key;
+            out.line = w.line;
+            return out;
+        }
+        // An upload's toasts ("try again") are the page's answer to the
+        // upload, not to the press that follows.
+        try {
+            signals = read_page_signals(at.driver, page, /*mark_seen=*/true);
+        } catch (const std::exception& e) {
+            if (browser_gone_reason(e)) throw;
+        }
+    }
     const std::string typed = at.interactions.prompt_box->type(at.driver, ask.prompt);
     at.log.log(tagged(at.who, std::string("Nhập prompt ") + (ask.new_project ? "đầu" : "mới") + " (" +
                                   std::to_string(text::code_point_count(typed)) + " kí tự)."));
@@ -133,6 +196,7 @@ SendOutcome send_prompt(SendPage& at, AccountBudget& budget, const SendAsk& ask)
         const PriceCheck priced = check_price(at, budget, ask);
         out.price = priced.price;
         out.balance_before = priced.balance;
+        if (with_pictures) check_pictures_before_create(at, ask);
         if (at.stop_all && at.stop_all->load()) {
             throw Withheld{"blocked", "Flow đã chặn một tài khoản của lô: không bấm 'Tạo' ở tài khoản này nữa."};
         }

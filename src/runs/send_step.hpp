@@ -16,6 +16,7 @@
 #include "flow/card_arrival.hpp"
 #include "flow/page_description.hpp"
 #include "flow/page_interactions.hpp"
+#include "flow/picture_slots.hpp"
 #include "runs/paid_sends.hpp"
 #include "runs/refusal.hpp"
 #include "runs/run_timings.hpp"
@@ -67,6 +68,10 @@ struct SendAsk {
     bool say_settings = true;    // logs that they were (a browser's first send)
     flow::SendSettings settings;
     std::vector<int> outputs;    // the row's outputs this send makes (written down with the press)
+    // The pictures the composer must hold at the press (none for a text
+    // row: what the last row left there is removed). On a page that takes
+    // no pictures the step is skipped.
+    std::vector<flow::SlotPicture> pictures;
     // Set once the settings step is over (made and read back, or not
     // asked for), so a caller knows what the page holds even when a later
     // step throws.
@@ -88,8 +93,8 @@ struct SendOutcome {
     std::optional<long long> price;           // what the send costs (page or table)
     std::optional<long long> balance_before;  // the balance the page showed before it
     std::string project;                      // the project's address at the press
-    // Why Create was kept unpressed ("setting", "row_setting", "price",
-    // "budget", "blocked", "record"), and the line that says so.
+    // Why Create was kept unpressed ("setting", "row_setting", "row_picture",
+    // "price", "budget", "blocked", "record"), and the line that says so.
     std::string withheld;
     std::string line;
 };

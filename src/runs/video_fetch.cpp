@@ -84,6 +84,9 @@ void keep_fetched_video(const FetchedVideo& v, const media::DownloadResult& r, c
     side.output = v.output;
     side.outputs = v.outputs;
     side.duration = v.duration;
+    side.pictures = v.pictures;
+    side.start_frame_proof = v.proofs.start;
+    side.end_frame_proof = v.proofs.end;
     try {
         write_sidecar(v.target, side);
     } catch (const std::exception& e) {
@@ -97,6 +100,9 @@ void keep_fetched_video(const FetchedVideo& v, const media::DownloadResult& r, c
     if (v.outputs > 1) fields["output"] = v.output;
     if (v.balance_before) fields["balance_before"] = *v.balance_before;
     if (v.balance_after) fields["balance_after"] = *v.balance_after;
+    if (!v.pictures.empty()) fields["pictures"] = pictures_json(v.pictures);
+    if (!v.proofs.start.empty()) fields["start_frame_proof"] = v.proofs.start;
+    if (!v.proofs.end.empty()) fields["end_frame_proof"] = v.proofs.end;
     record.event("downloaded", v.index, std::move(fields));
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/log_sink.hpp"
 #include "media/download.hpp"
+#include "runs/row_pictures.hpp"
 #include "runs/run_record.hpp"
 #include "runs/run_timings.hpp"
 
@@ -56,6 +57,8 @@ struct FetchedVideo {
     int output = 1;       // which of the row's outputs (from 1)
     int outputs = 1;      // of how many
     std::optional<int> duration;  // seconds asked for where the page has the setting
+    std::vector<Sidecar::Picture> pictures;  // what its send carried
+    FrameProofs proofs;                      // its frames against the row's
 };
 
 // Logs "[who] Tải xong: {file}", writes the sidecar beside the video (a
