@@ -101,7 +101,15 @@ struct VideoRec {
     std::string kind;
     std::size_t clip = 0;
     VideoStats stats;
+    // A clip of its own (a send's pictures made it); null: the built-in clip.
+    std::shared_ptr<const std::string> bytes;
 };
+
+// The body a video is served from: its own clip or the built-in one.
+std::shared_ptr<const std::string> video_data(const VideoRec& v) {
+    if (v.bytes) return v.bytes;
+    return std::shared_ptr<const std::string>(std::shared_ptr<void>(), &clip_bytes(v.clip));
+}
 
 std::string trim_ascii(const std::string& s) {
     const char* ws = " \t\r\n\f\v";
@@ -480,8 +488,11 @@ struct FlowSim::Impl : NewerHost {
         const int n = next_video++;
         const std::string id = "v" + std::to_string(n);
         clip = static_cast<std::size_t>(n - 1) % clip_count();
-        videos[id] = VideoRec{kind, clip, {}};
+        videos[id] = VideoRec{kind, clip, {}, nullptr};
         return id;
+    }
+    void set_video_bytes(const std::string& id, std::shared_ptr<const std::string> bytes) {
+        videos[id].bytes = std::move(bytes);
     }
     bool changelog_pending() const {
         return cfg.changelog != Changelog::None && (cfg.changelog_on_every_load || !changelog_dismissed);
@@ -491,7 +502,7 @@ struct FlowSim::Impl : NewerHost {
 void FlowSim::Impl::serve_video(const httplib::Request& req, httplib::Response& res) {
     const std::string id = req.matches[1];
     std::string kind;
-    std::size_t clip = 0;
+    std::shared_ptr<const std::string> body;
     {
         std::lock_guard<std::mutex> lk(mu);
         auto it = videos.find(id);
@@ -502,7 +513,7 @@ void FlowSim::Impl::serve_video(const httplib::Request& req, httplib::Response& 
             return;
         }
         kind = it->second.kind;
-        clip = it->second.clip;
+        body = video_data(it->second);
     }
     const bool counted = !req.has_header("Range") && !req.has_header("X-Sim-Page");
     if (kind == "empty") {
@@ -518,11 +529,11 @@ void FlowSim::Impl::serve_video(const httplib::Request& req, httplib::Response& 
         } else if (kind == "image") {
             res.set_content(std::string(reinterpret_cast<const char*>(POSTER_PNG), sizeof POSTER_PNG), "image/png");
         } else {
-            res.set_content(truncated_clip(clip_bytes(clip)), "video/mp4");
+            res.set_content(truncated_clip(*body), "video/mp4");
         }
         return;
     }
-    const std::string& data = clip_bytes(clip);
+    const std::string& data = *body;
     if (!counted) {
         res.set_content(data, "video/mp4");  // ranges are cut by the library
         return;
@@ -530,7 +541,8 @@ void FlowSim::Impl::serve_video(const httplib::Request& req, httplib::Response& 
     const bool faulty = kind == "stall" || kind == "cut";
     res.set_content_provider(
         data.size(), "video/mp4",
-        [this, &data, id, kind, faulty](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        [this, body, id, kind, faulty](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            const std::string& data = *body;
             const std::size_t half = data.size() / 2;
             if (faulty && offset == half) {
                 if (kind == "cut" || !wait_stall()) return false;
@@ -695,7 +707,7 @@ void FlowSim::Impl::routes() {
             r.clip = static_cast<std::size_t>(n - 1) % clip_count();
             const std::string scheme = b.kind == "capsrc" ? "HTTP:" : "http:";
             r.sub.video_url = scheme + "//127.0.0.1:" + std::to_string(port) + "/videos/" + r.sub.video_id + ".mp4";
-            videos[r.sub.video_id] = VideoRec{b.kind, r.clip, {}};
+            videos[r.sub.video_id] = VideoRec{b.kind, r.clip, {}, nullptr};
         }
         p->subs.push_back(subs.size());
         subs.push_back(r);
@@ -866,7 +878,7 @@ std::string FlowSim::video_bytes_for(const std::string& video_id) const {
     if (it == impl_->videos.end()) return {};
     const std::string& kind = it->second.kind;
     if (kind == "404" || kind == "empty" || kind == "html" || kind == "image" || kind == "truncated") return {};
-    return clip_bytes(it->second.clip);
+    return *video_data(it->second);
 }
 
 std::optional<std::string> FlowSim::video_bytes_for_prompt(const std::string& prompt) const {

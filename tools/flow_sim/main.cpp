@@ -24,8 +24,9 @@ void usage() {
                  "                [--no-settings] [--settings-icon] [--create-icon] [--no-create]\n"
                  "                [--no-aria-controls] [--no-entry-link] [--stall-ms N]\n"
                  "                [--max-concurrent N] [--min-interval-ms N] [--block-after N] [--toast-ms N]\n"
-                 "                [--page older|newer] [--balance N] [--upscale-ms N] [--upscale-never]\n\n"
-                 "                [--block-reloads] [--newest-first] [--shifting-index] [--rerender-ms N]\n";
+                 "                [--page older|newer] [--balance N] [--upscale-ms N] [--upscale-never]\n"
+                 "                [--block-reloads] [--newest-first] [--shifting-index] [--rerender-ms N]\n"
+                 "                [--upload-terms] [--crop-dialog] [--upload-ms N] [--frames-ignored MODEL]\n";
 }
 
 int to_int(const std::string& flag, const std::string& v) {
@@ -91,6 +92,10 @@ int main(int argc, char** argv) {
             else if (a == "--balance") cfg.newer.balance = to_int(a, value());
             else if (a == "--upscale-ms") cfg.newer.upscale_ms = to_int(a, value());
             else if (a == "--upscale-never") cfg.newer.upscale_never = true;
+            else if (a == "--upload-terms") cfg.newer.upload_terms = true;
+            else if (a == "--crop-dialog") cfg.newer.crop_dialog = true;
+            else if (a == "--upload-ms") cfg.newer.upload_ms = to_int(a, value());
+            else if (a == "--frames-ignored") cfg.newer.frames_ignored_models.push_back(value());
             else if (a == "--block-reloads") cfg.block_reloads = true;
             else if (a == "--newest-first") cfg.cards_newest_first = true;
             else if (a == "--shifting-index") cfg.card_index_shifts = true;

@@ -61,6 +61,42 @@ struct NewerConfig {
     // allow, by account id ("a1", ...); "*" applies to every account. Such a
     // radio is drawn disabled and a choice of it is not taken.
     std::map<std::string, std::vector<std::string>> locked_durations;
+
+    // ---- pictures: the composer's frames and ingredients ----
+    // true: an account's first upload asks it to agree to the upload terms
+    // (remembered per account once agreed).
+    bool upload_terms = false;
+    bool crop_dialog = false;      // true: a chosen file passes a crop dialog first
+    int upload_ms = 600;           // the server holds an upload's answer this long
+    // Accepted kinds by magic bytes: "png", "jpeg", "webp", "gif".
+    std::vector<std::string> upload_types = {"png", "jpeg", "webp"};
+    long long upload_max_bytes = 10LL * 1024 * 1024;
+    std::vector<std::string> upload_policy_refused;  // hex sha256 of pictures refused by policy
+    std::map<std::string, int> upload_fail_times;    // hex sha256 -> its first N uploads fail
+    // Models that take frames and make their video from the text alone.
+    std::vector<std::string> frames_ignored_models;
+    // The ffmpeg that makes a start frame's clip; empty: "ffmpeg" on the search path.
+    std::string ffmpeg;
+};
+
+// A picture a submission carried.
+struct NewerPicture {
+    std::string slot;    // "start" | "end" | "ingredient"
+    std::string name;    // the file name as uploaded
+    std::string sha256;  // of its bytes, hex
+    bool operator==(const NewerPicture&) const = default;
+};
+
+// One upload the server answered (accepted or not).
+struct NewerUpload {
+    std::string project_id;
+    std::string name;
+    std::string sha256;
+    long long size = 0;
+    // "ok", or why it was refused: "type", "size", "policy", "failed".
+    std::string result;
+    std::string upload_id;  // when "ok"
+    double t = 0;
 };
 
 // One accepted submission on the newer page.
@@ -75,6 +111,11 @@ struct NewerSend {
     std::vector<std::string> video_ids;  // one per output (empty for "[nocard]" and failures)
     double t_submit = 0;
     double t_ready = -1;          // generation end (ready or failed); -1 = never
+    std::string mode;             // "Frames" | "Ingredients": the mode in force
+    std::vector<NewerPicture> pictures;  // those of the mode in force, in order (start, end / ingredients)
+    // Whether its videos were made from its pictures (a start frame, a model
+    // that takes frames, no "[dropframe]" and ffmpeg at hand).
+    bool clip_from_pictures = false;
 };
 
 // One click on "1080p (Upscaled)".
@@ -92,6 +133,8 @@ struct NewerAccountState {
     NewerSettings settings;       // the settings the account would use now
     std::vector<NewerSend> sends; // in order of arrival
     std::vector<UpscaleRequest> upscales;
+    std::vector<NewerUpload> uploads;  // in order of answer
+    bool upload_terms_agreed = false;
 };
 
 }  // namespace clipmill::sim

@@ -43,6 +43,7 @@ PromptBehaviour parse_markers(const std::string& prompt) {
     b.late_ms = number_marker(prompt, "late");
     b.empty_poster = prompt.find("[emptyposter]") != std::string::npos;
     b.fail_output = number_marker(prompt, "failtile");
+    b.drop_frames = prompt.find("[dropframe]") != std::string::npos;
     return b;
 }
 

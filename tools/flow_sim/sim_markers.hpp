@@ -17,6 +17,10 @@ struct PromptBehaviour {
     // "[failtile=N]": on the newer page, only the Nth result (from 1) of a
     // submission of several fails; the others are made.
     std::optional<int> fail_output;
+    // "[dropframe]": on the newer page, the pictures are taken and recorded
+    // but the video is made from the text alone, as a model that ignores
+    // frames would make it.
+    bool drop_frames = false;
 };
 
 PromptBehaviour parse_markers(const std::string& prompt);

@@ -209,6 +209,7 @@ json NewerPage::boot_json(const std::string& page, const std::string& account_id
     if (p != nullptr) {
         boot["project_id"] = p->id;
         boot["title"] = p->title;
+        boot["pictures"] = pictures_boot(account_id, p->id);
     } else {
         json list = json::array();
         for (auto it = projects_.rbegin(); it != projects_.rend(); ++it) {
@@ -379,19 +380,42 @@ void NewerPage::routes(httplib::Server& s) {
         send_json(res, {{"id", p->id}, {"tiles", tiles}});
     });
 
+    picture_routes(s);
+
     s.Post(R"(/api/projects/([A-Za-z0-9-]+)/submit)", [this, newer_mode](const httplib::Request& req,
                                                                        httplib::Response& res) {
         const json body = json::parse(req.body);
         const std::string prompt = body.at("prompt").get<std::string>();
+        const json composer = body.value("composer", json::object());
+        const PromptBehaviour b = parse_markers(prompt);
+        std::string acc;
+        {
+            // A start frame's clip is made by ffmpeg before the send is
+            // recorded, outside the lock, so other requests go on meanwhile.
+            std::unique_lock<std::mutex> lk(host_.mutex());
+            if (!newer_mode()) return send_json(res, {{"message", "older page"}}, 404);
+            acc = host_.account_for(req, res);
+            const Project* p = project_of(req.matches[1], acc);
+            if (p == nullptr) return send_json(res, {{"message", "no such project"}}, 404);
+            const PicturePlan plan =
+                plan_pictures(acc, p->id, composer_from(composer, acc, p->id), account(acc).settings, b);
+            lk.unlock();
+            make_picture_clip(plan);
+        }
         std::lock_guard<std::mutex> lk(host_.mutex());
         if (!newer_mode()) return send_json(res, {{"message", "older page"}}, 404);
-        const std::string acc = host_.account_for(req, res);
         Project* p = project_of(req.matches[1], acc);
         if (p == nullptr) return send_json(res, {{"message", "no such project"}}, 404);
         const SimConfig& cfg = host_.config();
         const double t = host_.now();
         settle(t);
         Account& a = account(acc);
+        // The page sends what its slots hold; they stay filled after the send.
+        const Composer slots = composer_from(composer, acc, p->id);
+        composers_[{acc, p->id}] = slots;
+        // Planned again: the settings may have changed while the clip was made.
+        const PicturePlan plan = plan_pictures(acc, p->id, slots, a.settings, b);
+        const auto picture_video = picture_clip(plan);
         const int price = price_of(a.settings);
         auto [kind, text] = host_.refusal_for(acc, t);
         if (kind.empty() && price > a.balance) {
@@ -404,7 +428,6 @@ void NewerPage::routes(httplib::Server& s) {
             host_.record_refusal(acc, kind, prompt, t);
             return send_json(res, {{"refused", kind}, {"toast", text}, {"toast_ms", cfg.toast_ms}});
         }
-        const PromptBehaviour b = parse_markers(prompt);
         Send s;
         s.account = acc;
         s.kind = b.kind;
@@ -417,6 +440,9 @@ void NewerPage::routes(httplib::Server& s) {
         s.rec.settings = a.settings;
         s.rec.price = price;
         s.rec.t_submit = t;
+        s.rec.mode = a.settings.mode;
+        s.rec.pictures = plan.pictures;
+        s.rec.clip_from_pictures = picture_video != nullptr && kind_has_video(b.kind);
         const bool ends = kind_has_card(b.kind) && b.kind != "never";
         s.rec.t_ready = ends ? t + b.generation_ms.value_or(cfg.generation_ms) / 1000.0 : -1;
         const std::size_t tiles = kind_has_card(b.kind) ? static_cast<std::size_t>(a.settings.outputs) : 0;
@@ -426,6 +452,7 @@ void NewerPage::routes(httplib::Server& s) {
             if (!kind_has_video(b.kind)) continue;
             std::size_t clip = 0;
             s.rec.video_ids.push_back(host_.new_video(b.kind, clip));
+            if (picture_video) host_.set_video_bytes(s.rec.video_ids.back(), picture_video);
             if (o == 0) first_clip = clip;
             media_[s.rec.video_ids.back()] = Media{acc, clip, s.rec.tile_ids.back()};
         }
@@ -556,6 +583,10 @@ void NewerPage::fill_state(SimState& st) {
         for (const auto& u : upscales_) {
             if (u.account == id) n.upscales.push_back(u.rec);
         }
+        for (const auto& [account_id, u] : upload_log_) {
+            if (account_id == id) n.uploads.push_back(u);
+        }
+        n.upload_terms_agreed = a.terms_agreed;
         auto& as = st.accounts[id];
         as.id = id;
         as.newer = std::move(n);
@@ -575,6 +606,11 @@ void NewerPage::reset() {
     upscales_.clear();
     tiles_.clear();
     media_.clear();
+    uploads_.clear();
+    upload_log_.clear();
+    upload_attempts_.clear();
+    composers_.clear();
+    picture_clips_.clear();
 }
 
 void NewerPage::set_account_settings(const std::string& id, const NewerSettings& settings) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "flow_sim.hpp"
+#include "sim_markers.hpp"
 
 namespace clipmill::sim {
 
@@ -40,6 +42,8 @@ public:
                                           bool empty_poster, std::size_t clip) = 0;
     // A new video id whose /videos/<id>.mp4 behaves as `kind` asks; its clip in `clip`.
     virtual std::string new_video(const std::string& kind, std::size_t& clip) = 0;
+    // Serves `bytes` for the video in place of its built-in clip.
+    virtual void set_video_bytes(const std::string& id, std::shared_ptr<const std::string> bytes) = 0;
     // Whether the changelog popup is to show on this page load.
     virtual bool changelog_pending() const = 0;
     // Without the lock: the body of the video whose id is req.matches[1], with its download faults.
@@ -72,6 +76,7 @@ private:
         NewerSettings settings;
         int balance = 0;
         int projects_made = 0;
+        bool terms_agreed = false;  // agreed to the upload terms once
     };
     struct Project {
         std::string id;
@@ -98,6 +103,31 @@ private:
         std::string account;
         UpscaleRequest rec;
     };
+    // An accepted picture of a project (sim_newer_pictures.cpp).
+    struct Upload {
+        std::string id;
+        std::string account;
+        std::string project;
+        std::string name;
+        std::string sha256;
+        std::string type;
+        std::shared_ptr<const std::string> bytes;
+    };
+    // What the composer's slots hold, by upload id ("" = empty), for both
+    // modes: a mode switch hides the other mode's pictures and keeps them.
+    struct Composer {
+        std::string start;
+        std::string end;
+        std::vector<std::string> ingredients;
+    };
+    // The pictures a send carries, and what its clip is made of.
+    struct PicturePlan {
+        std::vector<NewerPicture> pictures;
+        std::string clip_key;  // empty: the send gets the text clip
+        std::shared_ptr<const std::string> start_bytes, end_bytes;
+        std::string start_type, end_type;
+        int width = 0, height = 0;
+    };
 
     Account& account(const std::string& id);
     Project* project_of(const std::string& id, const std::string& account);
@@ -116,6 +146,20 @@ private:
     void serve_upscaled(const httplib::Request& req, httplib::Response& res);
     void serve_gif(const httplib::Request& req, httplib::Response& res);
 
+    // ---- pictures (sim_newer_pictures.cpp) ----
+    void picture_routes(httplib::Server& s);
+    const Upload* upload_of(const std::string& id, const std::string& account, const std::string& project) const;
+    // The slots a page sent, keeping only uploads of this account's project.
+    Composer composer_from(const nlohmann::json& j, const std::string& account, const std::string& project) const;
+    nlohmann::json pictures_boot(const std::string& account, const std::string& project);
+    PicturePlan plan_pictures(const std::string& account, const std::string& project, const Composer& c,
+                              const NewerSettings& s, const PromptBehaviour& b) const;
+    // Without the lock: makes the plan's clip unless it is made already.
+    void make_picture_clip(const PicturePlan& plan);
+    // With the lock: the made clip of a plan (null: the text clip).
+    std::shared_ptr<const std::string> picture_clip(const PicturePlan& plan) const;
+    void upload(const httplib::Request& req, httplib::Response& res);
+
     NewerHost& host_;
     std::map<std::string, Account> accounts_;
     std::vector<Project> projects_;
@@ -123,6 +167,11 @@ private:
     std::vector<Upscale> upscales_;
     std::map<std::string, std::pair<std::size_t, std::size_t>> tiles_;  // tile id -> send, output
     std::map<std::string, Media> media_;                                 // by video id
+    std::vector<Upload> uploads_;                                        // accepted, in order
+    std::vector<std::pair<std::string, NewerUpload>> upload_log_;        // (account, answer) of every upload
+    std::map<std::string, int> upload_attempts_;                         // by sha256: uploads that met the fault check
+    std::map<std::pair<std::string, std::string>, Composer> composers_;  // by (account, project)
+    std::map<std::string, std::shared_ptr<const std::string>> picture_clips_;  // by clip key
     unsigned long long id_state_;
 };
 
@@ -130,6 +179,8 @@ private:
 std::string newer_home_page(const SimConfig& c, const nlohmann::json& boot);
 std::string newer_project_page(const SimConfig& c, const nlohmann::json& boot);
 const std::string& newer_js();
+// The part of newer_js for the composer's pictures (sim_newer_pictures_js.cpp).
+const std::string& newer_pictures_js();
 const std::string& newer_css();
 
 // "1,000 credits" (en) or "1.000 tín dụng" (vi).
@@ -146,6 +197,16 @@ struct NewerTexts {
     std::string toast_credits, tiles_label;
 };
 const NewerTexts& newer_texts(const std::string& lang);
+
+// The composer's pictures' texts in one language (sim_newer_pictures.cpp).
+// The refusals' texts travel only in the answer to a refused upload.
+struct PictureTexts {
+    std::string frames, start_frame, end_frame, start_short, end_short, uploading, remove;
+    std::string ingredients, ingredient_n, add_ingredient, upload, add_to_prompt;
+    std::string terms, agree, cancel, crop, crop_save;
+    std::string toast_type, toast_size, toast_policy, toast_failed;
+};
+const PictureTexts& picture_texts(const std::string& lang);
 
 // The radio groups of the settings pane: key, label, and (value, text) per radio.
 struct RadioGroup {

@@ -1,12 +1,15 @@
 // The script of the newer page: changelog modal, new project, the settings
 // chip and its radio pane, the model menu, the contenteditable prompt box,
-// the price line and balance, the tiles and their download menu.
+// the price line and balance, the tiles and their download menu. The
+// composer's pictures (sim_newer_pictures_js.cpp) are part of the same
+// closure.
 #include "sim_newer.hpp"
 
 namespace clipmill::sim {
 
-const std::string& newer_js() {
-    static const std::string js = R"JS(
+namespace {
+
+const char* const SCRIPT_HEAD = R"JS(
 (function () {
   'use strict';
   // Runs in the page's head, before any element of the page exists, so every
@@ -90,6 +93,8 @@ const std::string& newer_js() {
     if (price) price.textContent = a.price_text;
     var balance = document.querySelector('div.balance span');
     if (balance) balance.textContent = a.balance_text;
+    // Type and mode decide which pictures the composer shows.
+    renderPictures();
   }
   function refreshAccount() { getJson('/api/account').then(showAccount); }
   function valueOf(key) {
@@ -431,15 +436,20 @@ const std::string& newer_js() {
     });
   }
 
+)JS";
+
+const char* const SCRIPT_TAIL = R"JS(
   // ---- prompt box and submit -------------------------------------------------
   function box() { return document.querySelector('div.prompt-box'); }
   function boxText() {
     var b = box();
     return b ? b.innerText : '';
   }
+  // Create waits for the box's text (per config) and for every upload.
   function syncSubmit() {
     var s = document.querySelector('button.submit');
-    if (s && SIM.create_disabled_when_empty) s.disabled = boxText().trim() === '';
+    if (!s) return;
+    s.disabled = picturesBusy() || (SIM.create_disabled_when_empty && boxText().trim() === '');
   }
   ['input', 'keyup', 'paste', 'cut'].forEach(function (name) {
     document.addEventListener(name, function (e) {
@@ -454,6 +464,7 @@ const std::string& newer_js() {
                : el('div', {role: 'alert', 'class': 'toast'}, text);
     document.body.appendChild(t);
     setTimeout(function () { t.remove(); }, ms);
+    return t;
   }
   // "Confirm before generating": the page asks again, and sends the text
   // it had when asked only once the question is answered.
@@ -475,7 +486,8 @@ const std::string& newer_js() {
   function submit() {
     var b = box();
     var text = boxText();
-    if (!b || text.trim() === '') return;
+    if (!b || text.trim() === '' || picturesBusy()) return;
+    dropUploadToasts();
     if (SIM.confirm && SIM.confirm.show) askThenSend(b, text);
     else send(b, text);
   }
@@ -484,7 +496,8 @@ const std::string& newer_js() {
     // prompt right away never has it wiped by a late answer.
     b.textContent = '';
     syncSubmit();
-    post('/api/projects/' + SIM.project_id + '/submit', {prompt: text}).then(function (r) {
+    // The pictures stay in their slots: the next prompt carries them too.
+    post('/api/projects/' + SIM.project_id + '/submit', {prompt: text, composer: composerIds()}).then(function (r) {
       if (!r) return;
       if (r.refused) {
         if (boxText() === '') {
@@ -543,6 +556,7 @@ const std::string& newer_js() {
   if (SIM.page === 'project') {
     whenParsed(function () {
       syncSubmit();
+      renderPictures();
       setInterval(syncSubmit, 100);
       setInterval(updateAll, 100);
       if (SIM.rerender_every_ms > 0) setInterval(rerenderAll, SIM.rerender_every_ms);
@@ -553,6 +567,11 @@ const std::string& newer_js() {
   }
 })();
 )JS";
+
+}  // namespace
+
+const std::string& newer_js() {
+    static const std::string js = std::string(SCRIPT_HEAD) + newer_pictures_js() + SCRIPT_TAIL;
     return js;
 }
 

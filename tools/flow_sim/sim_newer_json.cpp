@@ -66,6 +66,15 @@ nlohmann::json newer_config_to_json(const NewerConfig& c) {
         {"restyled", c.restyled},
         {"confirm_before_generating", c.confirm_before_generating},
         {"locked_durations", c.locked_durations},
+        {"upload_terms", c.upload_terms},
+        {"crop_dialog", c.crop_dialog},
+        {"upload_ms", c.upload_ms},
+        {"upload_types", c.upload_types},
+        {"upload_max_bytes", c.upload_max_bytes},
+        {"upload_policy_refused", c.upload_policy_refused},
+        {"upload_fail_times", c.upload_fail_times},
+        {"frames_ignored_models", c.frames_ignored_models},
+        {"ffmpeg", c.ffmpeg},
     };
 }
 
@@ -89,6 +98,20 @@ NewerConfig newer_config_from_json(const nlohmann::json& j, NewerConfig c) {
     take(j, "restyled", c.restyled);
     take(j, "confirm_before_generating", c.confirm_before_generating);
     take(j, "locked_durations", c.locked_durations);
+    take(j, "upload_terms", c.upload_terms);
+    take(j, "crop_dialog", c.crop_dialog);
+    take(j, "upload_ms", c.upload_ms);
+    take(j, "upload_types", c.upload_types);
+    take(j, "upload_max_bytes", c.upload_max_bytes);
+    take(j, "upload_policy_refused", c.upload_policy_refused);
+    take(j, "upload_fail_times", c.upload_fail_times);
+    take(j, "frames_ignored_models", c.frames_ignored_models);
+    take(j, "ffmpeg", c.ffmpeg);
+    for (const auto& type : c.upload_types) {
+        if (type != "png" && type != "jpeg" && type != "webp" && type != "gif") {
+            throw std::invalid_argument("upload_types: " + type + " is none of png, jpeg, webp, gif");
+        }
+    }
     for (const auto& [account, durations] : c.locked_durations) {
         for (const auto& d : durations) {
             NewerSettings probe;
@@ -109,6 +132,10 @@ NewerConfig newer_config_from_json(const nlohmann::json& j, NewerConfig c) {
 nlohmann::json newer_account_to_json(const NewerAccountState& a) {
     nlohmann::json sends = nlohmann::json::array();
     for (const auto& s : a.sends) {
+        nlohmann::json pictures = nlohmann::json::array();
+        for (const auto& p : s.pictures) {
+            pictures.push_back({{"slot", p.slot}, {"name", p.name}, {"sha256", p.sha256}});
+        }
         sends.push_back({{"project_id", s.project_id},
                          {"prompt", s.prompt},
                          {"behaviour", s.behaviour},
@@ -118,7 +145,10 @@ nlohmann::json newer_account_to_json(const NewerAccountState& a) {
                          {"tile_ids", s.tile_ids},
                          {"video_ids", s.video_ids},
                          {"t_submit", s.t_submit},
-                         {"t_ready", s.t_ready}});
+                         {"t_ready", s.t_ready},
+                         {"mode", s.mode},
+                         {"pictures", pictures},
+                         {"clip_from_pictures", s.clip_from_pictures}});
     }
     nlohmann::json upscales = nlohmann::json::array();
     for (const auto& u : a.upscales) {
@@ -128,11 +158,23 @@ nlohmann::json newer_account_to_json(const NewerAccountState& a) {
                             {"t_ready", u.t_ready},
                             {"fetches", u.fetches}});
     }
+    nlohmann::json uploads = nlohmann::json::array();
+    for (const auto& u : a.uploads) {
+        uploads.push_back({{"project_id", u.project_id},
+                           {"name", u.name},
+                           {"sha256", u.sha256},
+                           {"size", u.size},
+                           {"result", u.result},
+                           {"upload_id", u.upload_id},
+                           {"t", u.t}});
+    }
     return {{"balance", a.balance},
             {"credits_charged", a.credits_charged},
             {"settings", newer_settings_to_json(a.settings)},
             {"sends", sends},
-            {"upscales", upscales}};
+            {"upscales", upscales},
+            {"uploads", uploads},
+            {"upload_terms_agreed", a.upload_terms_agreed}};
 }
 
 }  // namespace clipmill::sim

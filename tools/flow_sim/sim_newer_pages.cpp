@@ -287,6 +287,16 @@ div.model-menu { width: 240px; }
 div.changelog { position: fixed; left: 25%; top: 60px; width: 50%; z-index: 20; }
 div.confirm-generate { position: fixed; left: 35%; top: 120px; width: 30%; z-index: 25; background: #202329; border: 1px solid #555; border-radius: 10px; padding: 12px; }
 div.changelog iframe { width: 100%; height: 200px; border: 0; background: #fff; }
+.frames, .ingredients { display: flex; gap: 6px; align-items: center; }
+.frames .slot, .ingredients .slot { position: relative; width: 64px; height: 64px; border: 1px dashed #666; border-radius: 8px; display: flex; align-items: center; justify-content: center; }
+button.slot { padding: 0; background: #22262e; flex-direction: column; font-size: 11px; }
+.slot img { width: 100%; height: 100%; object-fit: cover; border-radius: 8px; }
+.slot [role="progressbar"], .slot.is-uploading { background: repeating-linear-gradient(45deg, #333, #333 6px, #444 6px, #444 12px); width: 100%; height: 100%; border-radius: 8px; }
+.slot button[aria-label], .slot .slot-remove { position: absolute; top: -6px; right: -6px; padding: 0 5px; font-size: 11px; }
+div.upload-menu { width: 240px; }
+div.upload-menu [role="menuitemcheckbox"][aria-checked="true"] { background: #2b4a8b; }
+div.upload-terms, div.crop-dialog { position: fixed; left: 30%; top: 100px; width: 40%; z-index: 25; }
+.crop-area { height: 160px; background: #000 center / contain no-repeat; margin-bottom: 8px; }
 .toast, .snackbar { position: fixed; z-index: 30; left: 50%; bottom: 24px; transform: translateX(-50%); background: #5a2323; color: #fff; padding: 10px 16px; border-radius: 8px; }
 )CSS";
     return css;
