@@ -61,8 +61,8 @@ const Picture PICTURES[] = {
     {"red", "color=c=red:s=640x360", ".png"},
     {"crimson", "color=c=0xC81E3C:s=640x360", ".png"},
     {"blue", "color=c=blue:s=640x360", ".jpg"},
-    {"gradient", "gradients=s=640x360:c0=navy:c1=orange:x0=0:y0=0:x1=640:y1=360:nb_colors=2", ".png"},
-    {"gradient-reversed", "gradients=s=640x360:c0=orange:c1=navy:x0=0:y0=0:x1=640:y1=360:nb_colors=2", ".png"},
+    {"gradient", "gradients=s=640x360:c0=navy:c1=orange:x0=0:y0=0:x1=640:y1=360:nb_colors=2:seed=1", ".png"},
+    {"gradient-reversed", "gradients=s=640x360:c0=orange:c1=navy:x0=0:y0=0:x1=640:y1=360:nb_colors=2:seed=1", ".png"},
     // Photo-like: broad soft shapes from a coarse random field, fine grain over them.
     {"noise", "nullsrc=s=12x7,format=rgb24,geq=r=random(1)*255:g=random(2)*255:b=random(3)*255,"
               "scale=640:360:flags=bicubic,noise=alls=30:allf=u", ".jpg"},

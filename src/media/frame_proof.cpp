@@ -30,8 +30,8 @@ constexpr auto FFMPEG_TIME_LIMIT = std::chrono::seconds(20);
 // there, and decoding from the keyframe before it is a fraction of the clip.
 constexpr const char* LAST_SECOND = "-1";
 
-// Grey levels: the spread of a thumbnail of a plain picture after an
-// encoder has been through it is one or two.
+// Grey levels: a plain picture's thumbnail, after an encoder has been
+// through it, spreads under one.
 constexpr double FLAT_SPREAD = 16.0;
 // A tone difference of a quarter of the grey scale counts as a wholly
 // different shape.

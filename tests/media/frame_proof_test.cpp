@@ -83,7 +83,7 @@ TEST_F(FrameProofTest, AClipMatchesThePictureItWasMadeFrom) {
     const std::string bars_too = picture("vạch màu khác.png", "smptebars=s=640x360");
     const std::string plain = picture("nền xanh.png", "color=c=blue:s=320x240");
     const std::string sunset =
-        picture("hoàng hôn.png", "gradients=s=640x360:c0=navy:c1=orange:x0=0:y0=0:x1=640:y1=360:nb_colors=2");
+        picture("hoàng hôn.png", "gradients=s=640x360:c0=navy:c1=orange:x0=0:y0=0:x1=640:y1=360:nb_colors=2:seed=1");
 
     struct Case {
         std::string what;
