@@ -559,5 +559,78 @@ TEST(SimPicturesBrowser, AStartFramesClipBeginsWithItUnlessTheModelOrTheMarkerIg
     EXPECT_TRUE(is_builtin_clip(read_file(bare_file)));
 }
 
+TEST(SimPicturesBrowser, TheRestyledPageOffersTheSameSlotsToLocatorsByVisibleTextAndIcon) {
+    SimConfig cfg = newer_config("en");
+    cfg.newer.restyled = true;
+    cfg.newer.upload_ms = 800;
+    FlowSim sim(cfg);
+    one_output(sim);
+    const auto root = testkit::make_temp_dir("flowsim-pictures-restyled");
+    const fs::path red = make_picture(root, "red.png", "red");
+    const fs::path blue = make_picture(root, "blue.png", "blue");
+    const fs::path notes = write_file(root / "notes.png", "not a picture");
+    ProfileBrowser b(root / "A", root / "dl");
+    new_project(*b, sim, "New project");
+    const std::string frames = "//div[contains(@class,'composer')]//div[contains(@class,'frames')]";
+    const std::string start = frames + "//button[.//span[.='Start']]";
+    const std::string end = frames + "//button[.//span[.='End']]";
+    auto choose = [&](const std::string& opener, const fs::path& file) {
+        click(*b, opener);
+        b->send_keys(webdriver::wait_present(*b, By::xpath(MENU + "//input[@type='file']"), WAIT), file.string());
+    };
+
+    ASSERT_TRUE(present(*b, start)) << b->page_source();
+    EXPECT_TRUE(present(*b, end));
+    EXPECT_FALSE(present(*b, frames + "[@role or @aria-label]")) << "no role and no label on the container";
+    EXPECT_FALSE(present(*b, frames + "//*[@role='group' or @aria-label]")) << "nor on the slots";
+    click(*b, start);
+    EXPECT_TRUE(present(*b, MENU + "/div[@role='menuitem'][.//span[contains(@class,'google-symbols')][.='upload']]"));
+    b->press_escape();
+
+    b->send_keys(webdriver::wait_present(*b, By::xpath("//div[@contenteditable='true']"), WAIT), "a red fox");
+    choose(start, red);
+    EXPECT_TRUE(eventually([&] {
+        return present(*b, frames + "//*[contains(@class,'is-uploading')][.//span[.='Start']]");
+    }, 5s));
+    EXPECT_TRUE(eventually([&] { return !b->is_enabled(b->find(By::xpath(SUBMIT))); }, 2s));
+    const std::string red_thumb = frames + "//img[@title='red.png']";
+    ASSERT_TRUE(eventually([&] { return present(*b, red_thumb); }));
+    EXPECT_EQ(attr(*b, red_thumb, "alt"), "<none>");
+    EXPECT_FALSE(present(*b, start)) << "a filled slot is no button";
+
+    // A refusal: the snackbar, and the slot offered again.
+    choose(end, notes);
+    const std::string snackbar = "//div[@aria-live='assertive'][contains(@class,'upload-toast')]";
+    EXPECT_TRUE(eventually([&] { return text_at(*b, snackbar) == "This file type is not supported."; }))
+        << text_at(*b, snackbar);
+    EXPECT_TRUE(eventually([&] { return present(*b, end); }, 5s));
+
+    choose(end, blue);
+    ASSERT_TRUE(eventually([&] { return present(*b, frames + "//img[@title='blue.png']"); }));
+    ASSERT_TRUE(eventually([&] { return b->is_enabled(b->find(By::xpath(SUBMIT))); }, 5s));
+    click(*b, SUBMIT);
+    ASSERT_TRUE(eventually([&] { return sends_of(sim).size() == 1; }));
+    EXPECT_EQ(sends_of(sim)[0].pictures, (std::vector<NewerPicture>{{"start", "red.png", sha_of(red)},
+                                                                     {"end", "blue.png", sha_of(blue)}}));
+
+    // Remove is the close icon beside the thumbnail.
+    click(*b, red_thumb + "/following-sibling::button[.//span[contains(@class,'google-symbols')][.='close']]");
+    EXPECT_TRUE(eventually([&] { return present(*b, start); }, 5s));
+
+    // Ingredients: the add button by its visible text.
+    click(*b, "//button[@aria-label='Settings trigger']");
+    click(*b, "//div[@role='dialog']//*[@role='radio'][.='Ingredients']");
+    b->press_escape();
+    const std::string add = "//div[contains(@class,'composer')]//div[contains(@class,'ingredients')]"
+                            "//button[.//span[.='Add ingredient']]";
+    ASSERT_TRUE(eventually([&] { return present(*b, add); }, 5s));
+    click(*b, add);
+    click(*b, MENU + "/div[@role='menuitemcheckbox'][span='blue.png']");
+    click(*b, MENU + "/button[.='Add to prompt']");
+    EXPECT_TRUE(eventually([&] {
+        return present(*b, "//div[contains(@class,'ingredients')]//img[@title='blue.png']");
+    }, 5s));
+}
+
 }  // namespace
 }  // namespace clipmill::sim
