@@ -3,9 +3,11 @@
 // (N / MAX_INFLIGHT x generation time) and the share of the run with the
 // in-flight window full.
 //
-//   batch_bench [prompts=30] [generation_ms=10000] [profiles=1] [limit_per_account=0] [older|newer]
+//   batch_bench [prompts=30] [generation_ms=10000] [profiles=1] [limit_per_account=0] [older|newer] [pictures]
 //
-// "newer" runs it on the simulator's newer page (radio pane, prices, tiles).
+// "newer" runs it on the simulator's newer page (radio pane, prices, tiles);
+// "pictures" gives every row a start and an end frame (two uploads a send),
+// whose cost shows in the time from "Gửi prompt" to the typed line.
 //
 // With several profiles, one batch spreads over that many browser profiles,
 // each its own account in the simulator (each with the given at-once limit).
@@ -28,6 +30,7 @@
 #include <unistd.h>
 
 #include "core/paths.hpp"
+#include "core/process.hpp"
 #include "core/settings.hpp"
 #include "flow_sim/flow_sim.hpp"
 #include "core/profiles.hpp"
@@ -114,6 +117,7 @@ int main(int argc, char** argv) {
     const int profiles = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
     const int limit = argc > 4 ? std::atoi(argv[4]) : 0;
     const bool newer = argc > 5 && std::string(argv[5]) == "newer";
+    const bool pictures = argc > 6 && std::string(argv[6]) == "pictures";
 
     const auto work = std::filesystem::temp_directory_path() / ("clipmill-batch-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(work);
@@ -134,8 +138,22 @@ int main(int argc, char** argv) {
     TimedLog log;
     BenchHost host(log, flow::FlowSite{flow_sim.base_url(), "accounts.example.invalid"});
     std::vector<PromptItem> items;
-    for (int i = 1; i <= n; ++i)
-        items.push_back({i, "Benchmark prompt number " + std::to_string(i), target_path_for_index(i)});
+    const std::string start_frame = u8string(work / "start.png"), end_frame = u8string(work / "end.png");
+    if (pictures) {
+        for (const auto& [file, source] : {std::pair{start_frame, "smptebars=s=640x360"}, std::pair{end_frame, "mandelbrot=s=640x360"}}) {
+            const auto made = proc::run_capture("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v",
+                                                            "1", file});
+            if (made.exit_code != 0) {
+                std::fprintf(stderr, "ffmpeg could not make %s\n", file.c_str());
+                return 1;
+            }
+        }
+    }
+    for (int i = 1; i <= n; ++i) {
+        PromptItem item{i, "Benchmark prompt number " + std::to_string(i), target_path_for_index(i)};
+        if (pictures) item.pictures = {start_frame, end_frame, {}};
+        items.push_back(std::move(item));
+    }
     host.list.replace_all(items);
 
     runs::RunSettings settings;

@@ -63,6 +63,7 @@ const std::array<RoleInfo, ROLE_COUNT>& all_roles() {
         {Role::StartFrameLabel, "start_frame_label", "Nhãn khung hình đầu", K::Text, {}, std::nullopt, false, true},
         {Role::EndFrameLabel, "end_frame_label", "Nhãn khung hình cuối", K::Text, {}, std::nullopt, false, true},
         {Role::PictureSlot, "picture_slot", "Ô ảnh khung hình", K::XPath, {"label"}, std::nullopt, false, true},
+        {Role::FrameSlots, "frame_slots", "Các ô khung hình theo thứ tự", K::XPath, {}, std::nullopt, false, true},
         {Role::SlotOpen, "slot_open", "Nút thêm ảnh của ô", K::Inside, {}, Role::PictureSlot, false, true},
         {Role::SlotPicture, "slot_picture", "Ảnh trong ô", K::Inside, {}, Role::PictureSlot, false, true},
         {Role::SlotPictureName, "slot_picture_name", "Thuộc tính tên ảnh", K::Text, {}, std::nullopt, false, true},

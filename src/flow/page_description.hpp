@@ -75,6 +75,7 @@ enum class Role : std::size_t {
     StartFrameLabel,
     EndFrameLabel,
     PictureSlot,
+    FrameSlots,
     SlotOpen,
     SlotPicture,
     SlotPictureName,

@@ -44,12 +44,23 @@ std::vector<wd::Element> inside(wd::Browser& driver, const wd::Element& root, co
     return {};
 }
 
+// A frame slot by its label; a page that labels only its empty slots
+// ("Start" on the button) is read by the slots' order, as a user sees them:
+// the start frame first, the end frame second.
 std::optional<wd::Element> frame_slot(wd::Browser& driver, const PageDescription& page, SlotKind kind) {
     const std::string xp = slot_xpath(page, kind);
-    if (xp.empty()) return std::nullopt;
-    auto found = driver.find_all(wd::By::xpath(xp));
-    if (found.empty()) return std::nullopt;
-    return found.front();
+    if (!xp.empty()) {
+        auto found = driver.find_all(wd::By::xpath(xp));
+        // A label that matches both slots ("Start" inside "Start frame"
+        // would not, but a page's wording may) is no answer.
+        if (found.size() == 1) return found.front();
+    }
+    const std::size_t place = kind == SlotKind::End ? 1 : 0;
+    for (const auto& list : page.values(Role::FrameSlots)) {
+        auto found = driver.find_all(wd::By::xpath(list));
+        if (found.size() == 2) return found[place];
+    }
+    return std::nullopt;
 }
 
 std::vector<wd::Element> ingredient_slots(wd::Browser& driver, const PageDescription& page) {
@@ -74,13 +85,18 @@ bool busy(wd::Browser& driver, const PageDescription& page, const wd::Element& s
     return !inside(driver, slot, page, Role::SlotBusy).empty();
 }
 
-std::vector<std::string> notice_texts(wd::Browser& driver, const PageDescription& page) {
-    std::vector<std::string> out;
+// The page's notices as (element, text). A notice is told new by its
+// element or, for one the page reuses, by a text it did not have before: an
+// upload tried again may get the very words of the toast of the try before.
+using Notices = std::vector<std::pair<std::string, std::string>>;
+
+Notices notices_shown(wd::Browser& driver, const PageDescription& page) {
+    Notices out;
     for (const auto& xp : page.values(Role::Notices)) {
         for (const auto& e : driver.find_all(wd::By::xpath(xp))) {
             try {
-                std::string t(text::trim(driver.text(e)));
-                if (!t.empty()) out.push_back(std::move(t));
+                std::string t = text::trim(driver.text(e));
+                if (!t.empty()) out.emplace_back(e.id, std::move(t));
             } catch (const wd::BrowserError& err) {
                 if (err.session_lost()) throw;  // a toast that went meanwhile is no notice
             }
@@ -156,16 +172,16 @@ bool holds(wd::Browser& driver, const PageDescription& page, SlotKind kind, cons
 }
 
 UploadResult wait_upload(wd::Browser& driver, const PageDescription& page, const SlotPicture& pic,
-                         const std::vector<std::string>& notices_before, std::chrono::milliseconds timeout) {
+                         const Notices& notices_before, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         std::this_thread::sleep_for(POLL);
         try {
             click_confirmations(driver, page);
             if (holds(driver, page, pic.slot, pic.upload_name)) return {UploadEnd::Done, {}};
-            for (const auto& n : notice_texts(driver, page)) {
+            for (const auto& n : notices_shown(driver, page)) {
                 if (std::find(notices_before.begin(), notices_before.end(), n) != notices_before.end()) continue;
-                return {says_try_again(page, n) ? UploadEnd::Failed : UploadEnd::Refused, n};
+                return {says_try_again(page, n.second) ? UploadEnd::Failed : UploadEnd::Refused, n.second};
             }
         } catch (const wd::BrowserError& e) {
             if (e.session_lost()) throw;  // an element redrawn meanwhile: look again
@@ -188,7 +204,7 @@ UploadResult upload_once(wd::Browser& driver, const PageDescription& page, const
         if (!open.empty()) opener = open.front();
     }
     if (!opener) throw PictureSlotMissing("Không thấy ô " + what + " trên trang.");
-    const auto notices_before = notice_texts(driver, page);
+    const auto notices_before = notices_shown(driver, page);
     wd::script_click(driver, *opener);
     std::optional<wd::Element> input;
     const auto input_deadline = Clock::now() + INPUT_WAIT;

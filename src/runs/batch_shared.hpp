@@ -3,6 +3,7 @@
 #pragma once
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <vector>
 #include <mutex>
@@ -135,7 +136,7 @@ struct BatchShared {
     // the batch, when nothing is left for it to do.
     bool leave_if_done() {
         std::lock_guard hold(accept_mutex_);
-        if (!queue.empty() || workers_holding.load() > 0) return false;
+        if (!queue.empty() || workers_holding.load() > 0 || !picture_rows_.empty()) return false;
         --workers_alive_;
         return true;
     }
@@ -144,6 +145,35 @@ struct BatchShared {
         std::lock_guard hold(accept_mutex_);
         --workers_alive_;
     }
+    // Rows with pictures are made only where the page has picture slots. An
+    // account on a page without them hands such a row on while an account
+    // with them still submits; when the last one stops, the rows handed on
+    // go back to the queue, to fail where they are taken.
+    void picture_page_open() {
+        std::lock_guard hold(accept_mutex_);
+        ++picture_pages_;
+    }
+    void picture_page_closed() {
+        std::lock_guard hold(accept_mutex_);
+        if (--picture_pages_ > 0) return;
+        for (auto it = picture_rows_.rbegin(); it != picture_rows_.rend(); ++it) queue.put_back(std::move(*it));
+        picture_rows_.clear();
+    }
+    // False (the row left with the caller) when no account can make it.
+    bool hand_on_picture_row(WorkItem& w) {
+        std::lock_guard hold(accept_mutex_);
+        if (picture_pages_ <= 0) return false;
+        picture_rows_.push_back(std::move(w));
+        return true;
+    }
+    std::optional<WorkItem> take_picture_row() {
+        std::lock_guard hold(accept_mutex_);
+        if (picture_rows_.empty()) return std::nullopt;
+        WorkItem w = std::move(picture_rows_.front());
+        picture_rows_.pop_front();
+        return w;
+    }
+
     // Empty when no worker can submit it any more (the caller runs it on its own).
     std::optional<WorkQueue::Offer> queue_regeneration(WorkItem w) {
         std::lock_guard hold(accept_mutex_);
@@ -159,6 +189,8 @@ private:
     std::vector<std::string> unsent_reasons_;
     std::mutex accept_mutex_;
     int workers_alive_ = 0;
+    int picture_pages_ = 0;
+    std::deque<WorkItem> picture_rows_;
     std::atomic<int> submitters_{0};
     std::atomic<bool> block_noticed{false};
 };

@@ -137,6 +137,10 @@ public:
             }
             book_ = flow::CardBook(page_);
             interactions_ = flow::interactions_for(page_);
+            if (page_takes_pictures(page())) {
+                s_.picture_page_open();
+                picture_page_open_ = true;
+            }
             if (page_fits()) {
                 reconcile();
                 end = loop();
@@ -378,6 +382,10 @@ private:
         if (!can_submit_) return;
         can_submit_ = false;
         s_.submitter_gone();
+        if (picture_page_open_) {
+            picture_page_open_ = false;
+            s_.picture_page_closed();
+        }
         s_.report_slots(who_, 0);
         // It follows what it has in flight, but takes no regeneration.
         if (!left_) {
@@ -475,7 +483,9 @@ private:
     void top_up() {
         while (submitting_allowed() && generating() < pacing_.cap() && Clock::now() >= resume_at_) {
             set_holding(true);
-            std::optional<WorkItem> taken = s_.queue.take();
+            std::optional<WorkItem> taken;
+            if (picture_page_open_) taken = s_.take_picture_row();
+            if (!taken) taken = s_.queue.take();
             if (!taken) return;
             WorkItem w = std::move(*taken);
             if (!w.regeneration && w.outputs.empty()) {
@@ -577,6 +587,15 @@ private:
         ask.settings.ingredients = !w.item.pictures.ingredients.empty();
         ask.make_settings = !settings_made_ || *settings_made_ != ask.settings;
         if (w.item.outputs() > 1) ask.outputs = outs;
+        if (!w.item.pictures.empty() && !page_takes_pictures(page())) {
+            // Another account's page may have the slots this one lacks.
+            const int index = w.item.index;
+            status(w, PromptState::Waiting);
+            if (s_.hand_on_picture_row(w)) {
+                log("Dòng " + std::to_string(index) + " có ảnh: để tài khoản trên trang có ô ảnh gửi.");
+                return true;
+            }
+        }
         if (const auto why = flow::settings_unsupported(page(), ask.settings)) return row_cannot_be_made(w, *why);
         const std::string model = flow::model_for_page(page(), ask.settings.model).value_or("");
         if (const auto why = pictures_unsupported(page(), model, w.item.pictures)) return row_cannot_be_made(w, *why);
@@ -1365,6 +1384,7 @@ private:
     bool in_project_ = false;            // a project is open already (one reconciled): sends go there
     bool first_prompt_done_ = false;
     bool can_submit_ = true;
+    bool picture_page_open_ = false;  // counted among the pages that take pictures
     bool blocked_ = false;
     bool page_changed_ = false;     // Creates showed no card, past a prompt given up for it
     bool submit_failed_ = false;    // too many submit errors in a row

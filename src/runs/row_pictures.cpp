@@ -100,11 +100,15 @@ std::vector<PreparedPicture> prepare_pictures(const PromptItem& item) {
     return out;
 }
 
+bool page_takes_pictures(const flow::PageDescription& page) {
+    return page.pictures.takes_pictures() && page.has(flow::Role::PictureSlot);
+}
+
 std::optional<std::string> pictures_unsupported(const flow::PageDescription& page, const std::string& model,
                                                 const RowPictures& pictures) {
     if (pictures.empty()) return std::nullopt;
     const flow::PictureRules& rules = page.pictures;
-    if (!rules.takes_pictures() || !page.has(flow::Role::PictureSlot)) {
+    if (!page_takes_pictures(page)) {
         return "trang " + page.name + " không nhận ảnh (cần tài khoản trên trang Flow mới)";
     }
     const std::string m = model.empty() ? page.default_model : model;

@@ -38,6 +38,9 @@ std::string upload_name_for(const PromptItem& item, flow::SlotKind slot, int num
 // slot and the file when one cannot be read.
 std::vector<PreparedPicture> prepare_pictures(const PromptItem& item);
 
+// Whether the page has slots for a row's pictures at all.
+bool page_takes_pictures(const flow::PageDescription& page);
+
 // Why a page of this description cannot make the row's pictures with the
 // model `model` (a page entry; empty: the page's default); no value when it
 // can or the row has none.

@@ -8,6 +8,7 @@
 #include "flow/credits.hpp"
 #include "flow/flow_pages.hpp"
 #include "flow/radio_settings.hpp"
+#include "runs/row_pictures.hpp"
 #include "runs/run_record.hpp"
 #include "runs/run_text.hpp"
 #include "webdriver/browser.hpp"
@@ -69,12 +70,6 @@ PriceCheck check_price(SendPage& at, AccountBudget& budget, const SendAsk& ask) 
         }
     }
     return out;
-}
-
-// Whether this page's composer is made to hold a send's pictures: a page
-// that takes none has no slots to look at.
-bool page_takes_pictures(const flow::PageDescription& page) {
-    return page.pictures.takes_pictures() && page.has(flow::Role::PictureSlot);
 }
 
 // The composer made to hold the send's pictures and nothing else. A
@@ -170,6 +165,8 @@ SendOutcome send_prompt(SendPage& at, AccountBudget& budget, const SendAsk& ask)
         out.line = std::string(e.what()) + " Dừng tài khoản này; chưa bấm 'Tạo'.";
         return out;
     }
+    // A page with picture slots has them emptied for a text row too: the
+    // last row's pictures stay in the composer after its send.
     const bool with_pictures = page_takes_pictures(page);
     if (with_pictures) {
         try {
