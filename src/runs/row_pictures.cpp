@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/choices.hpp"
 #include "core/paths.hpp"
 #include "media/frame_proof.hpp"
 #include "prompts/picture_file.hpp"
@@ -29,8 +30,17 @@ std::string plain_name(const std::string& name) {
     return out;
 }
 
-bool model_listed(const std::vector<std::string>& models, const std::string& model) {
-    return std::find(models.begin(), models.end(), model) != models.end();
+// Model names compared as the storyboard compares them (case, spaces and
+// dashes aside).
+bool model_listed(const std::vector<std::string>& names, const std::string& model) {
+    const std::string want = loose_name(model);
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return loose_name(n) == want; });
+}
+
+std::string names_text(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
 }
 
 }  // namespace
@@ -104,26 +114,49 @@ bool page_takes_pictures(const flow::PageDescription& page) {
     return page.pictures.takes_pictures() && page.has(flow::Role::PictureSlot);
 }
 
-std::optional<std::string> pictures_unsupported(const flow::PageDescription& page, const std::string& model,
-                                                const RowPictures& pictures) {
-    if (pictures.empty()) return std::nullopt;
+// Why `page`, which takes pictures, cannot make a video from `pictures`
+// with `model` (the row's, else the page's default); no value when it can.
+std::optional<std::string> pictures_refused(const flow::PageDescription& page, const std::optional<std::string>& model,
+                                            const RowPictures& pictures) {
     const flow::PictureRules& rules = page.pictures;
-    if (!page_takes_pictures(page)) {
-        return "trang " + page.name + " không nhận ảnh (cần tài khoản trên trang Flow mới)";
+    const bool frames = pictures.has_frames();
+    const std::vector<std::string>& takers = frames ? rules.frames_models : rules.ingredients_models;
+    const char* what = frames ? "khung hình" : "thành phần";
+    if (!model) {
+        return std::string("dòng không chọn mô hình và trang không có mô hình mặc định; hãy chọn một mô hình dùng ") +
+               what + (takers.empty() ? "" : " (" + names_text(takers) + ")");
     }
-    const std::string m = model.empty() ? page.default_model : model;
-    if (pictures.has_frames() && !model_listed(rules.frames_models, m)) {
-        return "'" + m + "' không dùng khung hình: Flow sẽ tạo video chỉ từ câu lệnh";
+    if (!model_listed(takers, *model)) {
+        return "'" + *model + "' không dùng " + what + ": Flow sẽ tạo video chỉ từ câu lệnh";
     }
-    if (!pictures.ingredients.empty()) {
-        if (!model_listed(rules.ingredients_models, m)) {
-            return "'" + m + "' không dùng ảnh thành phần: Flow sẽ tạo video chỉ từ câu lệnh";
-        }
-        if (static_cast<int>(pictures.ingredients.size()) > rules.max_ingredients) {
-            return "trang " + page.name + " nhận tối đa " + std::to_string(rules.max_ingredients) + " ảnh thành phần";
+    if (!frames && pictures.ingredients.size() > static_cast<std::size_t>(rules.max_ingredients)) {
+        return "'" + *model + "' nhận tối đa " + std::to_string(rules.max_ingredients) + " ảnh thành phần";
+    }
+    std::vector<std::string> files = pictures.ingredients;
+    for (const std::string* f : {&pictures.start_frame, &pictures.end_frame}) {
+        if (!f->empty()) files.push_back(*f);
+    }
+    for (const std::string& f : files) {
+        std::error_code ec;
+        const auto size = fs::file_size(u8path(f), ec);
+        if (!ec && size > static_cast<std::uintmax_t>(rules.max_bytes)) {
+            return "'" + u8string(u8path(f).filename()) + "' nặng " + picture_size_text(static_cast<long long>(size)) +
+                   ", quá giới hạn " + picture_size_text(rules.max_bytes) + " của trang " + page.name;
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> pictures_unsupported(const flow::PageDescription& page, const std::string& model,
+                                                const RowPictures& pictures) {
+    if (pictures.empty()) return std::nullopt;
+    if (!page_takes_pictures(page)) {
+        return "trang " + page.name + " không nhận ảnh (cần tài khoản trên trang Flow mới)";
+    }
+    std::optional<std::string> m;
+    if (!model.empty()) m = model;
+    else if (!page.default_model.empty()) m = page.default_model;
+    return pictures_refused(page, m, pictures);
 }
 
 std::vector<Sidecar::Picture> sidecar_pictures(const std::vector<PreparedPicture>& pictures) {

@@ -41,6 +41,13 @@ std::vector<PreparedPicture> prepare_pictures(const PromptItem& item);
 // Whether the page has slots for a row's pictures at all.
 bool page_takes_pictures(const flow::PageDescription& page);
 
+// Why `page`, which takes pictures, cannot make a video from `pictures`
+// with `model` (no value: the row names none and the page has no default):
+// the model takes no frames (or ingredients), too many ingredients, a
+// picture larger than the page takes; no value when it can.
+std::optional<std::string> pictures_refused(const flow::PageDescription& page, const std::optional<std::string>& model,
+                                            const RowPictures& pictures);
+
 // Why a page of this description cannot make the row's pictures with the
 // model `model` (a page entry; empty: the page's default); no value when it
 // can or the row has none.

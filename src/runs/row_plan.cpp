@@ -9,6 +9,7 @@
 #include "flow/flow_pages.hpp"
 #include "flow/site_loader.hpp"
 #include "prompts/picture_file.hpp"
+#include "runs/row_pictures.hpp"
 #include "prompts/prompt_file.hpp"
 #include "runs/sidecar.hpp"
 
@@ -24,54 +25,6 @@ flow::SendSettings settings_for_row(const RunSettings& batch, const PromptItem& 
     s.duration = item.settings.duration ? item.settings.duration : batch.duration;
     return s;
 }
-
-namespace {
-
-bool model_listed(const std::vector<std::string>& names, const std::string& model) {
-    const std::string want = loose_name(model);
-    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return loose_name(n) == want; });
-}
-
-std::string names_text(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
-    return out;
-}
-
-// Why `page`, which takes pictures, cannot make a video from `pictures`
-// with `model` (the row's, else the page's default); no value when it can.
-std::optional<std::string> pictures_refused(const flow::PageDescription& page, const std::optional<std::string>& model,
-                                            const RowPictures& pictures) {
-    const flow::PictureRules& rules = page.pictures;
-    const bool frames = pictures.has_frames();
-    const std::vector<std::string>& takers = frames ? rules.frames_models : rules.ingredients_models;
-    const char* what = frames ? "khung hình" : "thành phần";
-    if (!model) {
-        return std::string("dòng không chọn mô hình và trang không có mô hình mặc định; hãy chọn một mô hình dùng ") +
-               what + (takers.empty() ? "" : " (" + names_text(takers) + ")");
-    }
-    if (!model_listed(takers, *model)) {
-        return "'" + *model + "' không dùng " + what + ": Flow sẽ tạo video chỉ từ câu lệnh";
-    }
-    if (!frames && pictures.ingredients.size() > static_cast<std::size_t>(rules.max_ingredients)) {
-        return "'" + *model + "' nhận tối đa " + std::to_string(rules.max_ingredients) + " ảnh thành phần";
-    }
-    std::vector<std::string> files = pictures.ingredients;
-    for (const std::string* f : {&pictures.start_frame, &pictures.end_frame}) {
-        if (!f->empty()) files.push_back(*f);
-    }
-    for (const std::string& f : files) {
-        std::error_code ec;
-        const auto size = fs::file_size(u8path(f), ec);
-        if (!ec && size > static_cast<std::uintmax_t>(rules.max_bytes)) {
-            return "'" + u8string(u8path(f).filename()) + "' nặng " + picture_size_text(static_cast<long long>(size)) +
-                   ", quá giới hạn " + picture_size_text(rules.max_bytes) + " của trang " + page.name;
-        }
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 StoryboardChecks storyboard_checks(const std::vector<std::shared_ptr<const flow::PageDescription>>& pages) {
     StoryboardChecks c;

@@ -263,13 +263,17 @@ TEST(PicturesRun, ARowWithPicturesFailsAloneWhereNoAccountsPageTakesThem) {
 
 // Another realisation of the same page, without a description file: slots
 // that show their label only while empty, a picture named by its title, a
-// remove button that is only an icon. Frames and the text row after them
-// are sent as on the newer page.
+// remove button that is only an icon; and the account's first upload asks
+// it to agree to the upload terms, each chosen file passing a crop dialog.
+// Frames, ingredients and the text row after them are sent as on the newer
+// page.
 TEST(PicturesRun, TheRestyledPageIsFoundByWhatItShows) {
     testkit::TempWorkDir work("pictures-restyled");
     const Pictures pic = make_pictures("shots");
     sim::SimConfig cfg = newer_config();
     cfg.newer.restyled = true;
+    cfg.newer.upload_terms = true;
+    cfg.newer.crop_dialog = true;
     sim::FlowSim flow_sim(cfg);
     testkit::RunTestHost host(site_of(flow_sim));
     write_text("shots/board.csv",
@@ -293,4 +297,7 @@ TEST(PicturesRun, TheRestyledPageIsFoundByWhatItShows) {
               (std::vector<std::string>{"ingredient:" + digest_of(pic.grid), "ingredient:" + digest_of(pic.life)}));
     EXPECT_TRUE(carried(*after.front()).empty());
     EXPECT_NE(testkit::find_line(host.log.lines(), "Kết quả: 3 xong, 0 lỗi"), std::string::npos);
+    for (const auto& [id, acc] : st.accounts) {
+        if (acc.newer && !acc.newer->sends.empty()) EXPECT_TRUE(acc.newer->upload_terms_agreed) << id;
+    }
 }
