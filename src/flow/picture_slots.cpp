@@ -243,11 +243,6 @@ void upload(wd::Browser& driver, const PageDescription& page, const SlotPicture&
     throw PictureNotUploaded(pic.slot, last);
 }
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
 }  // namespace
 
 const char* slot_key(SlotKind k) {
@@ -291,6 +286,14 @@ SlotsShown read_slots(wd::Browser& driver, const PageDescription& page) {
 void make_pictures(wd::Browser& driver, const PageDescription& page, const std::vector<SlotPicture>& pictures,
                    const PictureTimings& timings, const std::function<void(SlotKind, const std::string&)>& on_retry) {
     const SlotsShown want = slots_wanted(pictures);
+    auto same = [](SlotsShown a, SlotsShown b) {
+        std::sort(a.ingredients.begin(), a.ingredients.end());
+        std::sort(b.ingredients.begin(), b.ingredients.end());
+        return a == b;
+    };
+    // A composer that holds the row's pictures already (a text row after a
+    // text row, most often) is left as it is: one look.
+    if (same(read_slots(driver, page), want)) return;
     // Out with what the row does not want: the last row's pictures stay in
     // the composer after its send.
     for (SlotKind kind : {SlotKind::Start, SlotKind::End}) {
@@ -324,18 +327,15 @@ void make_pictures(wd::Browser& driver, const PageDescription& page, const std::
     }
     // Read back whole: each wanted slot holds this row's picture and no
     // other slot holds one.
-    SlotsShown now = read_slots(driver, page);
-    now.ingredients = sorted(now.ingredients);
-    SlotsShown wanted = want;
-    wanted.ingredients = sorted(wanted.ingredients);
-    if (!(now == wanted)) {
+    const SlotsShown now = read_slots(driver, page);
+    if (!same(now, want)) {
         auto show = [](const SlotsShown& s) {
             std::string t = "đầu: " + s.start.value_or("—") + ", cuối: " + s.end.value_or("—") + ", thành phần: ";
             if (s.ingredients.empty()) t += "—";
             for (std::size_t i = 0; i < s.ingredients.size(); ++i) t += (i ? ", " : "") + s.ingredients[i];
             return t;
         };
-        throw PictureSlotMissing("Ảnh trên trang khác ảnh của dòng (trang có " + show(now) + "; cần " + show(wanted) +
+        throw PictureSlotMissing("Ảnh trên trang khác ảnh của dòng (trang có " + show(now) + "; cần " + show(want) +
                                  ").");
     }
 }

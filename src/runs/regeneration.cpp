@@ -276,6 +276,16 @@ private:
                 throw;
             }
             first = false;
+            if (sent.kind == SendOutcome::Kind::Withheld &&
+                (sent.withheld == "row_picture" || sent.withheld == "row_setting")) {
+                // The row cannot be made here as it is; the account is fine.
+                std::string why = sent.line;
+                while (!why.empty() && why.back() == '.') why.pop_back();
+                say("Dòng " + std::to_string(idx_) + ": " + why + ". Không tạo lại.");
+                record_.event("row_refused", idx_, {{"who", who_}, {"reason", why}});
+                status(PromptState::Failed, FailReason::RowSettings);
+                return std::nullopt;
+            }
             if (sent.kind == SendOutcome::Kind::Withheld) {
                 say(sent.line);
                 record_.event("account_stopped", 0, {{"who", who_}, {"reason", sent.withheld}, {"detail", sent.line}});

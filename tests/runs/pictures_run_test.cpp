@@ -17,6 +17,7 @@
 #include "flow_sim/flow_sim.hpp"
 #include "run_test_host.hpp"
 #include "runs/batch_run.hpp"
+#include "runs/regeneration.hpp"
 #include "runs/row_plan.hpp"
 #include "runs/sidecar.hpp"
 #include "support/temp_dir.hpp"
@@ -300,4 +301,38 @@ TEST(PicturesRun, TheRestyledPageIsFoundByWhatItShows) {
     for (const auto& [id, acc] : st.accounts) {
         if (acc.newer && !acc.newer->sends.empty()) EXPECT_TRUE(acc.newer->upload_terms_agreed) << id;
     }
+}
+
+// A row's regeneration goes through the same step: it carries the row's
+// picture (the composer of its new project is filled the same way), and a
+// picture the page refuses fails the row with the page's words, nothing
+// sent.
+TEST(PicturesRun, ARegenerationCarriesItsRowsPictureAndFailsOnARefusedOne) {
+    testkit::TempWorkDir work("pictures-regeneration");
+    const Pictures pic = make_pictures("shots");
+    sim::SimConfig cfg = newer_config();
+    cfg.newer.upload_policy_refused = {digest_of(pic.bars)};
+    sim::FlowSim flow_sim(cfg);
+    testkit::RunTestHost host(site_of(flow_sim));
+    write_text("shots/board.csv",
+               "name,prompt,start_frame\n"
+               "good,a good shot,mandel.png\n"
+               "refused,a refused shot,bars.png\n");
+    const auto rows = runs::load_prompt_rows("shots/board.csv", host.site().pages());
+    ASSERT_EQ(rows.size(), 2u);
+    host.list.replace_all(rows);
+
+    runs::run_regeneration(host, rows[0], testkit::headless_settings(), runs::default_driver_factory());
+    runs::run_regeneration(host, rows[1], testkit::headless_settings(), runs::default_driver_factory());
+
+    const auto st = flow_sim.state();
+    const auto good = sends_of(st, "a good shot");
+    ASSERT_EQ(good.size(), 1u);
+    EXPECT_EQ(carried(*good.front()), std::vector<std::string>{"start:" + digest_of(pic.mandel)});
+    EXPECT_TRUE(sends_of(st, "a refused shot").empty());
+    const auto side = runs::read_sidecar(u8string(DOWNLOADS_DIR() / "good.mp4"));
+    ASSERT_TRUE(side.has_value());
+    EXPECT_EQ(side->start_frame_proof, "match");
+    EXPECT_FALSE(fs::exists(DOWNLOADS_DIR() / "refused.mp4"));
+    EXPECT_NE(testkit::find_line(host.log.lines(), "Dòng 2: ảnh khung hình đầu bị Flow từ chối: "), std::string::npos);
 }
