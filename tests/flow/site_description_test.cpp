@@ -122,7 +122,7 @@ TEST(SiteDescription, EachFaultIsOneLineNamingTheFileTheRoleAndTheReason) {
         {"not an object", "[1, 2]", {"f.json: phải là một đối tượng JSON { ... }."}},
         {"unknown key", R"({"role": {}})",
          {"f.json: khóa 'role': không có trong định dạng (có: format, page, name, addresses, kinds, roles, models, "
-          "default_model, prices)."}},
+          "default_model, prices, pictures)."}},
         {"unknown role", R"({"roles": {"creat": ["//button"]}})",
          {"f.json: vai trò 'creat': không có vai trò này (xem README, \"Flow's page in a file\")."}},
         {"role with no candidate", R"({"roles": {"create": []}})",
@@ -158,6 +158,12 @@ TEST(SiteDescription, EachFaultIsOneLineNamingTheFileTheRoleAndTheReason) {
         {"model without texts", R"({"models": {"Veo 2": []}})",
          {"f.json: models.'Veo 2': phải là một danh sách chữ không rỗng."}},
         {"negative price", R"({"prices": {"Veo 2": -5}})", {"f.json: prices.'Veo 2': phải là một số nguyên không âm."}},
+        {"pictures: a bad size, an unknown key, a model the page does not have",
+         R"({"pictures": {"max_bytes": -1, "max_pictures": 2, "frames_models": ["Veo 9"]}})",
+         {"f.json: pictures.max_bytes: phải là một số nguyên từ 0 đến 4294967296.",
+          "f.json: pictures.'max_pictures': không có trong định dạng (có: frames_models, ingredients_models, "
+          "max_ingredients, max_bytes, upload_timeout_ms).",
+          "f.json: pictures: 'Veo 9' không có trong models."}},
         {"two faults, two lines", R"({"roles": {"creat": ["//b"], "prompt_box": []}})",
          {"f.json: vai trò 'creat': không có vai trò này (xem README, \"Flow's page in a file\").",
           "f.json: vai trò 'prompt_box': không có mẫu nào."}},

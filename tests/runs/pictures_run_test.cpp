@@ -299,7 +299,9 @@ TEST(PicturesRun, TheRestyledPageIsFoundByWhatItShows) {
     EXPECT_TRUE(carried(*after.front()).empty());
     EXPECT_NE(testkit::find_line(host.log.lines(), "Kết quả: 3 xong, 0 lỗi"), std::string::npos);
     for (const auto& [id, acc] : st.accounts) {
-        if (acc.newer && !acc.newer->sends.empty()) EXPECT_TRUE(acc.newer->upload_terms_agreed) << id;
+        if (acc.newer && !acc.newer->sends.empty()) {
+            EXPECT_TRUE(acc.newer->upload_terms_agreed) << id;
+        }
     }
 }
 
