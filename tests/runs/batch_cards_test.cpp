@@ -6,6 +6,8 @@
 // simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <thread>
 
@@ -138,7 +140,20 @@ TEST(BatchCards, RegenerationOfARowMadeEarlierFetchesTheNewVideo) {
 
     runs::BatchRun batch(host, testkit::headless_settings(), runs::default_driver_factory());
     std::thread run([&] { batch.run(); });
-    const bool made = wait_for_line(host, "[Varrow] Tải xong: Prompt1.mp4", std::chrono::seconds(60));
+    // The row is made once its status says so: the "Tải xong" line comes
+    // a moment before (its sidecar and record are written in between), and a
+    // regeneration asked for in that moment is rightly told it is in flight.
+    bool made = wait_for_line(host, "[Varrow] Tải xong: Prompt1.mp4", std::chrono::seconds(60));
+    for (const auto until = Clock::now() + std::chrono::seconds(10); made;) {
+        const auto sts = host.statuses();
+        if (std::any_of(sts.begin(), sts.end(), [](const runs::PromptStatus& st) {
+                return st.index == 1 && st.state == runs::PromptState::Done;
+            })) {
+            break;
+        }
+        if (Clock::now() > until) made = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const std::string first = made ? video(1) : std::string();
     const bool queued = made && batch.request_regeneration(1, "made twice") == runs::BatchRun::Regeneration::Queued;
     run.join();
