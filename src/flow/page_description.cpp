@@ -71,6 +71,7 @@ const std::array<RoleInfo, ROLE_COUNT>& all_roles() {
         {Role::SlotBusy, "slot_busy", "Dấu hiệu đang tải ảnh lên", K::Inside, {}, Role::PictureSlot, false, true},
         {Role::IngredientSlot, "ingredient_slot", "Ô ảnh thành phần", K::XPath, {}, std::nullopt, false, true},
         {Role::IngredientAdd, "ingredient_add", "Nút thêm thành phần", K::XPath, {}, std::nullopt, false, true},
+        {Role::UploadMenu, "upload_menu", "Menu tải ảnh đang mở", K::XPath, {}, std::nullopt, false, true},
         {Role::UploadInput, "upload_input", "Ô chọn tệp tải lên", K::XPath, {}, std::nullopt, false, true},
         {Role::UploadConfirm, "upload_confirm", "Nút xác nhận khi tải ảnh", K::XPath, {}, std::nullopt, false, true},
         {Role::NoticeUploadFailed, "notice_upload_failed", "Chữ báo tải ảnh không được", K::Text, {}, std::nullopt, false, true},

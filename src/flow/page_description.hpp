@@ -83,6 +83,7 @@ enum class Role : std::size_t {
     SlotBusy,
     IngredientSlot,
     IngredientAdd,
+    UploadMenu,
     UploadInput,
     UploadConfirm,
     NoticeUploadFailed,

@@ -1,12 +1,12 @@
 #include "flow/picture_slots.hpp"
 
 #include <algorithm>
-#include <set>
 #include <thread>
 
 #include "core/text.hpp"
 #include "flow/flow_pages.hpp"
 #include "flow/role_match.hpp"
+#include "flow/xpath.hpp"
 
 namespace clipmill::flow {
 
@@ -20,12 +20,6 @@ constexpr auto POLL = 150ms;
 constexpr auto INPUT_WAIT = 3s;
 constexpr auto REMOVE_WAIT = 3s;
 
-std::string joined(const std::vector<std::string>& xps) {
-    std::string out;
-    for (const auto& x : xps) out += (out.empty() ? "" : " | ") + x;
-    return out;
-}
-
 // Every locator of a frame slot: each candidate with each of its labels.
 std::string slot_xpath(const PageDescription& page, SlotKind kind) {
     const Role label_role = kind == SlotKind::End ? Role::EndFrameLabel : Role::StartFrameLabel;
@@ -33,7 +27,7 @@ std::string slot_xpath(const PageDescription& page, SlotKind kind) {
     for (const auto& tmpl : page.values(Role::PictureSlot)) {
         for (const auto& label : page.values(label_role)) out.push_back(fill_xpath(tmpl, {{"label", label}}));
     }
-    return joined(out);
+    return xpath_union(out);
 }
 
 std::vector<wd::Element> inside(wd::Browser& driver, const wd::Element& root, const PageDescription& page, Role role) {
@@ -64,7 +58,7 @@ std::optional<wd::Element> frame_slot(wd::Browser& driver, const PageDescription
 }
 
 std::vector<wd::Element> ingredient_slots(wd::Browser& driver, const PageDescription& page) {
-    const std::string xp = joined(page.values(Role::IngredientSlot));
+    const std::string xp = xpath_union(page.values(Role::IngredientSlot));
     if (xp.empty()) return {};
     return driver.find_all(wd::By::xpath(xp));
 }
@@ -120,7 +114,10 @@ void press_escape(wd::Browser& driver) {
     }
 }
 
-bool menu_open(wd::Browser& driver) { return !driver.find_all(wd::By::xpath("//*[@role='menu']")).empty(); }
+bool menu_open(wd::Browser& driver, const PageDescription& page) {
+    const std::string xp = xpath_union(page.values(Role::UploadMenu));
+    return !xp.empty() && !driver.find_all(wd::By::xpath(xp)).empty();
+}
 
 void click_confirmations(wd::Browser& driver, const PageDescription& page) {
     for (const auto& xp : page.values(Role::UploadConfirm)) {
@@ -196,7 +193,7 @@ UploadResult upload_once(wd::Browser& driver, const PageDescription& page, const
     const std::string what = slot_text(pic.slot);
     std::optional<wd::Element> opener;
     if (pic.slot == SlotKind::Ingredient) {
-        const std::string xp = joined(page.values(Role::IngredientAdd));
+        const std::string xp = xpath_union(page.values(Role::IngredientAdd));
         auto found = xp.empty() ? std::vector<wd::Element>{} : driver.find_all(wd::By::xpath(xp));
         if (!found.empty()) opener = found.front();
     } else if (const auto slot = frame_slot(driver, page, pic.slot)) {
@@ -208,7 +205,7 @@ UploadResult upload_once(wd::Browser& driver, const PageDescription& page, const
     wd::script_click(driver, *opener);
     std::optional<wd::Element> input;
     const auto input_deadline = Clock::now() + INPUT_WAIT;
-    const std::string input_xp = joined(page.values(Role::UploadInput));
+    const std::string input_xp = xpath_union(page.values(Role::UploadInput));
     while (!input) {
         auto found = input_xp.empty() ? std::vector<wd::Element>{} : driver.find_all(wd::By::xpath(input_xp));
         if (!found.empty()) input = found.front();
@@ -221,7 +218,7 @@ UploadResult upload_once(wd::Browser& driver, const PageDescription& page, const
     }
     driver.send_keys(*input, pic.file);
     const UploadResult got = wait_upload(driver, page, pic, notices_before, timeout);
-    if (menu_open(driver)) press_escape(driver);
+    if (menu_open(driver, page)) press_escape(driver);
     return got;
 }
 

@@ -8,6 +8,7 @@
 #include "flow/control_text.hpp"
 #include "flow/flow_pages.hpp"
 #include "flow/role_match.hpp"
+#include "flow/xpath.hpp"
 #include "flow/settings_dialog.hpp"
 
 namespace clipmill::flow {
@@ -57,12 +58,6 @@ std::vector<std::string> radio_xpaths(const PageDescription& page, const RadioCh
             }
         }
     }
-    return out;
-}
-
-std::string joined(const std::vector<std::string>& xps) {
-    std::string out;
-    for (const auto& x : xps) out += (out.empty() ? "" : " | ") + x;
     return out;
 }
 
@@ -139,7 +134,7 @@ bool radio_checked(wd::Browser& driver, const PageDescription& page, const Radio
     // asked for. A look at the first element that names the option would
     // take another group's radio of the same text, or miss that the group
     // checks something else.
-    const auto found = driver.find_all(wd::By::xpath(joined(group_xpaths(page, choice))));
+    const auto found = driver.find_all(wd::By::xpath(xpath_union(group_xpaths(page, choice))));
     if (found.empty()) return false;
     const std::string attribute = checked_attribute(page);
     for (const auto& group : found) {
@@ -173,12 +168,12 @@ int set_radio_choices(wd::Browser& driver, const PageDescription& page, const st
         const RadioChoice& c = *cp;
         wd::Element radio;
         try {
-            radio = wd::wait_clickable(driver, wd::By::xpath(joined(radio_xpaths(page, c))), FIND_WAIT);
+            radio = wd::wait_clickable(driver, wd::By::xpath(xpath_union(radio_xpaths(page, c))), FIND_WAIT);
         } catch (const wd::TimeoutError&) {
             // A radio that is there but never clickable may be one the page
             // locks for this account: the row cannot be made here, yet the
             // page is the one we know.
-            const auto shown = driver.find_all(wd::By::xpath(joined(radio_xpaths(page, c))));
+            const auto shown = driver.find_all(wd::By::xpath(xpath_union(radio_xpaths(page, c))));
             const bool locked = !shown.empty() && shows_disabled(driver, shown.front());
             close_popups(driver);
             if (locked) {
@@ -243,7 +238,7 @@ void set_menu_model(wd::Browser& driver, const PageDescription& page, const std:
             for (const auto& tmpl : page.values(Role::ModelItem)) items.push_back(fill_xpath(tmpl, {{"option", option}}));
         }
         try {
-            wd::script_click(driver, wd::wait_clickable(driver, wd::By::xpath(joined(items)), FIND_WAIT));
+            wd::script_click(driver, wd::wait_clickable(driver, wd::By::xpath(xpath_union(items)), FIND_WAIT));
         } catch (const wd::TimeoutError&) {
             close_popups(driver);
             throw SettingNotMade("Không thấy mô hình '" + model + "' trong menu mô hình.");

@@ -67,14 +67,6 @@ std::string card_text_for_prompt(std::string_view prompt_text) {
 
 namespace {
 
-// One locator for several alternatives: a union keeps document order and
-// names each element once, so the page is asked once however many there are.
-std::string joined(const std::vector<std::string>& alternatives) {
-    std::string out;
-    for (const auto& a : alternatives) out += (out.empty() ? "" : " | ") + a;
-    return out;
-}
-
 // The prompt element's text is compared as the page shows it, normalised.
 std::vector<std::string> prompt_elements(const PageDescription& page, std::string_view prompt_text) {
     const std::string test = "[" + xpath_page_text() + "=" + safe_xpath_literal(card_text_for_prompt(prompt_text)) + "]";
@@ -88,7 +80,7 @@ std::string cards_holding(const PageDescription& page, const std::vector<std::st
     for (const auto& card : page.values(Role::Card)) {
         for (const auto& element : inside) sets.push_back(card + "[" + element + "]");
     }
-    return joined(sets);
+    return xpath_union(sets);
 }
 
 }  // namespace
@@ -98,7 +90,7 @@ std::string card_set_xpath(const PageDescription& page, std::string_view prompt_
 }
 
 std::string prompt_xpath_in_card(const PageDescription& page, std::string_view prompt_text) {
-    return joined(prompt_elements(page, prompt_text));
+    return xpath_union(prompt_elements(page, prompt_text));
 }
 
 std::string tile_xpath(const PageDescription& page, std::string_view id, std::string_view prompt_text) {
@@ -112,7 +104,7 @@ std::string tile_xpath(const PageDescription& page, std::string_view id, std::st
     for (const auto& card : page.values(Role::Card)) {
         for (const auto& element : prompt_elements(page, prompt_text)) sets.push_back(card + with_id + "[" + element + "]");
     }
-    return joined(sets);
+    return xpath_union(sets);
 }
 
 std::string any_card_xpath(const PageDescription& page) { return cards_holding(page, page.values(Role::CardPrompt)); }

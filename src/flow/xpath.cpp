@@ -26,4 +26,10 @@ std::string safe_xpath_literal(std::string_view s) {
     return out;
 }
 
+std::string xpath_union(const std::vector<std::string>& alternatives) {
+    std::string out;
+    for (const auto& a : alternatives) out += (out.empty() ? "" : " | ") + a;
+    return out;
+}
+
 }  // namespace clipmill::flow
